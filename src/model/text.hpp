@@ -1,0 +1,21 @@
+// Trimming and splitting of user text at the characters of the Unicode
+// White_Space property, and nothing else: isspace() would miss the no-break and
+// ideographic spaces that users paste, and would touch bytes of other letters.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv {
+
+// Whether the code point has the White_Space property.
+bool is_white_space(char32_t cp);
+
+// The text without leading and trailing white space; inner white space stays.
+std::string trim_to_string(std::string_view text);
+
+// The words of a text: the non-empty runs between white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+}  // namespace tv
