@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages. Quick when all
-# are present: apt runs only for the packages that are missing.
+# Installs every build and test dependency from Debian's packages, listed one a
+# line in scripts/deps/*.txt (one file per concern). Quick when all are present:
+# apt runs only for the packages that are missing.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-    build-essential cmake ninja-build ccache pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
-)
+mapfile -t packages < <(cat "$root"/scripts/deps/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do

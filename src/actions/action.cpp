@@ -1,0 +1,1 @@
+// Board actions: the edit commands (filled in by the actions layer).
