@@ -1,0 +1,202 @@
+#include "main/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace tv {
+namespace {
+
+// One owner for a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now, reporting the failure a delayed write may surface at close.
+    bool close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+Error system_error(std::string_view what, const fs::path& path) {
+    return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// An XDG base directory: the variable when it holds an absolute path, else
+// the fallback under the home directory.
+Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
+    if (auto value = env(variable); value && fs::path(*value).is_absolute()) return fs::path(*value);
+    auto home = env("HOME");
+    if (!home || home->empty()) return make_error(std::string("neither ") + variable + " nor HOME is set");
+    return fs::path(*home) / fallback;
+}
+
+Result<void> write_fd(const fs::path& path, std::string_view bytes, int flags) {
+    Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return system_error("cannot open", path);
+    // An existing file keeps its mode through O_TRUNC; the data files hold a
+    // session, so narrow it.
+    if (::fchmod(fd.get(), 0600) != 0) return system_error("cannot protect", path);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error("cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd.get()) != 0) return system_error("cannot flush", path);
+    if (!fd.close()) return system_error("cannot close", path);
+    return success();
+}
+
+void sync_directory(const fs::path& dir) {
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) (void)::fsync(fd.get());
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        char32_t cp = len == 1 ? b : b & (0x7f >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3f);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += len;
+    }
+    return true;
+}
+
+// The entries of `dir` whose name is valid UTF-8 and starts with `prefix`,
+// sorted by name (which for timestamped names is their age).
+std::vector<fs::path> list_backups(const fs::path& dir, std::string_view prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (valid_utf8(name) && name.starts_with(prefix)) found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+Result<fs::path> resolve_data_dir() {
+    if (auto dir = env("TAVRELLO_DATA_DIR")) return fs::path(*dir);
+    return TV_TRY(xdg_dir("XDG_DATA_HOME", ".local/share")) / kAppIdentifier;
+}
+
+Result<fs::path> resolve_config_dir() {
+    return TV_TRY(xdg_dir("XDG_CONFIG_HOME", ".config")) / kAppIdentifier;
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    fs::path temp = path;
+    temp += ".tmp";
+    TV_TRY(write_fd(temp, bytes, 0));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return system_error("cannot rename", temp);
+    sync_directory(path.parent_path());
+    return success();
+}
+
+Result<void> write_file(const fs::path& path, std::string_view bytes) {
+    return write_fd(path, bytes, 0);
+}
+
+void remove_file(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+fs::path make_imported_flag_path(const fs::path& data_dir, std::int64_t user_id) {
+    return data_dir / ("imported-" + std::to_string(user_id) + ".flag");
+}
+
+std::optional<std::string> backup_file_name(SysTime time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(time));
+    std::tm local{};
+    if (!::localtime_r(&seconds, &local)) return std::nullopt;
+    char name[64];
+    if (std::strftime(name, sizeof name, "cloud-%Y%m%d-%H%M%S.json", &local) == 0) return std::nullopt;
+    return std::string(name);
+}
+
+void CacheBackups::after_save(const fs::path& cache_file) {
+    const MonoTime now = clock().monotonic();
+    if (last_attempt_ && now - *last_attempt_ <= kInterval) return;
+    // Counted as an attempt even if it stops below, so a failing disk is not
+    // retried at every save.
+    last_attempt_ = now;
+
+    const auto bytes = read_file(cache_file);
+    if (!bytes) return;
+    const fs::path folder = cache_file.parent_path() / "backups";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return;
+
+    const std::vector<fs::path> existing = list_backups(folder, "cloud-");
+    if (!existing.empty() && read_file(existing.back()) == bytes) return;
+
+    const auto name = backup_file_name(clock().now());
+    if (!name || !write_file(folder / *name, *bytes)) return;
+
+    if (existing.size() >= kKeep) {
+        const std::size_t excess = existing.size() - (kKeep - 1);
+        for (std::size_t i = 0; i < excess; ++i) {
+            std::error_code ignored;
+            fs::remove(existing[i], ignored);
+        }
+    }
+}
+
+}  // namespace tv

@@ -1,0 +1,163 @@
+// Data-directory files: durable writes, cache backups, the token vault.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "main/files.hpp"
+#include "main/token_vault.hpp"
+#include "support/fakes.hpp"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "tavrello-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST(WriteFileAtomic, ReplacesWholeWithPrivateMode) {
+    TempDir dir;
+    const fs::path file = dir.path() / "cloud-cache.json";
+    ASSERT_TRUE(write_file(file, "old content that is longer"));
+    ::chmod(file.c_str(), 0644);
+    ASSERT_TRUE(write_file_atomic(file, "new"));
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_FALSE(fs::exists(dir.path() / "cloud-cache.json.tmp"));
+}
+
+TEST(WriteFileAtomic, FailureLeavesTheFileAlone) {
+    TempDir dir;
+    const fs::path file = dir.path() / "session.json";
+    ASSERT_TRUE(write_file(file, "kept"));
+    fs::create_directory(dir.path() / "session.json.tmp");  // the temporary cannot be opened
+    auto written = write_file_atomic(file, "lost");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read_file(file), "kept");
+}
+
+class Backups : public ::testing::Test {
+protected:
+    testing::Deterministic fixed_{"2024-05-01T09:30:00.000Z"};
+    TempDir dir_;
+    fs::path cache_ = dir_.path() / "cloud-cache.json";
+    CacheBackups backups_;
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        if (!fs::exists(dir_.path() / "backups")) return out;
+        for (auto& e : fs::directory_iterator(dir_.path() / "backups")) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void save(std::string_view content) {
+        ASSERT_TRUE(write_file_atomic(cache_, content));
+        backups_.after_save(cache_);
+    }
+    void SetUp() override { ::setenv("TZ", "UTC", 1), ::tzset(); }
+};
+
+TEST_F(Backups, AtMostOneAttemptPerInterval) {
+    save("one");
+    EXPECT_EQ(names(), std::vector<std::string>{"cloud-20240501-093000.json"});
+    fixed_.clock.advance(900s);
+    save("two");
+    EXPECT_EQ(names().size(), 1u) << "exactly 900 s is not enough";
+    fixed_.clock.advance(1ms);
+    save("three");
+    EXPECT_EQ(names().size(), 2u);
+    EXPECT_EQ(read_file(dir_.path() / "backups" / names().back()), "three");
+}
+
+TEST_F(Backups, IdenticalContentMakesNoCopyButRestartsTheWait) {
+    save("same");
+    fixed_.clock.advance(901s);
+    save("same");
+    EXPECT_EQ(names().size(), 1u);
+    fixed_.clock.advance(899s);
+    save("changed");
+    EXPECT_EQ(names().size(), 1u) << "the identical save counted as an attempt";
+}
+
+TEST_F(Backups, PrunesToTwenty) {
+    for (std::size_t present : {20u, 25u}) {
+        fs::remove_all(dir_.path() / "backups");
+        fs::create_directories(dir_.path() / "backups");
+        for (std::size_t i = 0; i < present; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "cloud-20230101-0000%02zu.json", i);
+            ASSERT_TRUE(write_file(dir_.path() / "backups" / name, "old"));
+        }
+        CacheBackups fresh;
+        ASSERT_TRUE(write_file_atomic(cache_, "new"));
+        fresh.after_save(cache_);
+        auto listed = names();
+        ASSERT_EQ(listed.size(), 20u) << present;
+        EXPECT_EQ(listed.back(), "cloud-20240501-093000.json");
+        char oldest_kept[64];
+        std::snprintf(oldest_kept, sizeof oldest_kept, "cloud-20230101-0000%02zu.json", present - 19);
+        EXPECT_EQ(listed.front(), oldest_kept);
+    }
+}
+
+TEST(TokenVault, SealsAndOpens) {
+    TempDir dir;
+    TokenVault vault(dir.path() / "config");
+    auto sealed = vault.protect("secret-token");
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->find("secret"), std::string::npos);
+    EXPECT_EQ(vault.unprotect(*sealed), "secret-token");
+    EXPECT_EQ(mode_of(dir.path() / "config" / "token.key"), 0600u);
+    EXPECT_NE(*vault.protect("secret-token"), *sealed) << "a fresh nonce each time";
+}
+
+TEST(TokenVault, ClearTextIsTheTokenButALostKeyIsNot) {
+    TempDir dir;
+    TokenVault vault(dir.path());
+    EXPECT_EQ(vault.unprotect("written-in-the-clear"), "written-in-the-clear");
+    auto sealed = vault.protect("secret-token");
+    ASSERT_TRUE(sealed);
+    fs::remove(dir.path() / "token.key");
+    EXPECT_EQ(vault.unprotect(*sealed), std::nullopt);
+    (void)vault.protect("other");  // a new key
+    EXPECT_EQ(vault.unprotect(*sealed), std::nullopt);
+}
+
+TEST(DataDir, EnvironmentVariableWinsEvenWhenEmpty) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("TAVRELLO_DATA_DIR", "", 1);
+    EXPECT_EQ(*resolve_data_dir(), fs::path(""));
+    ::setenv("TAVRELLO_DATA_DIR", "rel/dir", 1);
+    EXPECT_EQ(*resolve_data_dir(), fs::path("rel/dir"));
+    ::unsetenv("TAVRELLO_DATA_DIR");
+    ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    EXPECT_EQ(*resolve_data_dir(), fs::path("/xdg/data/com.tavrello.app"));
+    ::setenv("XDG_DATA_HOME", "relative", 1);  // ignored: not absolute
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(*resolve_data_dir(), fs::path("/home/u/.local/share/com.tavrello.app"));
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tv
