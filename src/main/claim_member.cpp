@@ -1,0 +1,26 @@
+#include "main/claim_member.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace tv {
+
+void claim_local_member(Board& board, std::int64_t user_id, std::string_view user_name) {
+    const std::string cloud_id = "u" + std::to_string(user_id);
+    if (find_by_id(board.members, cloud_id)) return;
+    auto you = std::find_if(board.members.begin(), board.members.end(),
+                            [](const Member& m) { return m.name == "You"; });
+    if (you == board.members.end()) {
+        ensure_member(board, cloud_id, user_name);
+        return;
+    }
+    const std::string old_id = std::exchange(you->id, cloud_id);
+    you->name = std::string(user_name);
+    for (Card& card : board.cards) {
+        std::replace(card.member_ids.begin(), card.member_ids.end(), old_id, cloud_id);
+        for (Comment& comment : card.comments)
+            if (comment.author_id == old_id) comment.author_id = cloud_id;
+    }
+}
+
+}  // namespace tv
