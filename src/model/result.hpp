@@ -18,13 +18,15 @@ struct Error {
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
 
-template <typename T>
+// A value or the failure `E`: the message text, or a richer record where a
+// caller needs more than the text (a cloud request's status and body).
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
     using value_type = T;
 
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
-    Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
+    Result(E error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
 
     bool ok() const { return data_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -47,48 +49,49 @@ public:
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
 
-    const Error& error() const& {
+    const E& error() const& {
         assert(!ok());
         return std::get<1>(data_);
     }
-    Error&& error() && {
+    E&& error() && {
         assert(!ok());
         return std::get<1>(std::move(data_));
     }
     const std::string& message() const { return error().message; }
 
 private:
-    std::variant<T, Error> data_;
+    std::variant<T, E> data_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     using value_type = void;
 
     Result() = default;
-    Result(Error error) : error_(std::move(error)), ok_(false) {}  // NOLINT: implicit
+    Result(E error) : error_(std::move(error)), ok_(false) {}  // NOLINT: implicit
 
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
     void value() const { assert(ok_); }
 
-    const Error& error() const& {
+    const E& error() const& {
         assert(!ok_);
         return error_;
     }
-    Error&& error() && {
+    E&& error() && {
         assert(!ok_);
         return std::move(error_);
     }
     const std::string& message() const { return error().message; }
 
 private:
-    Error error_;
+    E error_;
     bool ok_ = true;
 };
 
 inline Result<void> success() { return {}; }
+
 
 }  // namespace tv
 
