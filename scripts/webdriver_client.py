@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Drives the real program through WebKitWebDriver (W3C WebDriver over HTTP).
+
+Used by scripts/e2e-smoke.sh, which starts the display, the session bus, the
+notification daemon and the driver. Modes:
+  smoke  - the checks of the end-to-end smoke test; exits non-zero on a failure
+  bench  - start-up time, memory and invoke round trips, printed as figures
+
+Only the standard library; every wait is bounded.
+"""
+
+import argparse
+import base64
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, base, binary, timeout=30):
+        self.base = base
+        self.timeout = timeout
+        caps = {
+            "capabilities": {
+                "alwaysMatch": {
+                    "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]},
+                    "timeouts": {"script": 20000},
+                }
+            }
+        }
+        value = self._call("POST", "/session", caps)
+        self.id = value["sessionId"]
+
+    def _call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=self.timeout) as resp:
+                return json.loads(resp.read() or b"null").get("value")
+        except urllib.error.HTTPError as e:
+            detail = e.read().decode(errors="replace")
+            raise WebDriverError(f"{method} {path}: {e.code} {detail}") from None
+
+    def execute(self, script, *args):
+        return self._call("POST", f"/session/{self.id}/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._call("POST", f"/session/{self.id}/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """Calls the bridge; returns ("ok", value) or ("err", rejection)."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__TAVRELLO__.invoke(arguments[0], arguments[1]).then("
+            "  (v) => done(['ok', v]), (e) => done(['err', e]));",
+            cmd, args)
+
+    def wait_for(self, script, timeout=15.0, *args):
+        end = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < end:
+            try:
+                last = self.execute(script, *args)
+            except WebDriverError as e:
+                last = str(e)
+            if last:
+                return last
+            time.sleep(0.05)
+        raise WebDriverError(f"timed out waiting for: {script} (last: {last})")
+
+    def screenshot(self, path):
+        png = self._call("GET", f"/session/{self.id}/screenshot")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(png))
+
+    def close(self):
+        try:
+            self._call("DELETE", f"/session/{self.id}")
+        except (WebDriverError, OSError):
+            pass
+
+
+def wait_for_driver(base, timeout=20.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            with urllib.request.urlopen(base + "/status", timeout=2) as resp:
+                if json.loads(resp.read())["value"].get("ready"):
+                    return
+        except (OSError, ValueError, KeyError):
+            pass
+        time.sleep(0.1)
+    raise WebDriverError("WebKitWebDriver did not come up")
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok   {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL {name} {detail}")
+
+
+SIGNED_OUT = "return document.getElementById('status')?.dataset.state === 'signed-out'"
+
+
+def smoke(base, binary, origin, shots):
+    c = Checks()
+    s = Session(base, binary)
+    try:
+        c.check("the page loads, asks get_view and shows the signed-out state",
+                s.wait_for(SIGNED_OUT) is True)
+        if shots:
+            time.sleep(0.5)  # the next frame, not the one before the state was drawn
+            s.screenshot(os.path.join(shots, "signed-out.png"))
+        c.check("page comes from the app scheme",
+                s.execute("return location.href") == "tavrello://app/index.html")
+
+        status, view = s.invoke("get_view")
+        c.check("get_view answers the View as a value", status == "ok" and view["user"] is None
+                and view["sync"] == {"state": "synced", "message": None}, f"{status} {view}")
+
+        status, text = s.invoke("dispatch", {"boardId": None, "action": {"type": "create_board"}})
+        c.check("a refused command's text reaches the page unchanged",
+                (status, text) == ("err", "Sign in first."), f"{status} {text!r}")
+
+        status, text = s.invoke("no_such_command")
+        c.check("unknown command", (status, text) == ("err", "Command no_such_command not found"),
+                f"{status} {text!r}")
+
+        for cmd in ("plugin:process|exit", "plugin:window|set_title"):
+            status, text = s.invoke(cmd, {"title": "x"})
+            c.check(f"built-in command outside the permission list is refused: {cmd}",
+                    (status, text) == ("err", f"Command {cmd} is not allowed in window main"),
+                    f"{status} {text!r}")
+
+        status, size = s.invoke("plugin:window|inner_size")
+        c.check("window opens at 1440 x 900", (status, size) == ("ok", {"width": 1440, "height": 900}),
+                f"{status} {size}")
+
+        for url in ("file:///etc/passwd", "javascript:alert(1)", "/etc/passwd"):
+            status, text = s.invoke("plugin:opener|open_url", {"url": url})
+            c.check(f"opener refuses {url}", status == "err" and text.startswith("Not allowed to open"),
+                    f"{status} {text!r}")
+        status, text = s.invoke("plugin:opener|open_url", {"url": 5})
+        c.check("opener names a bad argument",
+                text == "invalid args `url` for command `open_url`: expected a string", f"{text!r}")
+
+        status, found = s.invoke("plugin:updater|check")
+        c.check("updater check finds no update", (status, found) == ("ok", None), f"{status} {found}")
+
+        status, granted = s.invoke("plugin:notification|is_permission_granted")
+        c.check("notifications permitted with a server on the bus", (status, granted) == ("ok", True),
+                f"{status} {granted}")
+        status, shown = s.invoke("plugin:notification|notify",
+                                 {"title": "Ann mentioned you", "body": "<b>ABC-1</b> & co"})
+        c.check("a desktop notification is shown", (status, shown) == ("ok", None), f"{status} {shown}")
+
+        c.check("the page knows the cloud origin",
+                s.execute("return window.__TAVRELLO__.cloudOrigin") == origin)
+
+        # A cloud command answers from a worker thread, and its pushed View reaches the listener.
+        result = s.execute_async(
+            "const done = arguments[0]; const got = [];"
+            "const stop = window.__TAVRELLO__.listen('tv-view', (v) => got.push(v));"
+            "window.__TAVRELLO__.invoke('cloud_refresh').then((v) => ['ok', v], (e) => e)"
+            "  .then((answer) => setTimeout(() => { stop(); done([answer, got]); }, 200));")
+        answer, events = result
+        c.check("a cloud command answers through the main loop", answer == "Sign in first.", f"{answer!r}")
+        c.check("tv-view from another thread reaches the listener",
+                len(events) == 1 and events[0]["user"] is None, f"{events}")
+
+        # Only the app's own scripts run: the policy refuses an inline script.
+        ran, blocked = s.execute_async(
+            "const done = arguments[0]; window.__inline = false; let blocked = '';"
+            "document.addEventListener('securitypolicyviolation', (e) => { blocked = e.violatedDirective; });"
+            "const el = document.createElement('script'); el.textContent = 'window.__inline = true';"
+            "document.body.append(el); setTimeout(() => done([window.__inline, blocked]), 100);")
+        c.check("an inline script does not run", ran is False and blocked.startswith("script-src"),
+                f"{ran} {blocked!r}")
+
+        # Navigation away and new windows are refused.
+        s.execute("window.__marker = 1; location.href = 'http://127.0.0.1:9/'; return null")
+        time.sleep(0.5)
+        c.check("navigation away from the app is refused",
+                s.execute("return location.href + ':' + window.__marker") == "tavrello://app/index.html:1")
+        c.check("no new window opens", s.execute("return window.open('https://127.0.0.1:9/') === null"))
+
+        s.execute("localStorage.setItem('tv.theme', 'light'); return null")
+    finally:
+        s.close()
+
+    # The page's local storage survives a restart of the program.
+    s = Session(base, binary)
+    try:
+        s.wait_for(SIGNED_OUT)
+        theme = s.execute("return localStorage.getItem('tv.theme')")
+        c.check("local storage survives a restart", theme == "light", f"{theme!r}")
+    finally:
+        s.close()
+
+    print(f"{c.passed} passed, {c.failed} failed")
+    return 0 if c.failed == 0 else 1
+
+
+def descendants(pid):
+    kids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                kids.append(int(entry))
+        except OSError:
+            pass
+    return kids + [g for k in kids for g in descendants(k)]
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def program_pids(binary):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == binary:
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def bench(base, binary, runs):
+    # Start-up: the program itself reports when it answered the page's first
+    # get_view, measured from its own start, and then quits.
+    starts = []
+    env = dict(os.environ, TAVRELLO_BENCH_QUIT="1")
+    for _ in range(runs):
+        out = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60).stderr
+        marks = [line for line in out.splitlines() if line.startswith("first get_view answered after")]
+        if not marks:
+            raise WebDriverError("no start-up figure: " + out[-500:])
+        starts.append(float(marks[0].split()[4]))
+    print(f"cold start to first get_view answer: median {statistics.median(starts):.0f} ms "
+          f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
+
+    s = Session(base, binary)
+    try:
+        s.wait_for(SIGNED_OUT, timeout=30)
+        time.sleep(2)
+        pids = program_pids(binary)
+        total = 0
+        for pid in pids:
+            procs = [pid] + descendants(pid)
+            total += sum(rss_kib(p) for p in procs)
+            names = []
+            for p in procs:
+                with open(f"/proc/{p}/comm") as f:
+                    names.append(f"{f.read().strip()}={rss_kib(p) // 1024} MiB")
+            print("resident memory:", ", ".join(names))
+        print(f"resident memory total: {total // 1024} MiB")
+
+        for size, count in ((1024, 200), (10 * 1024 * 1024, 5)):
+            ms = s.execute_async(
+                "const [bytes, count, done] = arguments;"
+                "(async () => { const t = performance.now();"
+                "  for (let i = 0; i < count; i++) {"
+                "    const v = await window.__TAVRELLO__.invoke('bench_payload', { bytes });"
+                "    if (v.length !== bytes) throw new Error('size ' + v.length); }"
+                "  return (performance.now() - t) / count;"
+                "})().then(done, (e) => done(String(e)));",
+                size, count)
+            print(f"invoke round trip, {size} byte answer: mean of {count} {ms:.2f} ms" if isinstance(ms, (int, float))
+                  else f"invoke round trip, {size} bytes: {ms}")
+    finally:
+        s.close()
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("mode", choices=["smoke", "bench"])
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--binary", required=True)
+    p.add_argument("--origin", default="")
+    p.add_argument("--screenshots", default="")
+    p.add_argument("--runs", type=int, default=5)
+    a = p.parse_args()
+    base = f"http://127.0.0.1:{a.port}"
+    wait_for_driver(base)
+    if a.mode == "smoke":
+        return smoke(base, a.binary, a.origin, a.screenshots)
+    return bench(base, a.binary, a.runs)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except WebDriverError as e:
+        print(f"FAIL {e}")
+        sys.exit(1)

@@ -1,0 +1,85 @@
+// The set of boards that edits apply to. Every edit is applied to a copy of the
+// whole set and the copy is kept only on success, so copying must be cheap:
+// boards are held as shared, immutable values, a copy of the set shares all of
+// them, and an edit replaces only the board it changed with a new value. A board
+// is never changed in place once it is in a set, so no copy can see another's
+// edit.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "model/board.hpp"
+
+namespace tv {
+
+class BoardSet {
+    using Slots = std::vector<std::shared_ptr<const Board>>;
+
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Board;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Board*;
+        using reference = const Board&;
+
+        const_iterator() = default;
+        explicit const_iterator(Slots::const_iterator it) : it_(it) {}
+        reference operator*() const { return **it_; }
+        pointer operator->() const { return it_->get(); }
+        const_iterator& operator++() {
+            ++it_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto old = *this;
+            ++it_;
+            return old;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+    private:
+        Slots::const_iterator it_;
+    };
+
+    BoardSet() = default;
+    explicit BoardSet(std::vector<Board> boards);
+
+    std::size_t size() const { return boards_.size(); }
+    bool empty() const { return boards_.empty(); }
+    const Board& operator[](std::size_t i) const { return *boards_[i]; }
+    const_iterator begin() const { return const_iterator(boards_.begin()); }
+    const_iterator end() const { return const_iterator(boards_.end()); }
+
+    // The position of the first board with this id.
+    std::optional<std::size_t> index_of(std::string_view board_id) const;
+
+    void push_back(Board board);
+    // Puts `board` in place of the board at `i`; other copies of the set keep theirs.
+    void replace(std::size_t i, Board board);
+    // Removes every board with this id; answers how many went.
+    std::size_t erase_id(std::string_view board_id);
+
+    // Deep copies of the boards, in order.
+    std::vector<Board> to_vector() const;
+
+    // Equal when the boards are equal in order, field by field.
+    bool operator==(const BoardSet& other) const;
+
+    // Whether both sets hold the very same value for board `i` (unchanged
+    // since one was copied from the other).
+    bool shares(const BoardSet& other, std::size_t i) const {
+        return boards_[i] == other.boards_[i];
+    }
+
+private:
+    Slots boards_;
+};
+
+}  // namespace tv

@@ -1,0 +1,399 @@
+// The running application: one GTK window with one WebKit view that shows the
+// embedded page from the app's own scheme, the bridge that carries commands
+// from the page and events to it, and the routing of each command to a plugin
+// or to the program's command handler. Everything here runs on the main
+// thread; other threads reach it only through post_to_main.
+#include "shell/app.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <dirent.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "shell/bridge_script.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/mime.hpp"
+#include "shell/page_files.hpp"
+#include "shell/permissions.hpp"
+#include "shell/url_policy.hpp"
+
+namespace tv::shell {
+
+void fatal(std::string_view text) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+Result<RunOptions> parse_command_line(int argc, char** argv) {
+    RunOptions options;
+    for (int i = 0; i < argc; ++i) options.command_line.emplace_back(argv[i]);
+    for (std::size_t i = 1; i < options.command_line.size(); ++i) {
+        if (options.command_line[i] != "--automation")
+            return make_error("unknown option " + options.command_line[i] +
+                              " (the only option is --automation)");
+        options.automation = true;
+    }
+    return options;
+}
+
+Result<void> run_on_thread(std::size_t stack_bytes, std::function<void()> fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread{};
+    if (rc == 0) {
+        rc = pthread_create(
+            &thread, &attr,
+            [](void* p) -> void* {
+                (*static_cast<std::function<void()>*>(p))();
+                return nullptr;
+            },
+            &fn);
+    }
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return make_error(std::strerror(rc));
+    pthread_join(thread, nullptr);
+    return success();
+}
+
+std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+namespace {
+
+// One command's way back to the page. The WebKit reply is answered and
+// released on the main thread whichever thread calls or drops the Reply.
+struct PendingReply {
+    ScriptReplyPtr reply;
+    GObjectPtr<JSCContext> context;
+    bool answered = false;
+
+    void answer(const Result<std::string>& result) {
+        if (answered) return;
+        answered = true;
+        if (result) {
+            GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), result->c_str()));
+            webkit_script_message_reply_return_value(reply.get(), value.get());
+        } else {
+            webkit_script_message_reply_return_error_message(reply.get(), result.message().c_str());
+        }
+    }
+};
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto* raw = std::make_unique<PendingReply>().release();
+    raw->reply.reset(webkit_script_message_reply_ref(reply));
+    raw->context = add_ref(context);
+    std::shared_ptr<PendingReply> state(raw, [](PendingReply* p) {
+        post_to_main([owned = std::unique_ptr<PendingReply>(p)] {});
+    });
+    return [state](Result<std::string> result) {
+        post_to_main([state, result = std::move(result)] { state->answer(result); });
+    };
+}
+
+class App final : public EventSink, public PluginHost {
+public:
+    App(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, RunOptions options)
+        : config_(std::move(config)), plugins_(std::move(plugins)), options_(std::move(options)) {}
+
+    void start(const SetupFn& setup) {
+        create_context();
+        create_window();
+        for (auto& plugin : plugins_) plugin->start(*this);
+        auto handler = setup(*this);
+        if (!handler) fatal("error while running Tavrello: " + handler.message());
+        handler_ = std::move(handler).value();
+        const std::string url = std::string(app_origin) + "/" + config_.window.page;
+        webkit_web_view_load_uri(view_, url.c_str());
+    }
+
+    void emit(std::string_view event, std::string payload_json) override {
+        post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
+            deliver_event(event, payload);
+        });
+    }
+
+    const AppConfig& config() const override { return config_; }
+    EventSink& events() override { return *this; }
+    const std::vector<std::string>& command_line() const override { return options_.command_line; }
+
+    void prepare_for_exec() override {
+        // Ends the page's web process; the new image reaps what is left.
+        quit_on_destroy_ = false;
+        if (window_ != nullptr) gtk_widget_destroy(window_);
+    }
+
+private:
+    void create_context() {
+        const std::string base = std::string(g_get_user_data_dir()) + "/" + config_.identifier + "/webview";
+        const std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier + "/webview";
+        data_.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                    "base-cache-directory", cache.c_str(), nullptr));
+        context_.reset(webkit_web_context_new_with_website_data_manager(data_.get()));
+        webkit_web_context_set_automation_allowed(context_.get(), options_.automation);
+        g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+
+        const std::string scheme(app_scheme);
+        webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), on_scheme_request, this,
+                                               nullptr);
+        auto* security = webkit_web_context_get_security_manager(context_.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+        content_.reset(webkit_user_content_manager_new());
+        const auto source = bridge_script(config_.cloud_origin, config_.version);
+        auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                              nullptr);
+        webkit_user_content_manager_add_script(content_.get(), script);
+        webkit_user_script_unref(script);
+        const std::string handler_name(bridge_handler_name);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_.get(), handler_name.c_str(), nullptr);
+        const std::string signal = "script-message-with-reply-received::" + handler_name;
+        g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+    }
+
+    void create_window() {
+        const auto& w = config_.window;
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+        GdkGeometry hints{};
+        hints.min_width = w.min_width;
+        hints.min_height = w.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                             "user-content-manager", content_.get(),
+                                             "is-controlled-by-automation",
+                                             options_.automation ? TRUE : FALSE, nullptr));
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show_all(window_);
+    }
+
+    // Commands from the page.
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        auto answer = make_reply(reply, jsc_value_get_context(message));
+        if (!jsc_value_is_object(message)) {
+            answer(make_error("malformed command message"));
+            return TRUE;
+        }
+        GObjectPtr<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
+        GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
+        if (!jsc_value_is_string(cmd.get()) || !jsc_value_is_string(args.get())) {
+            answer(make_error("malformed command message"));
+            return TRUE;
+        }
+        GCharPtr name(jsc_value_to_string(cmd.get()));
+        GCharPtr json(jsc_value_to_string(args.get()));
+        app->route(name.get(), json.get(), std::move(answer));
+        return TRUE;
+    }
+
+    void route(std::string_view name, std::string_view args, Reply reply) {
+        std::string_view plugin_name;
+        std::string_view command;
+        if (!name.starts_with(builtin_prefix)) {
+            handler_->invoke(name, args, std::move(reply));
+            return;
+        }
+        if (!is_permitted(config_.grants, config_.window.label, name)) {
+            reply(make_error("Command " + std::string(name) + " is not allowed in window " +
+                             config_.window.label));
+            return;
+        }
+        if (split_builtin(name, plugin_name, command)) {
+            if (plugin_name == "window") return window_command(name, command, std::move(reply));
+            for (auto& plugin : plugins_)
+                if (plugin->name() == plugin_name) return plugin->invoke(command, args, std::move(reply));
+        }
+        reply(make_error(command_not_found(name)));
+    }
+
+    // The window's own commands: only reading its state.
+    void window_command(std::string_view name, std::string_view command, Reply reply) {
+        if (command == "inner_size" && window_ != nullptr) {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+            reply(json_answer("{\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) + "}"));
+            return;
+        }
+        reply(make_error(command_not_found(name)));
+    }
+
+    // An event that cannot be delivered (no view, or text that is not UTF-8)
+    // is dropped, as the emitters expect.
+    void deliver_event(const std::string& event, const std::string& payload) {
+        if (view_ == nullptr || !g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+            !g_utf8_validate(payload.data(), static_cast<gssize>(payload.size()), nullptr))
+            return;
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert_value(&dict, "event", g_variant_new_string(event.c_str()));
+        g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload.c_str()));
+        const std::string body(event_delivery_body());
+        webkit_web_view_call_async_javascript_function(
+            view_, body.c_str(), -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer) {
+                GErrorOut error;
+                auto* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, error.out());
+                if (value != nullptr) g_object_unref(value);
+            },
+            nullptr);
+    }
+
+    // The page files on the app's scheme.
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
+        const auto& config = static_cast<App*>(self)->config_;
+        const char* raw_path = webkit_uri_scheme_request_get_path(request);
+        const std::string_view path = raw_path != nullptr ? raw_path : "";
+        const auto* file = find_page_file(config.page_files, path);
+        if (file == nullptr) return respond(request, 404, "Not Found", "text/plain", "not found", config);
+        auto data = decompress(*file);
+        if (!data) return respond(request, 500, "Internal Server Error", "text/plain", data.message(), config);
+        respond(request, 200, "OK", mime_type_for(file->path), *data, config);
+    }
+
+    static void respond(WebKitURISchemeRequest* request, unsigned status, const char* reason,
+                        std::string_view type, const std::string& body, const AppConfig& config) {
+        GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+        const std::string content_type(type);
+        webkit_uri_scheme_response_set_status(response.get(), status, reason);
+        webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+        auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    config.content_security_policy.c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    // Only the app's own pages load in the view; new windows never open.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) noexcept {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && is_app_url(uri))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+        return nullptr;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        auto* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, app->config_.product_name.c_str());
+        guint64 part[3] = {0, 0, 0};
+        std::sscanf(app->config_.version.c_str(), "%lu.%lu.%lu", &part[0], &part[1], &part[2]);
+        webkit_application_info_set_version(info, part[0], part[1], part[2]);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+    }
+
+    // WebDriver drives the one view the program has.
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) noexcept {
+        return static_cast<App*>(self)->view_;
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        if (app->window_ != nullptr) gtk_widget_destroy(app->window_);
+    }
+
+    static void on_window_destroy(GtkWidget*, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        app->window_ = nullptr;
+        app->view_ = nullptr;
+        if (app->quit_on_destroy_) gtk_main_quit();
+    }
+
+    AppConfig config_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    RunOptions options_;
+    std::unique_ptr<CommandHandler> handler_;
+    GObjectPtr<WebKitWebsiteDataManager> data_;
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitUserContentManager> content_;
+    GtkWidget* window_ = nullptr;     // owned by GTK's list of toplevels
+    WebKitWebView* view_ = nullptr;   // owned by the window
+    bool quit_on_destroy_ = true;
+};
+
+// After a restart the process still has the children of its previous image
+// (WebKit's processes, ending or ended); GLib reaps them once they exit, so no
+// zombie stays behind.
+void adopt_leftover_children() {
+    const std::string self = std::to_string(getpid());
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    if (!proc) return;
+    while (const dirent* entry = readdir(proc.get())) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        gchar* raw = nullptr;
+        if (!g_file_get_contents(("/proc/" + name + "/stat").c_str(), &raw, nullptr, nullptr)) continue;
+        const std::string stat(GCharPtr(raw).get());
+        // "pid (comm) state ppid ...": the name may hold blanks, so read after the last ')'.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        char ppid[32] = {};
+        if (std::sscanf(stat.c_str() + close + 1, " %c %31s", &state, ppid) == 2 && self == ppid)
+            g_child_watch_add(static_cast<GPid>(std::stoi(name)), [](GPid, gint, gpointer) {}, nullptr);
+    }
+}
+
+}  // namespace
+
+void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup,
+             RunOptions options) {
+    GErrorOut error;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out()))
+        fatal(std::string("error while running Tavrello: ") +
+              (error ? error.message() : "cannot open the display"));
+    g_set_application_name(config.product_name.c_str());
+    adopt_leftover_children();
+    // Never destroyed: the process ends when the loop does, without waiting
+    // for the command handler's work on other threads.
+    auto app = std::make_unique<App>(std::move(config), std::move(plugins), std::move(options));
+    app->start(setup);
+    gtk_main();
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+}  // namespace tv::shell

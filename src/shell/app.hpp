@@ -1,0 +1,48 @@
+// The entry of the desktop layer: start-up helpers for the program's main and
+// run_app, which opens the window and runs the toolkit's main loop for the rest
+// of the process's life.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/host.hpp"
+#include "model/result.hpp"
+#include "shell/config.hpp"
+#include "shell/plugin.hpp"
+
+namespace tv::shell {
+
+// Called once after the window exists and before the page is loaded; returns
+// the handler of the program's own commands. A failure ends the program.
+using SetupFn = std::function<Result<std::unique_ptr<CommandHandler>>(EventSink&)>;
+
+struct RunOptions {
+    // Started by WebDriver: the web view is created under automation.
+    bool automation = false;
+    // argv as given, for the restart.
+    std::vector<std::string> command_line;
+};
+
+// The program takes one option, --automation.
+Result<RunOptions> parse_command_line(int argc, char** argv);
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it; an
+// error (with the system's text) when the thread cannot be created.
+Result<void> run_on_thread(std::size_t stack_bytes, std::function<void()> fn);
+
+// Writes `text` to the standard error stream and ends the process with exit
+// code 101.
+[[noreturn]] void fatal(std::string_view text);
+
+// Opens the window of `config`, starts the plugins in order, runs `setup`,
+// loads the page and runs the main loop. Closing the window ends the process
+// (exit code 0) without waiting for work still running on other threads.
+[[noreturn]] void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins,
+                          SetupFn setup, RunOptions options);
+
+}  // namespace tv::shell

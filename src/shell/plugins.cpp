@@ -1,0 +1,164 @@
+// The four plugins the program registers: the URL opener, the updater's page
+// calls, process control (restart) and desktop notifications.
+#include <gio/gio.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "shell/args.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/markup.hpp"
+#include "shell/plugin.hpp"
+#include "shell/updater.hpp"
+#include "shell/url_policy.hpp"
+
+namespace tv::shell {
+namespace {
+
+std::string qualified(std::string_view plugin, std::string_view command) {
+    return std::string(builtin_prefix) + std::string(plugin) + "|" + std::string(command);
+}
+
+// Opens web, mail and telephone addresses with the desktop's default handler;
+// nothing passes through a shell.
+class OpenerPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "opener"; }
+    void start(PluginHost&) override {}
+
+    void invoke(std::string_view command, std::string_view args_json, Reply reply) override {
+        if (command != "open_url") return reply(make_error(command_not_found(qualified(name(), command))));
+        auto args = parse_args(command, args_json);
+        if (!args) return reply(std::move(args).error());
+        auto url = string_arg(*args, command, "url");
+        if (!url) return reply(std::move(url).error());
+        if (!opener_allows(*url))
+            return reply(make_error("Not allowed to open " + *url +
+                                    ": only mailto:, tel:, http: and https: addresses open."));
+        auto box = std::make_unique<Reply>(std::move(reply));
+        g_app_info_launch_default_for_uri_async(
+            url->c_str(), nullptr, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Reply> done(static_cast<Reply*>(data));
+                GErrorOut error;
+                if (g_app_info_launch_default_for_uri_finish(result, error.out()))
+                    (*done)(json_answer("null"));
+                else
+                    (*done)(make_error(error.message()));
+            },
+            box.release());
+    }
+};
+
+// The page's update bar: check, then download and install with progress events.
+class UpdaterPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "updater"; }
+
+    void start(PluginHost& host) override {
+        host_ = &host;
+        updater_ = std::make_unique<Updater>(host.config().updater, host.config().version);
+    }
+
+    void invoke(std::string_view command, std::string_view, Reply reply) override {
+        if (command == "check") {
+            auto found = updater_->check();
+            if (!found) return reply(std::move(found).error());
+            if (!*found) return reply(json_answer("null"));
+            return reply(json_answer(nlohmann::json{{"version", (*found)->version}, {"body", (*found)->body}}.dump()));
+        }
+        if (command == "download_and_install") {
+            auto done = updater_->download_and_install([this](const DownloadEvent& event) {
+                host_->events().emit("plugin:updater|progress", to_json(event));
+            });
+            if (!done) return reply(std::move(done).error());
+            return reply(json_answer("null"));
+        }
+        reply(make_error(command_not_found(qualified(name(), command))));
+    }
+
+private:
+    PluginHost* host_ = nullptr;
+    std::unique_ptr<Updater> updater_;
+};
+
+// Restart after an update: the program replaces itself with a fresh copy,
+// started with the same command line.
+class ProcessPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "process"; }
+    void start(PluginHost& host) override { host_ = &host; }
+
+    void invoke(std::string_view command, std::string_view, Reply reply) override {
+        if (command != "restart") return reply(make_error(command_not_found(qualified(name(), command))));
+        const auto& line = host_->command_line();
+        std::vector<char*> argv;
+        for (const auto& arg : line) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        host_->prepare_for_exec();
+        execv("/proc/self/exe", argv.data());
+        reply(make_error(std::string("restart failed: ") + std::strerror(errno)));
+    }
+
+private:
+    PluginHost* host_ = nullptr;
+};
+
+// Desktop notifications through the session's notification server. There is
+// no per-program permission on this desktop: notifications count as permitted
+// while a server answers.
+class NotificationPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "notification"; }
+    void start(PluginHost& host) override { notify_init(host.config().product_name.c_str()); }
+
+    void invoke(std::string_view command, std::string_view args_json, Reply reply) override {
+        if (command == "is_permission_granted") return reply(json_answer(server_answers() ? "true" : "false"));
+        if (command == "request_permission") return reply(json_answer(server_answers() ? "\"granted\"" : "\"denied\""));
+        if (command != "notify") return reply(make_error(command_not_found(qualified(name(), command))));
+        auto args = parse_args(command, args_json);
+        if (!args) return reply(std::move(args).error());
+        auto title = string_arg(*args, command, "title");
+        if (!title) return reply(std::move(title).error());
+        auto body = string_arg(*args, command, "body");
+        if (!body) return reply(std::move(body).error());
+        // The body carries other users' text: a server that reads markup must show it as typed.
+        const std::string shown = body_markup() ? escape_markup(*body) : *body;
+        GObjectPtr<NotifyNotification> note(notify_notification_new(title->c_str(), shown.c_str(), nullptr));
+        GErrorOut error;
+        if (!notify_notification_show(note.get(), error.out())) return reply(make_error(error.message()));
+        reply(json_answer("null"));
+    }
+
+private:
+    static bool server_answers() {
+        gchar* name = nullptr;
+        gchar* vendor = nullptr;
+        gchar* version = nullptr;
+        gchar* spec_version = nullptr;
+        const bool ok = notify_get_server_info(&name, &vendor, &version, &spec_version);
+        for (auto* text : {name, vendor, version, spec_version}) g_free(text);
+        return ok;
+    }
+
+    static bool body_markup() {
+        GList* caps = notify_get_server_caps();
+        bool found = false;
+        for (GList* c = caps; c != nullptr; c = c->next)
+            if (std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0) found = true;
+        g_list_free_full(caps, g_free);
+        return found;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
+std::unique_ptr<Plugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+std::unique_ptr<Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
+std::unique_ptr<Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
+
+}  // namespace tv::shell
