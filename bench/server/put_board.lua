@@ -1,0 +1,27 @@
+-- wrk script: every thread (one connection each) keeps PUTting its own large
+-- board, sending back the version the last answer gave, so no request is a
+-- conflict. BENCH_BOARD_FILE holds the board's JSON text.
+local next_board = 0
+
+function setup(thread)
+    thread:set("board_id", "big" .. next_board)
+    next_board = next_board + 1
+end
+
+function init(args)
+    local file = assert(io.open(os.getenv("BENCH_BOARD_FILE"), "r"))
+    board = file:read("*a")
+    file:close()
+    version = 1
+    wrk.headers["Content-Type"] = "application/json"
+end
+
+function request()
+    return wrk.format("PUT", "/api/boards/" .. board_id, nil,
+        '{"base_version":' .. version .. ',"data":' .. board .. '}')
+end
+
+function response(status, headers, body)
+    local v = body:match('"version":(%d+)')
+    if status == 200 and v then version = tonumber(v) end
+end

@@ -1,0 +1,35 @@
+// The HTTP(S) transport of the service: binds the listening socket and hands
+// every request to Service::handle on a pool of worker threads.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/service.hpp"
+
+namespace tv::server {
+
+class HttpServer {
+public:
+    // Binds to the configured host and port (TLS when a certificate is set).
+    // Nothing when that fails, the reason in `error`.
+    static std::unique_ptr<HttpServer> bind(Service& service, std::string& error);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    int port() const { return port_; }
+    // Serves until stop(); returns false when serving failed.
+    bool run();
+    void stop();
+    bool is_running() const;
+
+    struct Impl;
+    HttpServer(std::unique_ptr<Impl> impl, int port);
+
+private:
+    std::unique_ptr<Impl> impl_;
+    int port_;
+};
+
+}  // namespace tv::server

@@ -1,0 +1,122 @@
+// tavrello-cloud: the command line, start-up and orderly shut-down on SIGINT
+// or SIGTERM. Start-up failures are fatal and reported on stderr.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "server/http_server.hpp"
+#include "server/service.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tavrello-cloud --listen HOST:PORT --data DIR [--public-origin URL]\n"
+    "                      [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
+    "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n";
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "tavrello-cloud: %s\n%s", message.c_str(), kUsage);
+    std::exit(2);
+}
+
+tv::server::Config parse_args(int argc, char** argv) {
+    tv::server::Config config;
+    bool have_listen = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--listen") {
+            std::string listen = value();
+            auto colon = listen.rfind(':');
+            if (colon == std::string::npos) fail("--listen takes HOST:PORT");
+            config.host = listen.substr(0, colon);
+            if (config.host.size() > 2 && config.host.front() == '[' && config.host.back() == ']')
+                config.host = config.host.substr(1, config.host.size() - 2);
+            try {
+                config.port = std::stoi(listen.substr(colon + 1));
+            } catch (const std::exception&) {
+                fail("--listen takes HOST:PORT");
+            }
+            if (config.port < 0 || config.port > 65535) fail("the port must be 0 to 65535");
+            have_listen = true;
+        } else if (arg == "--data") {
+            config.data_dir = value();
+        } else if (arg == "--public-origin") {
+            config.public_origin = value();
+        } else if (arg == "--tls-cert") {
+            config.tls_cert = value();
+        } else if (arg == "--tls-key") {
+            config.tls_key = value();
+        } else if (arg == "--releases") {
+            config.releases_dir = value();
+        } else if (arg == "--admin") {
+            config.admin_emails.push_back(value());
+        } else if (arg == "--threads") {
+            config.threads = std::atoi(value().c_str());
+            if (config.threads < 1 || config.threads > 1024) fail("--threads takes 1 to 1024");
+        } else if (arg == "--password-cost") {
+            std::string cost = value();
+            if (cost == "interactive") config.password_cost = tv::server::PasswordCost::interactive();
+            else if (cost == "minimum") config.password_cost = tv::server::PasswordCost::minimum();
+            else fail("--password-cost takes interactive or minimum");
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else {
+            fail("unknown option " + std::string(arg));
+        }
+    }
+    if (!have_listen) fail("--listen is required");
+    if (config.data_dir.empty()) fail("--data is required");
+    if (config.tls_cert.has_value() != config.tls_key.has_value())
+        fail("--tls-cert and --tls-key go together");
+    return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tv::server::Config config = parse_args(argc, argv);
+    bool tls = config.tls_cert.has_value();
+
+    // Signals are taken by one thread with sigwait, so they are blocked before
+    // any other thread exists.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    auto service = tv::server::Service::open(config, error);
+    if (!service) fail("cannot open the data directory: " + error);
+    auto server = tv::server::HttpServer::bind(*service, error);
+    if (!server) fail(error);
+    if (service->public_origin().empty()) {
+        std::string host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+        service->set_public_origin(std::string(tls ? "https" : "http") + "://" + host + ":" +
+                                   std::to_string(server->port()));
+    }
+    std::printf("tavrello-cloud listening on %s\n", service->public_origin().c_str());
+    std::fflush(stdout);
+
+    std::thread waiter([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server->stop();
+    });
+    bool ok = server->run();
+    if (!ok) {
+        std::fprintf(stderr, "tavrello-cloud: serving failed\n");
+        pthread_kill(waiter.native_handle(), SIGTERM);
+    }
+    waiter.join();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,90 @@
+// The cloud service without its transport: configuration, one request in, one
+// answer out. The HTTP layer (http_server.cpp) only moves bytes to and from
+// Service::handle, so everything the service decides lives behind this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/clock.hpp"
+
+namespace tv::server {
+
+// Argon2id limits for crypto_pwhash_str.
+struct PasswordCost {
+    unsigned long long ops;
+    std::size_t mem;
+    static PasswordCost interactive();
+    // The library's minimum: only for test runs, where hashing must be fast.
+    static PasswordCost minimum();
+};
+
+struct Config {
+    std::string host = "127.0.0.1";
+    int port = 8787;  // 0 picks a free port
+    std::filesystem::path data_dir;
+    std::string public_origin;  // empty: derived from host, port and TLS
+    std::optional<std::filesystem::path> tls_cert;
+    std::optional<std::filesystem::path> tls_key;
+    std::optional<std::filesystem::path> releases_dir;
+    PasswordCost password_cost = PasswordCost::interactive();
+    std::vector<std::string> admin_emails;  // accounts with these addresses administer the service
+    int threads = 64;
+    const Clock* clock = nullptr;  // the process clock when null
+
+    std::size_t max_json_bytes = 64 * 1024;
+    std::size_t max_board_bytes = 8 * 1024 * 1024;
+    std::size_t max_image_bytes = 6 * 1024 * 1024;
+    std::size_t max_body_bytes = 12 * 1024 * 1024;  // anything larger is cut off by the transport
+};
+
+struct Request {
+    std::string_view method;
+    std::string_view path;
+    std::string_view body;
+    std::string_view authorization;  // the Authorization header, empty when absent
+    std::string_view remote_addr;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class Store;
+
+class Service {
+public:
+    // Opens or creates the database and the media folder under the data
+    // directory; a message when that fails.
+    static std::unique_ptr<Service> open(Config config, std::string& error);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    Reply handle(const Request& request);
+
+    // The origin that addresses of stored images begin with.
+    const std::string& public_origin() const;
+    void set_public_origin(std::string origin);
+    const Config& config() const;
+
+    explicit Service(std::unique_ptr<Store> store);
+
+private:
+    std::unique_ptr<Store> store_;
+};
+
+// Whether `host` is a loopback address, where plain HTTP is allowed.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace tv::server

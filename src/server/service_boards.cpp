@@ -1,0 +1,510 @@
+// Boards: the list, download, creation, compare-and-swap update and deletion,
+// and around a board its people, its owner and its background image.
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "server/board_check.hpp"
+#include "server/store.hpp"
+
+namespace tv::server {
+
+namespace {
+
+const char* const kViewOnly = "You have view-only access to this board.";
+
+std::string board_name_of(const json& data) {
+    auto it = data.find("name");
+    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Reads and checks the `data` member of a create or update request: the text
+// to store and the board's name.
+Outcome<std::pair<std::string, std::string>> checked_board_data(const json& body,
+                                                                const std::string& id) {
+    auto it = body.find("data");
+    if (it == body.end()) return bad_request("The field data is missing.");
+    auto checked = validate_board_data(*it, id);
+    if (!checked.ok())
+        return unprocessable("bad_board", "That board couldn't be read: " + checked.message());
+    return std::pair{dump(*checked), board_name_of(*checked)};
+}
+
+Outcome<std::string> stored_data(sql::Connection& conn, const std::string& id) {
+    auto stmt = SV_TRY(conn.prepare("SELECT data FROM boards WHERE id = ?1"));
+    stmt.bind(1, std::string_view(id));
+    if (!SV_TRY(stmt.step())) return not_found("That board doesn't exist.");
+    return stmt.text(0);
+}
+
+std::string board_and_data(const BoardRow& row, const std::string& data) {
+    return "{\"board\":" + dump(board_meta_json(row)) + ",\"data\":" + data + "}";
+}
+
+bool is_manager(const std::optional<std::string>& org_role) {
+    return org_role && (*org_role == "owner" || *org_role == "admin");
+}
+
+// Who may open the board now, by user id with their names.
+Outcome<std::map<std::int64_t, std::string>> people_with_access(sql::Connection& conn,
+                                                               const BoardRow& board) {
+    std::map<std::int64_t, std::string> people;
+    if (board.org_id) {
+        auto stmt = SV_TRY(conn.prepare(
+            "SELECT u.id, u.name FROM org_members m JOIN users u ON u.id = m.user_id "
+            "WHERE m.org_id = ?1"));
+        stmt.bind(1, *board.org_id);
+        while (SV_TRY(stmt.step())) people.emplace(stmt.integer(0), stmt.text(1));
+    } else {
+        if (board.owner_id) people.emplace(*board.owner_id, board.owner_name.value_or(""));
+        auto stmt = SV_TRY(conn.prepare(
+            "SELECT u.id, u.name FROM board_access a JOIN users u ON u.id = a.user_id "
+            "WHERE a.board_id = ?1"));
+        stmt.bind(1, std::string_view(board.id));
+        while (SV_TRY(stmt.step())) people.emplace(stmt.integer(0), stmt.text(1));
+    }
+    return people;
+}
+
+std::optional<std::string> image_extension(std::string_view bytes) {
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xff\xd8\xff") return "jpg";
+    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
+        return "webp";
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome<Reply> Store::list_boards(const Request& r, const Params&) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    auto rows = SV_TRY(boards_for(*lease, user.id));
+    json boards = json::array();
+    for (const auto& row : rows) boards.push_back(board_meta_json(row));
+    return json_reply(200, {{"boards", boards}});
+}
+
+Outcome<Reply> Store::get_board(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    auto snapshot = SV_TRY(sql::ReadTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    std::string data = SV_TRY(stored_data(*lease, row.id));
+    Reply reply;
+    reply.body = board_and_data(row, data);
+    return reply;
+}
+
+Outcome<Reply> Store::create_board(const Request& r, const Params&) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    json body = SV_TRY(parse_object(r.body, config.max_board_bytes));
+    std::string id = SV_TRY(required_string(body, "id"));
+    if (!is_board_id(id))
+        return bad_request("A board id is 1 to 64 letters, digits, '_' or '-'.", "bad_id");
+    auto org_id = SV_TRY(optional_integer(body, "org_id"));
+    auto [data, name] = SV_TRY(checked_board_data(body, id));
+
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    std::string now = now_text();
+    {
+        auto existing = SV_TRY(
+            lease->prepare("SELECT org_id, created_by, version, data FROM boards WHERE id = ?1"));
+        existing.bind(1, std::string_view(id));
+        if (SV_TRY(existing.step())) {
+            // A creator's retry after a lost answer succeeds while nobody has
+            // changed the board since; new content then counts as an update.
+            bool retry = existing.opt_integer(0) == org_id && existing.integer(1) == user.id &&
+                         existing.integer(2) == 1;
+            if (!retry) return conflict("exists", "A board with that id already exists.");
+            if (existing.view(3) != data) {
+                auto update = SV_TRY(lease->prepare(
+                    "UPDATE boards SET data = ?2, name = ?3, version = 2, updated_at = ?4, "
+                    "updated_by = ?5 WHERE id = ?1"));
+                SV_TRY(update.bind(1, std::string_view(id))
+                           .bind(2, std::string_view(data))
+                           .bind(3, std::string_view(name))
+                           .bind(4, std::string_view(now))
+                           .bind(5, user.id)
+                           .run());
+            }
+        } else {
+            if (org_id) {
+                auto role = SV_TRY(org_role(*lease, *org_id, user.id));
+                if (!role) return not_found("That organization doesn't exist or you're not in it.");
+                if (*role == "viewer")
+                    return forbidden("You have view-only access to this organization's boards.");
+            }
+            auto insert = SV_TRY(lease->prepare(
+                "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data, "
+                "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?7, ?5)"));
+            insert.bind(1, std::string_view(id))
+                .bind(2, std::string_view(name))
+                .bind(3, org_id)
+                .bind(4, org_id ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{user.id})
+                .bind(5, user.id)
+                .bind(6, std::string_view(data))
+                .bind(7, std::string_view(now));
+            SV_TRY(insert.run());
+        }
+    }
+    BoardRow row = SV_TRY(board_for(*lease, id, user.id));
+    SV_TRY(tx.commit());
+    return json_reply(201, {{"board", board_meta_json(row)}});
+}
+
+Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    json body = SV_TRY(parse_object(r.body, config.max_board_bytes));
+    auto base = SV_TRY(optional_integer(body, "base_version"));
+    if (!base) return bad_request("The field base_version must be a whole number.");
+    auto [data, name] = SV_TRY(checked_board_data(body, p[0]));
+
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    if (row.role == "viewer") return forbidden(kViewOnly);
+    if (row.version != *base) {
+        std::string current = SV_TRY(stored_data(*lease, row.id));
+        Reply reply;
+        reply.status = 409;
+        reply.body = "{\"error\":" + dump("Someone else changed this board. Your changes were merged into the newest copy.") +
+                     ",\"code\":\"conflict\",\"board\":" + dump(board_meta_json(row)) +
+                     ",\"data\":" + current + "}";
+        return reply;
+    }
+    std::string now = now_text();
+    {
+        auto update = SV_TRY(lease->prepare(
+            "UPDATE boards SET data = ?2, name = ?3, version = version + 1, updated_at = ?4, "
+            "updated_by = ?5 WHERE id = ?1 AND version = ?6"));
+        SV_TRY(update.bind(1, std::string_view(row.id))
+                   .bind(2, std::string_view(data))
+                   .bind(3, std::string_view(name))
+                   .bind(4, std::string_view(now))
+                   .bind(5, user.id)
+                   .bind(6, *base)
+                   .run());
+        if (lease->changes() != 1) return unavailable();
+    }
+    SV_TRY(tx.commit());
+    row.name = name;
+    row.version += 1;
+    row.updated_at = now;
+    row.updated_by_name = user.name;
+    return json_reply(200, {{"board", board_meta_json(row)}});
+}
+
+Outcome<Reply> Store::delete_board(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    if (row.role != "owner") return forbidden("Only the board's owner can delete it.");
+    {
+        auto drop = SV_TRY(lease->prepare("DELETE FROM boards WHERE id = ?1"));
+        SV_TRY(drop.bind(1, std::string_view(row.id)).run());
+    }
+    SV_TRY(tx.commit());
+    remove_media(row.background);
+    return json_reply(200, json::object());
+}
+
+Outcome<Reply> Store::get_access(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    auto snapshot = SV_TRY(sql::ReadTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    json people = json::array(), invites = json::array();
+    {
+        auto stmt = SV_TRY(lease->prepare(
+            "SELECT u.id, u.name, u.email, a.role FROM board_access a JOIN users u ON u.id = a.user_id "
+            "WHERE a.board_id = ?1 ORDER BY u.name, u.id"));
+        stmt.bind(1, std::string_view(row.id));
+        while (SV_TRY(stmt.step()))
+            people.push_back({{"id", stmt.integer(0)},
+                              {"name", stmt.text(1)},
+                              {"email", stmt.text(2)},
+                              {"role", stmt.text(3)}});
+    }
+    {
+        auto stmt = SV_TRY(lease->prepare(
+            "SELECT id, email, role, invited_at FROM invites WHERE board_id = ?1 ORDER BY id"));
+        stmt.bind(1, std::string_view(row.id));
+        while (SV_TRY(stmt.step()))
+            invites.push_back({{"id", stmt.integer(0)},
+                               {"email", stmt.text(1)},
+                               {"role", stmt.text(2)},
+                               {"invited_at", stmt.text(3)}});
+    }
+    json org = row.org_id ? json{{"id", *row.org_id}, {"name", row.org_name.value_or("")}} : json(nullptr);
+    json owner = !row.org_id && row.owner_id
+                     ? json{{"id", *row.owner_id}, {"name", row.owner_name.value_or("")}}
+                     : json(nullptr);
+    return json_reply(200, {{"role", row.role},
+                            {"scope", row.org_id ? "org" : "private"},
+                            {"org", org},
+                            {"owner", owner},
+                            {"people", people},
+                            {"invites", invites}});
+}
+
+Outcome<Reply> Store::share_board(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
+    auto email = clean_email(SV_TRY(required_string(body, "email")));
+    if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
+    std::string role = SV_TRY(required_string(body, "role"));
+    if (role != "editor" && role != "viewer")
+        return bad_request("A board level is \"editor\" or \"viewer\".", "bad_role");
+
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    if (row.role != "owner") return forbidden("Only the board's owner can invite people.");
+
+    std::optional<std::int64_t> target;
+    {
+        auto find = SV_TRY(lease->prepare("SELECT id FROM users WHERE email = ?1"));
+        find.bind(1, std::string_view(*email));
+        if (SV_TRY(find.step())) target = find.integer(0);
+    }
+    bool invited = false;
+    if (row.org_id) {
+        std::optional<std::string> member_role;
+        if (target) member_role = SV_TRY(org_role(*lease, *row.org_id, *target));
+        if (!member_role)
+            return unprocessable("not_member",
+                                 *email + " isn't a member of " + row.org_name.value_or("the organization") + ".");
+        if (is_manager(member_role))
+            return unprocessable("manager", "Owners and admins of the organization own all of its boards.");
+        auto upsert = SV_TRY(lease->prepare(
+            "INSERT INTO board_access (board_id, user_id, role) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (board_id, user_id) DO UPDATE SET role = excluded.role"));
+        SV_TRY(upsert.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
+    } else {
+        if (target && target == row.owner_id)
+            return unprocessable("owner", "That person owns this board.");
+        int changed = 0;
+        if (target) {
+            auto update = SV_TRY(lease->prepare(
+                "UPDATE board_access SET role = ?3 WHERE board_id = ?1 AND user_id = ?2"));
+            SV_TRY(update.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
+            changed = lease->changes();
+        }
+        if (changed == 0) {
+            invited = true;
+            auto update = SV_TRY(lease->prepare(
+                "UPDATE invites SET role = ?3 WHERE board_id = ?1 AND email = ?2"));
+            SV_TRY(update.bind(1, std::string_view(row.id))
+                       .bind(2, std::string_view(*email))
+                       .bind(3, std::string_view(role))
+                       .run());
+            if (lease->changes() == 0) {
+                auto insert = SV_TRY(lease->prepare(
+                    "INSERT INTO invites (board_id, email, role, invited_by, invited_at) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5)"));
+                SV_TRY(insert.bind(1, std::string_view(row.id))
+                           .bind(2, std::string_view(*email))
+                           .bind(3, std::string_view(role))
+                           .bind(4, user.id)
+                           .bind(5, std::string_view(now_text()))
+                           .run());
+            }
+        }
+    }
+    SV_TRY(tx.commit());
+    return json_reply(200, {{"invited", invited}});
+}
+
+Outcome<Reply> Store::remove_access(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    std::int64_t target = *parse_id(p[1]);
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    if (target != user.id && row.role != "owner")
+        return forbidden("Only the board's owner can remove people.");
+    {
+        auto drop = SV_TRY(
+            lease->prepare("DELETE FROM board_access WHERE board_id = ?1 AND user_id = ?2"));
+        SV_TRY(drop.bind(1, std::string_view(row.id)).bind(2, target).run());
+    }
+    if (lease->changes() == 0) return not_found("That person isn't on this board's list.");
+    SV_TRY(tx.commit());
+    return json_reply(200, json::object());
+}
+
+Outcome<Reply> Store::cancel_board_invite(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    std::int64_t invite = *parse_id(p[1]);
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    if (row.role != "owner") return forbidden("Only the board's owner can cancel invites.");
+    {
+        auto drop = SV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND board_id = ?2"));
+        SV_TRY(drop.bind(1, invite).bind(2, std::string_view(row.id)).run());
+    }
+    if (lease->changes() == 0) return not_found("That invite doesn't exist any more.");
+    SV_TRY(tx.commit());
+    return json_reply(200, json::object());
+}
+
+Outcome<Reply> Store::move_board(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
+    auto target_org = SV_TRY(optional_integer(body, "org_id"));
+    bool dry_run = SV_TRY(optional_bool(body, "dry_run"));
+
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    if (row.role != "owner") return forbidden("Only the board's owner can move it.");
+    std::set<std::int64_t> after;
+    if (target_org) {
+        auto role = SV_TRY(org_role(*lease, *target_org, user.id));
+        if (!role) return not_found("That organization doesn't exist or you're not in it.");
+        if (!is_manager(role))
+            return forbidden("Only owners and admins of that organization can move boards into it.");
+        auto members = SV_TRY(lease->prepare("SELECT user_id FROM org_members WHERE org_id = ?1"));
+        members.bind(1, *target_org);
+        while (SV_TRY(members.step())) after.insert(members.integer(0));
+    } else {
+        after.insert(user.id);
+    }
+    auto before = SV_TRY(people_with_access(*lease, row));
+    json losing = json::array();
+    std::vector<std::string> names;
+    for (const auto& [id, name] : before)
+        if (!after.contains(id)) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    for (auto& name : names) losing.push_back(std::move(name));
+    if (dry_run) return json_reply(200, {{"losing", losing}});
+
+    bool unchanged = target_org ? row.org_id == target_org : !row.org_id && row.owner_id == user.id;
+    if (!unchanged) {
+        auto move = SV_TRY(lease->prepare("UPDATE boards SET org_id = ?2, owner_id = ?3 WHERE id = ?1"));
+        SV_TRY(move.bind(1, std::string_view(row.id))
+                   .bind(2, target_org)
+                   .bind(3, target_org ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{user.id})
+                   .run());
+        // Levels and invites belong to the old owner's circle of people.
+        auto access = SV_TRY(lease->prepare("DELETE FROM board_access WHERE board_id = ?1"));
+        SV_TRY(access.bind(1, std::string_view(row.id)).run());
+        auto invites = SV_TRY(lease->prepare("DELETE FROM invites WHERE board_id = ?1"));
+        SV_TRY(invites.bind(1, std::string_view(row.id)).run());
+    }
+    BoardRow moved = SV_TRY(board_for(*lease, row.id, user.id));
+    SV_TRY(tx.commit());
+    return json_reply(200, {{"board", board_meta_json(moved)}, {"losing", losing}});
+}
+
+Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    json body = SV_TRY(parse_object(r.body, config.max_body_bytes));
+    std::string encoded = SV_TRY(required_string(body, "image"));
+    if (encoded.size() / 4 * 3 > config.max_image_bytes + 3)
+        return too_large("That image is too large. Use one under " +
+                         std::to_string(config.max_image_bytes / (1024 * 1024)) + " MB.");
+    {
+        BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+        if (row.role == "viewer") return forbidden(kViewOnly);
+    }
+    std::string bytes(encoded.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), encoded.data(),
+                          encoded.size(), " \r\n", &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return unprocessable("bad_image", "That image couldn't be read.");
+    bytes.resize(length);
+    if (bytes.size() > config.max_image_bytes)
+        return too_large("That image is too large. Use one under " +
+                         std::to_string(config.max_image_bytes / (1024 * 1024)) + " MB.");
+    auto ext = image_extension(bytes);
+    if (!ext) return unprocessable("bad_image", "Use a PNG, JPEG or WebP image.");
+
+    std::array<unsigned char, 16> random{};
+    randombytes_buf(random.data(), random.size());
+    std::array<char, 33> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
+    std::string name = std::string(hex.data(), 32) + "." + *ext;
+    auto final_path = media_dir() / name;
+    auto temp_path = media_dir() / (name + ".part");
+    {
+        std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.good()) {
+            std::error_code ec;
+            std::filesystem::remove(temp_path, ec);
+            return unavailable();
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp_path, final_path, ec);
+    if (ec) {
+        std::filesystem::remove(temp_path, ec);
+        return unavailable();
+    }
+    // From here the file exists: it is removed again unless the board takes it.
+    std::optional<std::string> previous;
+    Status stored = [&]() -> Status {
+        auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+        BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+        if (row.role == "viewer") return forbidden(kViewOnly);
+        previous = row.background;
+        auto set = SV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
+        SV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
+        return tx.commit();
+    }();
+    if (!stored.ok()) {
+        remove_media(name);
+        return std::move(stored).error();
+    }
+    remove_media(previous);
+    return json_reply(200, {{"url", origin + "/media/bg/" + name}});
+}
+
+Outcome<Reply> Store::delete_background(const Request& r, const Params& p) {
+    auto lease = SV_TRY(pool->acquire());
+    User user = SV_TRY(authenticate(*lease, r));
+    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    if (row.role == "viewer") return forbidden(kViewOnly);
+    {
+        auto clear = SV_TRY(lease->prepare("UPDATE boards SET background = NULL WHERE id = ?1"));
+        SV_TRY(clear.bind(1, std::string_view(row.id)).run());
+    }
+    SV_TRY(tx.commit());
+    remove_media(row.background);
+    return json_reply(200, json::object());
+}
+
+Outcome<Reply> Store::get_media(const Request&, const Params& p) {
+    // The route admits only "<32 hex>.<png|jpg|webp>", so the name cannot
+    // leave the media folder.
+    std::ifstream in(media_dir() / p[0], std::ios::binary | std::ios::ate);
+    if (!in) return not_found("That image doesn't exist.");
+    Reply reply;
+    auto size = in.tellg();
+    if (size < 0) return unavailable();
+    reply.body.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reply.body.data(), size)) return unavailable();
+    auto ext = p[0].substr(33);
+    reply.content_type = ext == "png" ? "image/png" : ext == "jpg" ? "image/jpeg" : "image/webp";
+    reply.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
+    reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return reply;
+}
+
+}  // namespace tv::server

@@ -1,0 +1,340 @@
+// The SQLite wrappers and the schema of the service's database.
+#include "server/sqlite.hpp"
+
+#include <cstdio>
+
+namespace tv::server::sql {
+
+namespace {
+
+// Version 1 of the schema. E-mail addresses are stored lower-cased; times are
+// RFC 3339 texts, which sort in time order; ids of boards are the clients'.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE users (
+    id INTEGER PRIMARY KEY,
+    email TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE sessions (
+    token_hash BLOB PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    device TEXT NOT NULL,
+    created_at TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX sessions_user ON sessions(user_id);
+CREATE TABLE orgs (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE org_members (
+    org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    role TEXT NOT NULL CHECK (role IN ('owner', 'admin', 'editor', 'member', 'viewer')),
+    PRIMARY KEY (org_id, user_id)
+) WITHOUT ROWID;
+CREATE INDEX org_members_user ON org_members(user_id);
+CREATE TABLE boards (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    org_id INTEGER REFERENCES orgs(id) ON DELETE CASCADE,
+    owner_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
+    created_by INTEGER NOT NULL,
+    version INTEGER NOT NULL,
+    background TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    updated_by INTEGER,
+    -- Last: reading the columns before it never walks its overflow pages.
+    data TEXT NOT NULL,
+    CHECK ((org_id IS NULL) <> (owner_id IS NULL))
+);
+CREATE INDEX boards_org ON boards(org_id);
+CREATE INDEX boards_owner ON boards(owner_id);
+CREATE TABLE board_access (
+    board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    role TEXT NOT NULL CHECK (role IN ('editor', 'viewer')),
+    PRIMARY KEY (board_id, user_id)
+) WITHOUT ROWID;
+CREATE INDEX board_access_user ON board_access(user_id);
+CREATE TABLE invites (
+    id INTEGER PRIMARY KEY,
+    board_id TEXT REFERENCES boards(id) ON DELETE CASCADE,
+    org_id INTEGER REFERENCES orgs(id) ON DELETE CASCADE,
+    email TEXT NOT NULL,
+    role TEXT NOT NULL,
+    invited_by INTEGER REFERENCES users(id) ON DELETE SET NULL,
+    invited_at TEXT NOT NULL,
+    CHECK ((board_id IS NULL) <> (org_id IS NULL))
+);
+CREATE INDEX invites_email ON invites(email);
+CREATE INDEX invites_board ON invites(board_id);
+CREATE INDEX invites_org ON invites(org_id);
+CREATE TABLE notifications (
+    id INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    actor_id INTEGER REFERENCES users(id) ON DELETE SET NULL,
+    board_id TEXT NOT NULL,
+    card_id TEXT NOT NULL,
+    card_label TEXT NOT NULL,
+    excerpt TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    set_at TEXT,
+    read INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX notifications_user ON notifications(user_id, read);
+CREATE TABLE reminders (
+    id INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    actor_id INTEGER REFERENCES users(id) ON DELETE SET NULL,
+    board_id TEXT NOT NULL,
+    card_id TEXT NOT NULL,
+    card_label TEXT NOT NULL,
+    excerpt TEXT NOT NULL,
+    set_at TEXT NOT NULL,
+    due_at TEXT NOT NULL
+);
+CREATE INDEX reminders_due ON reminders(user_id, due_at);
+PRAGMA user_version = 1;
+)sql";
+
+int configure(sqlite3* db) {
+    // NORMAL is safe with WAL: a crash never corrupts the database; at worst
+    // the last commits before a power loss are lost.
+    return sqlite3_exec(db,
+                        "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
+                        "PRAGMA busy_timeout = 10000; PRAGMA wal_autocheckpoint = 0;",
+                        nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(stmt_, index, value);
+    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+    int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
+    return value ? bind(index, *value) : bind_null(index);
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& value) {
+    return value ? bind(index, std::string_view(*value)) : bind_null(index);
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+    int rc = sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    int rc = sqlite3_bind_null(stmt_, index);
+    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    return *this;
+}
+
+Outcome<bool> Statement::step() {
+    if (bind_rc_ != SQLITE_OK) return unavailable();
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    std::fprintf(stderr, "tavrello-cloud: sqlite: %s\n", sqlite3_errstr(rc));
+    return unavailable();
+}
+
+Status Statement::run() {
+    while (SV_TRY(step())) {
+    }
+    return done();
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string_view Statement::view(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (text == nullptr) return {};
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+std::string Statement::text(int column) const { return std::string(view(column)); }
+
+std::optional<std::int64_t> Statement::opt_integer(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return integer(column);
+}
+
+std::optional<std::string> Statement::opt_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return text(column);
+}
+
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
+                                             std::string& error) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    ConnectionHandle db(raw);
+    if (rc != SQLITE_OK || configure(db.get()) != SQLITE_OK) {
+        error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        return nullptr;
+    }
+    return std::make_unique<Connection>(std::move(db));
+}
+
+Outcome<Statement> Connection::prepare(const char* sql) {
+    auto found = cache_.find(sql);
+    if (found == cache_.end()) {
+        sqlite3_stmt* raw = nullptr;
+        int rc = sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+        StatementHandle stmt(raw);
+        if (rc != SQLITE_OK) {
+            std::fprintf(stderr, "tavrello-cloud: sqlite prepare: %s\n", sqlite3_errmsg(db_.get()));
+            return unavailable();
+        }
+        found = cache_.emplace(sql, std::move(stmt)).first;
+    }
+    return Statement(found->second.get());
+}
+
+Status Connection::exec(const char* sql) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "tavrello-cloud: sqlite: %s\n", sqlite3_errmsg(db_.get()));
+        return unavailable();
+    }
+    return done();
+}
+
+Lease::~Lease() {
+    if (conn_) pool_->release(std::move(conn_));
+}
+
+std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::string& error) {
+    auto conn = Connection::open(file, error);
+    if (!conn) return nullptr;
+    sqlite3* db = conn->raw();
+    auto fail = [&]() -> std::unique_ptr<Pool> {
+        error = sqlite3_errmsg(db);
+        return nullptr;
+    };
+    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return fail();
+    StatementHandle version_stmt(raw);
+    int version = sqlite3_step(version_stmt.get()) == SQLITE_ROW
+                      ? sqlite3_column_int(version_stmt.get(), 0)
+                      : -1;
+    version_stmt.reset();
+    if (version < 0) return fail();
+    if (version == 0) {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+        if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::string message = sqlite3_errmsg(db);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            error = message;
+            return nullptr;
+        }
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    } else if (version != 1) {
+        error = "the database was written by a newer version of the service";
+        return nullptr;
+    }
+    auto checkpoint_conn = Connection::open(file, error);
+    if (!checkpoint_conn) return nullptr;
+    auto pool = std::make_unique<Pool>(file);
+    pool->idle_.push_back(std::move(conn));
+    pool->checkpointer_ = std::thread(&Pool::run_checkpoints, pool.get(), std::move(checkpoint_conn));
+    return pool;
+}
+
+Pool::~Pool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_signal_.notify_all();
+    if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+// Copies committed pages from the WAL into the database file twice a second.
+void Pool::run_checkpoints(std::unique_ptr<Connection> conn) {
+    std::unique_lock lock(mutex_);
+    while (!stop_signal_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
+        lock.unlock();
+        sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+    }
+}
+
+Outcome<Lease> Pool::acquire() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            auto conn = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(*this, std::move(conn));
+        }
+    }
+    std::string error;
+    auto conn = Connection::open(file_, error);
+    if (!conn) {
+        std::fprintf(stderr, "tavrello-cloud: cannot open the database: %s\n", error.c_str());
+        return unavailable();
+    }
+    return Lease(*this, std::move(conn));
+}
+
+void Pool::release(std::unique_ptr<Connection> conn) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(conn));
+}
+
+Outcome<WriteTransaction> WriteTransaction::begin(Lease& lease) {
+    std::unique_lock lock(lease.pool().writer_mutex());
+    SV_TRY(lease->exec("BEGIN IMMEDIATE"));
+    return WriteTransaction(*lease, std::move(lock));
+}
+
+WriteTransaction::~WriteTransaction() {
+    if (open_) sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Status WriteTransaction::commit() {
+    SV_TRY(conn_->exec("COMMIT"));
+    open_ = false;
+    return done();
+}
+
+Outcome<ReadTransaction> ReadTransaction::begin(Lease& lease) {
+    SV_TRY(lease->exec("BEGIN"));
+    return ReadTransaction(*lease);
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (conn_ != nullptr) sqlite3_exec(conn_->raw(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
+}  // namespace tv::server::sql

@@ -1,0 +1,118 @@
+// Accounts over HTTP: sign-up, sign-in, sign-out, tokens and the throttle.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "harness.hpp"
+
+namespace tv::server::testing {
+namespace {
+
+TEST(ServerAuth, SignupAnswersTokenAndUserAndMeKnowsThem) {
+    TestService s;
+    auto r = s.call("POST", "/api/auth/signup",
+                    json{{"name", "  Ann  "}, {"email", "Ann@Example.com"}, {"password", "12345678"}, {"device", "pc"}});
+    ASSERT_EQ(r.status, 201) << r.raw;
+    EXPECT_EQ(r.body["token"].get<std::string>().size(), 64u);
+    EXPECT_EQ(r.body["user"]["name"], "Ann");
+    EXPECT_EQ(r.body["user"]["email"], "ann@example.com");
+    EXPECT_EQ(r.body["user"]["is_admin"], false);
+
+    auto me = s.call("GET", "/api/me", std::nullopt, r.body["token"]);
+    ASSERT_EQ(me.status, 200) << me.raw;
+    EXPECT_EQ(me.body["user"], r.body["user"]);
+    EXPECT_EQ(me.body["orgs"], json::array());
+    EXPECT_EQ(me.body["invite_count"], 0);
+    EXPECT_EQ(me.body["notification_count"], 0);
+}
+
+TEST(ServerAuth, SignupRefusesBadFieldsAndTakenAddress) {
+    TestService s;
+    s.signup("bob");
+    struct Case {
+        json body;
+        int status;
+        const char* code;
+    } cases[] = {
+        {{{"name", " "}, {"email", "a@example.com"}, {"password", "12345678"}}, 400, "bad_name"},
+        {{{"name", "A"}, {"email", "no-at-sign"}, {"password", "12345678"}}, 400, "bad_email"},
+        {{{"name", "A"}, {"email", "a@localhost"}, {"password", "12345678"}}, 400, "bad_email"},
+        {{{"name", "A"}, {"email", "a@example.com"}, {"password", "1234567"}}, 400, "weak_password"},
+        // Eight characters of which some take several bytes are enough.
+        {{{"name", "A"}, {"email", "b@example.com"}, {"password", "ääääääää"}}, 201, nullptr},
+        {{{"name", "A"}, {"email", "BOB@example.com"}, {"password", "12345678"}}, 409, "email_taken"},
+        {{{"name", 5}, {"email", "c@example.com"}, {"password", "12345678"}}, 400, "bad_request"},
+    };
+    for (const auto& c : cases) {
+        auto r = s.call("POST", "/api/auth/signup", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body.dump() << " -> " << r.raw;
+        if (c.code) {
+            EXPECT_EQ(r.body["code"], c.code) << c.body.dump();
+            EXPECT_TRUE(r.body["error"].is_string());
+        }
+    }
+}
+
+TEST(ServerAuth, LoginChecksPasswordAndLogoutRevokesOnlyThatToken) {
+    TestService s;
+    auto ann = s.signup("ann");
+    auto wrong = s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "nope nope"}});
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(wrong.body["code"], "bad_credentials");
+    auto unknown = s.call("POST", "/api/auth/login", json{{"email", "zed@example.com"}, {"password", "correct horse"}});
+    EXPECT_EQ(unknown.status, 401);
+
+    auto second = s.call("POST", "/api/auth/login",
+                         json{{"email", "ANN@example.com"}, {"password", "correct horse"}, {"device", "laptop"}});
+    ASSERT_EQ(second.status, 200) << second.raw;
+    EXPECT_EQ(second.body["user"]["id"], ann.id);
+    std::string other = second.body["token"];
+    EXPECT_NE(other, ann.token);
+
+    EXPECT_EQ(s.call("POST", "/api/auth/logout", std::nullopt, ann.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/me", std::nullopt, ann.token).status, 401);
+    EXPECT_EQ(s.call("POST", "/api/auth/logout", std::nullopt, ann.token).status, 401);
+    EXPECT_EQ(s.call("GET", "/api/me", std::nullopt, other).status, 200);
+}
+
+TEST(ServerAuth, OnlyAValidTokenPasses) {
+    TestService s;
+    auto ann = s.signup("ann");
+    std::string flipped = ann.token;
+    flipped[0] = flipped[0] == 'a' ? 'b' : 'a';
+    for (const std::string& header : std::vector<std::string>{std::string(), "Bearer " + flipped, "Bearer short", "Basic " + ann.token,
+                                      "Bearer " + ann.token + "00", "bearer " + ann.token}) {
+        auto r = s.call_with_header("GET", "/api/boards", header);
+        EXPECT_EQ(r.status, 401) << header;
+        EXPECT_EQ(r.body["code"], "unauthorized");
+    }
+    EXPECT_EQ(s.call_with_header("GET", "/api/boards", "Bearer " + ann.token).status, 200);
+}
+
+TEST(ServerAuth, RepeatedFailuresAreThrottledForThatAddressOnly) {
+    TestService s;
+    s.signup("ann");
+    s.signup("bob");
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "wrong pass"}}).status, 401);
+    auto blocked = s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "correct horse"}});
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(blocked.body["code"], "too_many_attempts");
+    EXPECT_EQ(s.call("POST", "/api/auth/login", json{{"email", "bob@example.com"}, {"password", "correct horse"}}).status, 200);
+
+    s.clock.advance(std::chrono::minutes(16));
+    EXPECT_EQ(s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "correct horse"}}).status, 200);
+}
+
+TEST(ServerAuth, AdministratorsComeFromTheSetting) {
+    TestService s([](Config& c) { c.admin_emails = {"Root@example.com"}; });
+    auto root = s.signup("root");
+    auto ann = s.signup("ann");
+    auto me = s.call("GET", "/api/me", std::nullopt, root.token);
+    EXPECT_EQ(me.body["user"]["is_admin"], true);
+    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, root.token).body["users"], 2);
+    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, ann.token).status, 403);
+}
+
+}  // namespace
+}  // namespace tv::server::testing

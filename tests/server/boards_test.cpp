@@ -1,0 +1,210 @@
+// The board life cycle over HTTP: versions, compare-and-swap, retries of a
+// creation, deletion, and what board data is accepted.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace tv::server::testing {
+namespace {
+
+TEST(ServerBoards, LifeCycleWithVersionsAndConflicts) {
+    TestService s;
+    auto ann = s.signup("ann");
+    json data = board_data("other-id", "Roadmap");
+    auto created = s.call("POST", "/api/boards", json{{"id", "b1"}, {"data", data}}, ann.token);
+    ASSERT_EQ(created.status, 201) << created.raw;
+    json meta = created.body["board"];
+    EXPECT_EQ(meta["id"], "b1");
+    EXPECT_EQ(meta["name"], "Roadmap");
+    EXPECT_EQ(meta["scope"], "private");
+    EXPECT_EQ(meta["owner_name"], "ann");
+    EXPECT_EQ(meta["role"], "owner");
+    EXPECT_EQ(meta["version"], 1);
+    EXPECT_EQ(meta["updated_by_name"], "ann");
+    EXPECT_EQ(meta["org_id"], nullptr);
+    EXPECT_EQ(meta["updated_at"].get<std::string>().size(), 24u);  // 2025-01-01T00:00:00.000Z
+
+    auto got = s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body["board"], meta);
+    EXPECT_EQ(got.body["data"]["id"], "b1") << "the path's id wins over the data's";
+    EXPECT_EQ(got.body["data"]["name"], "Roadmap");
+
+    auto list = s.call("GET", "/api/boards", std::nullopt, ann.token);
+    ASSERT_EQ(list.body["boards"].size(), 1u);
+    EXPECT_EQ(list.body["boards"][0], meta);
+
+    s.clock.advance(std::chrono::seconds(5));
+    auto put = s.call("PUT", "/api/boards/b1", json{{"data", board_data("b1", "Roadmap 2")}, {"base_version", 1}}, ann.token);
+    ASSERT_EQ(put.status, 200) << put.raw;
+    EXPECT_EQ(put.body["board"]["version"], 2);
+    EXPECT_EQ(put.body["board"]["name"], "Roadmap 2");
+    EXPECT_GT(put.body["board"]["updated_at"].get<std::string>(), meta["updated_at"].get<std::string>());
+
+    auto stale = s.call("PUT", "/api/boards/b1", json{{"data", board_data("b1", "Stale")}, {"base_version", 1}}, ann.token);
+    ASSERT_EQ(stale.status, 409);
+    EXPECT_EQ(stale.body["code"], "conflict");
+    EXPECT_EQ(stale.body["board"]["version"], 2);
+    EXPECT_EQ(stale.body["data"]["name"], "Roadmap 2");
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, ann.token).body["data"]["name"], "Roadmap 2");
+
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1", std::nullopt, ann.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, ann.token).status, 404);
+    EXPECT_EQ(s.call("PUT", "/api/boards/b1", json{{"data", board_data("b1", "x")}, {"base_version", 2}}, ann.token).status, 404);
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1", std::nullopt, ann.token).status, 404);
+}
+
+TEST(ServerBoards, TakenIdIsRefusedButTheCreatorsRetrySucceeds) {
+    TestService s;
+    auto ann = s.signup("ann");
+    auto bob = s.signup("bob");
+    json body{{"id", "b1"}, {"data", board_data("b1", "Plan")}};
+    ASSERT_EQ(s.call("POST", "/api/boards", body, ann.token).status, 201);
+
+    auto retry = s.call("POST", "/api/boards", body, ann.token);
+    EXPECT_EQ(retry.status, 201) << "a lost answer must not turn into a duplicate";
+    EXPECT_EQ(retry.body["board"]["version"], 1);
+
+    auto theirs = s.call("POST", "/api/boards", body, bob.token);
+    EXPECT_EQ(theirs.status, 409);
+    EXPECT_EQ(theirs.body["code"], "exists");
+
+    // A retry carrying newer content stores it as the next version.
+    auto newer = s.call("POST", "/api/boards", json{{"id", "b1"}, {"data", board_data("b1", "Plan B")}}, ann.token);
+    EXPECT_EQ(newer.status, 201);
+    EXPECT_EQ(newer.body["board"]["version"], 2);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, ann.token).body["data"]["name"], "Plan B");
+
+    // Once the board moved on, the id is simply taken.
+    auto late = s.call("POST", "/api/boards", body, ann.token);
+    EXPECT_EQ(late.status, 409);
+    EXPECT_EQ(late.body["code"], "exists");
+}
+
+TEST(ServerBoards, ConcurrentPutsWithOneBaseVersionHaveExactlyOneWinner) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    constexpr int kWriters = 16;
+    std::vector<int> statuses(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i)
+        writers.emplace_back([&, i] {
+            statuses[static_cast<std::size_t>(i)] =
+                s.call("PUT", "/api/boards/b1",
+                       json{{"data", board_data("b1", "writer " + std::to_string(i))}, {"base_version", 1}},
+                       ann.token)
+                    .status;
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kWriters - 1);
+    auto winner = std::find(statuses.begin(), statuses.end(), 200) - statuses.begin();
+    auto got = s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
+    EXPECT_EQ(got.body["board"]["version"], 2);
+    EXPECT_EQ(got.body["data"]["name"], "writer " + std::to_string(winner));
+}
+
+TEST(ServerBoards, RequestsThatAreNotBoardsAreRefusedWithoutHarm) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"POST", "/api/boards", R"({"id":"bad id!","data":{}})", 400},
+        {"POST", "/api/boards", json{{"id", std::string(65, 'a')}, {"data", board_data("x", "x")}}.dump(), 400},
+        {"POST", "/api/boards", R"({"id":"b2"})", 400},
+        {"POST", "/api/boards", R"({"id":"b2","data":[1,2]})", 422},
+        {"POST", "/api/boards", R"({"id":"b2","data":{"name":7}})", 422},
+        {"POST", "/api/boards", json{{"id", "b2"}, {"data", board_data("b2", "x")}, {"org_id", "x"}}.dump(), 400},
+        {"POST", "/api/boards", json{{"id", "b2"}, {"data", board_data("b2", "x")}, {"org_id", 99}}.dump(), 404},
+        {"PUT", "/api/boards/b1", json{{"data", board_data("b1", "x")}}.dump(), 400},
+        {"PUT", "/api/boards/b1", json{{"data", board_data("b1", "x")}, {"base_version", "1"}}.dump(), 400},
+        {"PUT", "/api/boards/b1", R"({"data":"text","base_version":1})", 422},
+        {"PUT", "/api/boards/b1", "{\"data\":", 400},
+        {"PUT", "/api/boards/b1", "[]", 400},
+        {"PUT", "/api/boards/b1", std::string(100, '[') + std::string(100, ']'), 400},
+        {"PUT", "/api/boards/b1", "{\"data\":\"\xff\xfe\",\"base_version\":1}", 400},
+        {"PUT", "/api/boards/" + std::string(65, 'a'), "{}", 404},
+        {"GET", "/api/boards/..%2F..%2Fetc", "", 404},
+        {"PATCH", "/api/boards/b1", "{}", 405},
+        {"GET", "/api/nothing", "", 404},
+    };
+    for (const auto& c : cases) {
+        auto r = s.call_raw(c.method, c.path, c.body, ann.token);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body.substr(0, 80) << " -> " << r.raw;
+        EXPECT_TRUE(r.body["error"].is_string() && r.body["code"].is_string()) << r.raw;
+    }
+    auto still = s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
+    EXPECT_EQ(still.body["board"]["version"], 1);
+    EXPECT_EQ(s.call("GET", "/api/boards", std::nullopt, ann.token).body["boards"].size(), 1u);
+}
+
+TEST(ServerBoards, OversizedBodiesAre413) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    json big = board_data("b1", std::string(300 * 1024, 'x'));  // above the board limit of 256 KiB
+    auto r = s.call("PUT", "/api/boards/b1", json{{"data", big}, {"base_version", 1}}, ann.token);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body["code"], "too_large");
+    // Above the transport's limit the body is not even read.
+    auto huge = s.call_raw("POST", "/api/orgs", std::string(600 * 1024, ' '), ann.token);
+    EXPECT_EQ(huge.status, 413);
+    EXPECT_EQ(huge.body["code"], "too_large");
+    auto small = s.call("POST", "/api/orgs", json{{"name", std::string(70 * 1024, 'x')}}, ann.token);
+    EXPECT_EQ(small.status, 413);
+}
+
+// Sends `bytes` on a fresh connection and hangs up without reading.
+void send_and_vanish(int port, const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+TEST(ServerBoards, VanishingClientsAndGarbageLeaveTheBoardIntact) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    std::string body = json{{"data", board_data("b1", "half")}, {"base_version", 1}}.dump();
+    std::string head = "PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token +
+                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 20; ++i)
+        clients.emplace_back([&, i] {
+            switch (i % 4) {
+                case 0: send_and_vanish(s.port(), head + body.substr(0, body.size() / 2)); break;
+                case 1: send_and_vanish(s.port(), head); break;
+                case 2: send_and_vanish(s.port(), "\x16\x03\x01 not http at all\r\n\r\n"); break;
+                default: send_and_vanish(s.port(), "GET /api/me HTTP/1.1\r\nContent-Length: -5\r\n\r\n"); break;
+            }
+        });
+    for (auto& c : clients) c.join();
+    auto got = s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body["board"]["version"], 1);
+    EXPECT_EQ(got.body["data"]["name"], "Board b1");
+    EXPECT_EQ(s.call("PUT", "/api/boards/b1", json{{"data", board_data("b1", "whole")}, {"base_version", 1}}, ann.token).status, 200);
+}
+
+}  // namespace
+}  // namespace tv::server::testing

@@ -1,0 +1,157 @@
+// The test harness: starts the service in a thread of this process and stops
+// it again; talks to it with cpp-httplib's client.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "model/board.hpp"
+#include "model/board_json.hpp"
+#include "server/http_server.hpp"
+
+namespace tv::server::testing {
+
+struct TestService::Running {
+    std::unique_ptr<Service> service;
+    std::unique_ptr<HttpServer> http;
+    std::thread thread;
+};
+
+TestService::TestService(const std::function<void(Config&)>& tweak) {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tavrello-cloud-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    Config config;
+    config.host = "127.0.0.1";
+    config.port = 0;
+    config.data_dir = dir_;
+    config.password_cost = PasswordCost::minimum();
+    config.threads = 24;
+    config.clock = &clock;
+    config.max_board_bytes = 256 * 1024;
+    config.max_image_bytes = 64 * 1024;
+    config.max_body_bytes = 512 * 1024;
+    if (tweak) tweak(config);
+    std::string error;
+    running_ = std::make_unique<Running>();
+    running_->service = Service::open(config, error);
+    if (!running_->service) throw std::runtime_error("service: " + error);
+    running_->http = HttpServer::bind(*running_->service, error);
+    if (!running_->http) throw std::runtime_error("bind: " + error);
+    port_ = running_->http->port();
+    if (running_->service->public_origin().empty())
+        running_->service->set_public_origin("http://127.0.0.1:" + std::to_string(port_));
+    running_->thread = std::thread([http = running_->http.get()] { http->run(); });
+    for (int i = 0; i < 500 && !running_->http->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TestService::~TestService() {
+    running_->http->stop();
+    running_->thread.join();
+    running_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+Response TestService::call_raw(const std::string& method, const std::string& path,
+                               const std::string& body, const std::string& token) {
+    return call_with_header(method, path, token.empty() ? std::string() : "Bearer " + token, body);
+}
+
+Response TestService::call_with_header(const std::string& method, const std::string& path,
+                                       const std::string& authorization, const std::string& body) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(30);
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    if (!authorization.empty()) req.headers.emplace("Authorization", authorization);
+    if (!body.empty()) {
+        req.body = body;
+        req.headers.emplace("Content-Type", "application/json");
+    }
+    auto result = client.send(req);
+    Response out;
+    if (!result) return out;
+    out.status = result->status;
+    out.raw = result->body;
+    out.content_type = result->get_header_value("Content-Type");
+    out.body = json::parse(out.raw, nullptr, false);
+    if (out.body.is_discarded()) out.body = nullptr;
+    return out;
+}
+
+Response TestService::call(const std::string& method, const std::string& path,
+                           const std::optional<json>& body, const std::string& token) {
+    return call_raw(method, path, body ? body->dump() : std::string(), token);
+}
+
+Account TestService::signup(const std::string& name) {
+    std::string email = name + "@example.com";
+    auto r = call("POST", "/api/auth/signup",
+                  json{{"name", name}, {"email", email}, {"password", "correct horse"}, {"device", "test"}});
+    EXPECT_EQ(r.status, 201) << r.raw;
+    if (r.status != 201) return {};
+    return {r.body["user"]["id"].get<std::int64_t>(), r.body["token"].get<std::string>(), email, name};
+}
+
+json TestService::create_board(const Account& who, const std::string& id, std::optional<std::int64_t> org) {
+    json body{{"id", id}, {"data", board_data(id, "Board " + id)}};
+    if (org) body["org_id"] = *org;
+    auto r = call("POST", "/api/boards", body, who.token);
+    EXPECT_EQ(r.status, 201) << r.raw;
+    return r.body["board"];
+}
+
+std::int64_t TestService::create_org(const Account& owner, const std::string& name) {
+    auto r = call("POST", "/api/orgs", json{{"name", name}}, owner.token);
+    EXPECT_EQ(r.status, 201) << r.raw;
+    return r.status == 201 ? r.body["org"]["id"].get<std::int64_t>() : 0;
+}
+
+namespace {
+
+void accept_latest_invite(TestService& s, const Account& who) {
+    auto invites = s.call("GET", "/api/invites", std::nullopt, who.token);
+    ASSERT_EQ(invites.status, 200) << invites.raw;
+    ASSERT_FALSE(invites.body["invites"].empty());
+    auto id = invites.body["invites"].back()["id"].get<std::int64_t>();
+    auto r = s.call("POST", "/api/invites/" + std::to_string(id) + "/accept", std::nullopt, who.token);
+    ASSERT_EQ(r.status, 200) << r.raw;
+}
+
+}  // namespace
+
+void TestService::add_to_org(const Account& manager, std::int64_t org, const Account& who,
+                             const std::string& role) {
+    auto r = call("POST", "/api/orgs/" + std::to_string(org) + "/members",
+                  json{{"email", who.email}, {"role", role}}, manager.token);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    ASSERT_TRUE(r.body["invited"].get<bool>());
+    accept_latest_invite(*this, who);
+}
+
+void TestService::share_board(const Account& owner, const std::string& board, const Account& who,
+                              const std::string& role) {
+    auto r = call("POST", "/api/boards/" + board + "/access", json{{"email", who.email}, {"role", role}},
+                  owner.token);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    accept_latest_invite(*this, who);
+}
+
+json board_data(const std::string& id, const std::string& name) {
+    Board board;
+    board.id = id;
+    board.name = name;
+    board.key = "TV";
+    board.color = "indigo";
+    board.next_number = 1;
+    return serialize_board_to_value(board);
+}
+
+}  // namespace tv::server::testing

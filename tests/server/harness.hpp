@@ -1,0 +1,87 @@
+// A running service on an ephemeral loopback port with a movable clock, and a
+// small HTTP client for the tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "model/clock.hpp"
+#include "server/service.hpp"
+
+namespace tv::server::testing {
+
+using nlohmann::json;
+
+// A wall clock that the test moves, safe to read from the server's threads.
+class TestClock final : public Clock {
+public:
+    SysTime now() const override { return SysTime{std::chrono::nanoseconds(ns_.load())}; }
+    MonoTime monotonic() const override { return MonoTime{} + std::chrono::nanoseconds(ns_.load()); }
+    void advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+
+private:
+    std::atomic<std::int64_t> ns_{std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 55)).count()};
+};
+
+struct Response {
+    int status = 0;  // 0 when the request failed on the wire
+    json body;       // null when the answer was empty or not JSON
+    std::string raw;
+    std::string content_type;
+};
+
+struct Account {
+    std::int64_t id = 0;
+    std::string token;
+    std::string email;
+    std::string name;
+};
+
+class TestService {
+public:
+    // `tweak` may change the configuration before the service opens.
+    explicit TestService(const std::function<void(Config&)>& tweak = {});
+    ~TestService();
+    TestService(const TestService&) = delete;
+    TestService& operator=(const TestService&) = delete;
+
+    Response call(const std::string& method, const std::string& path,
+                  const std::optional<json>& body = std::nullopt, const std::string& token = {});
+    Response call_raw(const std::string& method, const std::string& path, const std::string& body,
+                      const std::string& token = {});
+    // A request with this exact Authorization header (none when empty).
+    Response call_with_header(const std::string& method, const std::string& path,
+                              const std::string& authorization, const std::string& body = {});
+
+    // A new account named `name` with the address <name>@example.com.
+    Account signup(const std::string& name);
+    // Creates a board through the API and expects 201.
+    json create_board(const Account& who, const std::string& id, std::optional<std::int64_t> org = {});
+    std::int64_t create_org(const Account& owner, const std::string& name);
+    // Invites `who` with `role` and accepts the invite as `who`.
+    void add_to_org(const Account& manager, std::int64_t org, const Account& who, const std::string& role);
+    void share_board(const Account& owner, const std::string& board, const Account& who,
+                     const std::string& role);
+
+    int port() const { return port_; }
+    const std::filesystem::path& dir() const { return dir_; }
+    TestClock clock;
+
+    struct Running;
+
+private:
+    std::filesystem::path dir_;
+    int port_ = 0;
+    std::unique_ptr<Running> running_;
+};
+
+// A Board the project's reader accepts, as the desktop program sends it.
+json board_data(const std::string& id, const std::string& name);
+
+}  // namespace tv::server::testing

@@ -1,0 +1,105 @@
+// Background images, the update check and the web pages.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+
+#include "harness.hpp"
+
+namespace tv::server::testing {
+namespace {
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\x01');
+const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(100, '\x02');
+
+TEST(ServerMedia, BackgroundUploadServesTheImageAndReplacesTheOldOne) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    auto up = s.call("POST", "/api/boards/b1/background", json{{"image", base64(kPng)}}, ann.token);
+    ASSERT_EQ(up.status, 200) << up.raw;
+    std::string url = up.body["url"];
+    std::string prefix = "http://127.0.0.1:" + std::to_string(s.port()) + "/media/bg/";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    std::string path = url.substr(url.find("/media/"));
+    EXPECT_EQ(path.size(), std::string("/media/bg/").size() + 32 + 4);
+    auto image = s.call("GET", path);
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.content_type, "image/png");
+    EXPECT_EQ(image.raw, kPng);
+
+    auto second = s.call("POST", "/api/boards/b1/background", json{{"image", base64(kJpeg)}}, ann.token);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_TRUE(second.body["url"].get<std::string>().ends_with(".jpg"));
+    EXPECT_EQ(s.call("GET", path).status, 404) << "the replaced image is gone";
+
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1/background", std::nullopt, ann.token).status, 200);
+    std::string url2 = second.body["url"];
+    EXPECT_EQ(s.call("GET", url2.substr(url2.find("/media/"))).status, 404);
+}
+
+TEST(ServerMedia, BackgroundRefusals) {
+    TestService s;
+    auto ann = s.signup("ann"), vic = s.signup("vic"), zed = s.signup("zed");
+    s.create_board(ann, "b1");
+    s.share_board(ann, "b1", vic, "viewer");
+    struct Case {
+        std::string name;
+        const Account* who;
+        json body;
+        int status;
+    } cases[] = {
+        {"viewer", &vic, {{"image", base64(kPng)}}, 403},
+        {"stranger", &zed, {{"image", base64(kPng)}}, 404},
+        {"not an image", &ann, {{"image", base64("GIF89a" + std::string(50, 'x'))}}, 422},
+        {"svg", &ann, {{"image", base64("<svg xmlns='http://www.w3.org/2000/svg'/>")}}, 422},
+        {"not base64", &ann, {{"image", "***"}}, 422},
+        {"no image", &ann, json::object(), 400},
+        {"too large", &ann, {{"image", base64(kPng + std::string(70 * 1024, 'x'))}}, 413},
+    };
+    for (const auto& c : cases) {
+        auto r = s.call("POST", "/api/boards/b1/background", c.body, c.who->token);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.raw;
+    }
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1/background", std::nullopt, vic.token).status, 403);
+    EXPECT_TRUE(std::filesystem::is_empty(s.dir() / "media" / "bg"));
+    for (const char* path : {"/media/bg/../../tavrello-cloud.sqlite3", "/media/bg/0123456789abcdef0123456789abcdef.gif",
+                             "/media/bg/0123456789ABCDEF0123456789ABCDEF.png", "/media/bg/0123456789abcdef0123456789abcdef.png"})
+        EXPECT_EQ(s.call("GET", path).status, 404) << path;
+}
+
+TEST(ServerMedia, UpdateCheckOffersOnlyANewerRelease) {
+    TestService s([](Config& c) { c.releases_dir = c.data_dir / "releases"; });
+    std::filesystem::create_directories(s.dir() / "releases");
+    std::ofstream(s.dir() / "releases" / "windows-x86_64.json")
+        << R"({"version":"0.3.0","notes":"Faster","pub_date":"2026-01-01T00:00:00.000Z","url":"https://example.com/setup.exe","signature":"sig"})";
+    auto newer = s.call("GET", "/api/update/windows/x86_64/0.2.1");
+    ASSERT_EQ(newer.status, 200) << newer.raw;
+    EXPECT_EQ(newer.body["version"], "0.3.0");
+    EXPECT_EQ(newer.body["signature"], "sig");
+    EXPECT_EQ(s.call("GET", "/api/update/windows/x86_64/0.3.0").status, 204);
+    EXPECT_EQ(s.call("GET", "/api/update/windows/x86_64/0.3.0-beta.1").status, 200);
+    EXPECT_EQ(s.call("GET", "/api/update/windows/x86_64/1.0.0").status, 204);
+    EXPECT_EQ(s.call("GET", "/api/update/linux/x86_64/0.2.1").status, 204);
+    EXPECT_EQ(s.call("GET", "/api/update/windows/x86_64/latest").status, 400);
+}
+
+TEST(ServerMedia, PagesAreServed) {
+    TestService s;
+    for (const char* path : {"/account", "/admin/", "/privacy", "/forgot-password"}) {
+        auto r = s.call("GET", path);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+    }
+}
+
+}  // namespace
+}  // namespace tv::server::testing

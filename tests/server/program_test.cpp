@@ -1,0 +1,128 @@
+// The tavrello-cloud executable: its start-up checks, the line that names its
+// origin, serving, and a clean exit on SIGTERM.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct TempDir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("tavrello-cloud-program-" + std::to_string(std::random_device{}()));
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The service run with `args`, its standard output and error on one pipe.
+struct Program {
+    std::string binary = TAVRELLO_CLOUD_BINARY;
+    pid_t pid = -1;
+    int out = -1;
+
+    explicit Program(std::vector<std::string> args) {
+        std::array<int, 2> pipe_fds{};
+        if (::pipe(pipe_fds.data()) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+        std::vector<char*> argv{binary.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[1]);
+        out = pipe_fds[0];
+    }
+    ~Program() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) ::close(out);
+    }
+    std::string first_line() {
+        std::string line;
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    int wait() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::string http_get(int port, const std::string& path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::array<char, 4096> buffer{};
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+            answer.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST(ServerProgram, ServesOnLoopbackAndStopsOnSigterm) {
+    TempDir dir;
+    Program p({"--listen", "127.0.0.1:0", "--data", dir.path.string(), "--password-cost", "minimum"});
+    ASSERT_GT(p.pid, 0);
+    std::string line = p.first_line();
+    const std::string prefix = "tavrello-cloud listening on http://127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    int port = std::atoi(line.c_str() + prefix.size());
+    EXPECT_EQ(http_get(port, "/privacy").rfind("HTTP/1.1 200", 0), 0u);
+    EXPECT_EQ(http_get(port, "/api/me").rfind("HTTP/1.1 401", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "tavrello-cloud.sqlite3"));
+    ::kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(ServerProgram, RefusesUnsafeOrIncompleteSettings) {
+    TempDir dir;
+    const std::string data = dir.path.string();
+    std::vector<std::vector<std::string>> cases = {
+        {"--listen", "0.0.0.0:0", "--data", data},
+        {"--listen", "127.0.0.1:0"},
+        {"--data", data},
+        {"--listen", "127.0.0.1:0", "--data", data, "--tls-cert", "cert.pem"},
+        {"--listen", "127.0.0.1:0", "--data", data, "--tls-cert", "missing.pem", "--tls-key", "missing.pem"},
+        {"--listen", "127.0.0.1:99999", "--data", data},
+    };
+    for (const auto& args : cases) {
+        Program p(args);
+        std::string line = p.first_line();
+        EXPECT_EQ(p.wait(), 2) << line;
+        EXPECT_NE(line.find("tavrello-cloud: "), std::string::npos) << line;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Who may do what: roles on private and organisation boards, board invites,
+// organisations with their members, and moving a board between owners.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace tv::server::testing {
+namespace {
+
+json put(TestService& s, const Account& who, const std::string& board, std::int64_t base, int expect) {
+    auto r = s.call("PUT", "/api/boards/" + board, json{{"data", board_data(board, "edited")}, {"base_version", base}},
+                    who.token);
+    EXPECT_EQ(r.status, expect) << who.name << " PUT " << board << " -> " << r.raw;
+    return r.body;
+}
+
+TEST(ServerSharing, PrivateBoardRolesFromInvites) {
+    TestService s;
+    auto ann = s.signup("ann"), vic = s.signup("vic"), eve = s.signup("eve"), zed = s.signup("zed");
+    s.create_board(ann, "b1");
+    s.share_board(ann, "b1", vic, "viewer");
+    s.share_board(ann, "b1", eve, "editor");
+
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, vic.token).body["board"]["role"], "viewer");
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, eve.token).body["board"]["role"], "editor");
+    auto listed = s.call("GET", "/api/boards", std::nullopt, vic.token).body["boards"];
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["owner_name"], "ann");
+
+    auto viewer = s.call("PUT", "/api/boards/b1", json{{"data", board_data("b1", "x")}, {"base_version", 1}}, vic.token);
+    EXPECT_EQ(viewer.status, 403);
+    EXPECT_EQ(viewer.body["code"], "forbidden");
+    put(s, eve, "b1", 1, 200);
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1", std::nullopt, eve.token).status, 403);
+    EXPECT_EQ(s.call("POST", "/api/boards/b1/access", json{{"email", zed.email}, {"role", "editor"}}, eve.token).status, 403);
+
+    // A stranger learns nothing, whatever the request.
+    for (auto [method, path] : {std::pair{"GET", "/api/boards/b1"}, {"DELETE", "/api/boards/b1"},
+                                {"GET", "/api/boards/b1/access"}, {"DELETE", "/api/boards/b1/background"}})
+        EXPECT_EQ(s.call(method, path, std::nullopt, zed.token).status, 404) << method << " " << path;
+    put(s, zed, "b1", 2, 404);
+    EXPECT_TRUE(s.call("GET", "/api/boards", std::nullopt, zed.token).body["boards"].empty());
+
+    auto access = s.call("GET", "/api/boards/b1/access", std::nullopt, vic.token);
+    ASSERT_EQ(access.status, 200);
+    EXPECT_EQ(access.body["role"], "viewer");
+    EXPECT_EQ(access.body["scope"], "private");
+    EXPECT_EQ(access.body["owner"]["id"], ann.id);
+    ASSERT_EQ(access.body["people"].size(), 2u);
+    EXPECT_EQ(access.body["people"][0]["name"], "eve");
+
+    // The owner changes a level in place; a viewer may leave; the owner removes.
+    auto changed = s.call("POST", "/api/boards/b1/access", json{{"email", "VIC@example.com"}, {"role", "editor"}}, ann.token);
+    EXPECT_EQ(changed.body["invited"], false);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, vic.token).body["board"]["role"], "editor");
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1/access/" + std::to_string(ann.id), std::nullopt, vic.token).status, 403);
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1/access/" + std::to_string(vic.id), std::nullopt, vic.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, vic.token).status, 404);
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1/access/" + std::to_string(eve.id), std::nullopt, ann.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, eve.token).status, 404);
+}
+
+TEST(ServerSharing, InvitesBelongToTheInviteeOnly) {
+    TestService s;
+    auto ann = s.signup("ann"), bob = s.signup("bob");
+    s.create_board(ann, "b1");
+    auto sent = s.call("POST", "/api/boards/b1/access", json{{"email", "newcomer@example.com"}, {"role", "viewer"}}, ann.token);
+    ASSERT_EQ(sent.status, 200);
+    EXPECT_EQ(sent.body["invited"], true);
+    auto pending = s.call("GET", "/api/boards/b1/access", std::nullopt, ann.token).body["invites"];
+    ASSERT_EQ(pending.size(), 1u);
+    auto invite = pending[0]["id"].get<std::int64_t>();
+    EXPECT_EQ(s.call("POST", "/api/invites/" + std::to_string(invite) + "/accept", std::nullopt, bob.token).status, 404);
+    EXPECT_EQ(s.call("POST", "/api/boards/b1/access", json{{"email", ann.email}, {"role", "viewer"}}, ann.token).status, 422);
+
+    // Whoever signs up with the address later finds the invite.
+    auto newcomer = s.signup("newcomer");
+    auto me = s.call("GET", "/api/me", std::nullopt, newcomer.token);
+    EXPECT_EQ(me.body["invite_count"], 1);
+    auto invites = s.call("GET", "/api/invites", std::nullopt, newcomer.token).body["invites"];
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0]["kind"], "board");
+    EXPECT_EQ(invites[0]["board_name"], "Board b1");
+    EXPECT_EQ(invites[0]["invited_by"], "ann");
+    EXPECT_EQ(invites[0]["role"], "viewer");
+    EXPECT_EQ(s.call("POST", "/api/invites/" + std::to_string(invite) + "/decline", std::nullopt, newcomer.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, newcomer.token).status, 404);
+    EXPECT_EQ(s.call("GET", "/api/me", std::nullopt, newcomer.token).body["invite_count"], 0);
+
+    // A cancelled invite can no longer be accepted.
+    s.call("POST", "/api/boards/b1/access", json{{"email", bob.email}, {"role", "editor"}}, ann.token);
+    auto bobs = s.call("GET", "/api/invites", std::nullopt, bob.token).body["invites"][0]["id"].get<std::int64_t>();
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1/access/invite/" + std::to_string(bobs), std::nullopt, bob.token).status, 404);
+    EXPECT_EQ(s.call("DELETE", "/api/boards/b1/access/invite/" + std::to_string(bobs), std::nullopt, ann.token).status, 200);
+    EXPECT_EQ(s.call("POST", "/api/invites/" + std::to_string(bobs) + "/accept", std::nullopt, bob.token).status, 404);
+}
+
+TEST(ServerSharing, OrganisationRolesGiveBoardRoles) {
+    TestService s;
+    auto own = s.signup("own"), adm = s.signup("adm"), edi = s.signup("edi"), vie = s.signup("vie"), out = s.signup("out");
+    auto org = s.create_org(own, "Acme");
+    s.add_to_org(own, org, adm, "admin");
+    s.add_to_org(adm, org, edi, "editor");
+    s.add_to_org(adm, org, vie, "viewer");
+
+    auto me = s.call("GET", "/api/me", std::nullopt, edi.token).body;
+    ASSERT_EQ(me["orgs"].size(), 1u);
+    EXPECT_EQ(me["orgs"][0], (json{{"id", org}, {"name", "Acme"}, {"role", "editor"}, {"member_count", 4}}));
+
+    auto board = s.create_board(edi, "ob", org);
+    EXPECT_EQ(board["scope"], "org");
+    EXPECT_EQ(board["org_name"], "Acme");
+    EXPECT_EQ(board["owner_name"], nullptr);
+    EXPECT_EQ(board["role"], "editor");
+    auto refused = s.call("POST", "/api/boards", json{{"id", "vb"}, {"data", board_data("vb", "x")}, {"org_id", org}}, vie.token);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(s.call("POST", "/api/boards", json{{"id", "xb"}, {"data", board_data("xb", "x")}, {"org_id", org}}, out.token).status, 404);
+
+    for (auto [who, role] : {std::pair{own, "owner"}, {adm, "owner"}, {edi, "editor"}, {vie, "viewer"}})
+        EXPECT_EQ(s.call("GET", "/api/boards/ob", std::nullopt, who.token).body["board"]["role"], role) << who.name;
+    EXPECT_EQ(s.call("GET", "/api/boards/ob", std::nullopt, out.token).status, 404);
+    put(s, vie, "ob", 1, 403);
+    EXPECT_EQ(s.call("DELETE", "/api/boards/ob", std::nullopt, edi.token).status, 403);
+
+    // One member may get a level of their own on one board.
+    EXPECT_EQ(s.call("POST", "/api/boards/ob/access", json{{"email", vie.email}, {"role", "editor"}}, edi.token).status, 403);
+    auto level = s.call("POST", "/api/boards/ob/access", json{{"email", vie.email}, {"role", "editor"}}, adm.token);
+    EXPECT_EQ(level.status, 200);
+    EXPECT_EQ(level.body["invited"], false);
+    put(s, vie, "ob", 1, 200);
+    EXPECT_EQ(s.call("POST", "/api/boards/ob/access", json{{"email", out.email}, {"role", "editor"}}, adm.token).body["code"], "not_member");
+
+    // Leaving the organisation ends access to its boards.
+    EXPECT_EQ(s.call("DELETE", "/api/orgs/" + std::to_string(org) + "/members/" + std::to_string(vie.id), std::nullopt, vie.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/boards/ob", std::nullopt, vie.token).status, 404);
+}
+
+TEST(ServerSharing, OrganisationAlwaysKeepsAnOwner) {
+    TestService s;
+    auto own = s.signup("own"), adm = s.signup("adm"), mem = s.signup("mem");
+    auto org = s.create_org(own, "Acme");
+    auto base = "/api/orgs/" + std::to_string(org);
+    s.add_to_org(own, org, adm, "admin");
+    s.add_to_org(own, org, mem, "editor");
+
+    auto members = s.call("GET", base + "/members", std::nullopt, mem.token);
+    ASSERT_EQ(members.status, 200);
+    EXPECT_EQ(members.body["members"].size(), 3u);
+    EXPECT_EQ(s.call("GET", base + "/members", std::nullopt, s.signup("out").token).status, 404);
+
+    EXPECT_EQ(s.call("POST", base + "/members", json{{"email", "x@example.com"}, {"role", "editor"}}, mem.token).status, 403);
+    EXPECT_EQ(s.call("POST", base + "/members", json{{"email", mem.email}, {"role", "owner"}}, adm.token).status, 403);
+    EXPECT_EQ(s.call("DELETE", base + "/members/" + std::to_string(own.id), std::nullopt, adm.token).status, 403);
+    auto last = s.call("DELETE", base + "/members/" + std::to_string(own.id), std::nullopt, own.token);
+    EXPECT_EQ(last.status, 409);
+    EXPECT_EQ(last.body["code"], "last_owner");
+    EXPECT_EQ(s.call("POST", base + "/members", json{{"email", own.email}, {"role", "admin"}}, own.token).body["code"], "last_owner");
+
+    // With a second owner the first may go.
+    EXPECT_EQ(s.call("POST", base + "/members", json{{"email", adm.email}, {"role", "owner"}}, own.token).status, 200);
+    EXPECT_EQ(s.call("DELETE", base + "/members/" + std::to_string(own.id), std::nullopt, own.token).status, 200);
+
+    auto invited = s.call("POST", base + "/members", json{{"email", "later@example.com"}, {"role", "viewer"}}, adm.token);
+    EXPECT_EQ(invited.body["invited"], true);
+    auto invite = s.call("GET", base + "/members", std::nullopt, adm.token).body["invites"][0]["id"].get<std::int64_t>();
+    EXPECT_EQ(s.call("DELETE", base + "/members/invite/" + std::to_string(invite), std::nullopt, mem.token).status, 403);
+    EXPECT_EQ(s.call("DELETE", base + "/members/invite/" + std::to_string(invite), std::nullopt, adm.token).status, 200);
+
+    s.create_board(adm, "ob", org);
+    EXPECT_EQ(s.call("DELETE", base, std::nullopt, mem.token).status, 403);
+    EXPECT_EQ(s.call("DELETE", base, std::nullopt, adm.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/boards/ob", std::nullopt, adm.token).status, 404);
+    EXPECT_TRUE(s.call("GET", "/api/me", std::nullopt, mem.token).body["orgs"].empty());
+}
+
+TEST(ServerSharing, MovingABoardNamesWhoLosesAccessAndKeepsTheVersion) {
+    TestService s;
+    auto ann = s.signup("ann"), bob = s.signup("bob"), cat = s.signup("cat");
+    auto org = s.create_org(ann, "Acme");
+    s.add_to_org(ann, org, bob, "viewer");
+    s.create_board(ann, "b1");
+    s.share_board(ann, "b1", cat, "editor");
+    put(s, ann, "b1", 1, 200);
+
+    auto dry = s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", org}, {"dry_run", true}}, ann.token);
+    ASSERT_EQ(dry.status, 200) << dry.raw;
+    EXPECT_EQ(dry.body["losing"], json::array({"cat"}));
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, bob.token).status, 404) << "a dry run changes nothing";
+    EXPECT_EQ(s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", org}}, cat.token).status, 403);
+    EXPECT_EQ(s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", org + 1}}, ann.token).status, 404);
+
+    auto moved = s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", org}}, ann.token);
+    ASSERT_EQ(moved.status, 200);
+    EXPECT_EQ(moved.body["board"]["scope"], "org");
+    EXPECT_EQ(moved.body["board"]["version"], 2);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, bob.token).body["board"]["role"], "viewer");
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, cat.token).status, 404);
+
+    auto back = s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", nullptr}, {"dry_run", true}}, ann.token);
+    EXPECT_EQ(back.body["losing"], json::array({"bob"}));
+    EXPECT_EQ(s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", nullptr}}, ann.token).body["board"]["scope"], "private");
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, bob.token).status, 404);
+}
+
+}  // namespace
+}  // namespace tv::server::testing
