@@ -1,0 +1,60 @@
+// Fuzz target for the JSON text reader. Any input must be either refused with
+// a message that carries a position, or read; what is read must write back
+// and read again into equal boards, and text the parser accepts must be JSON
+// that nlohmann::json accepts too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "model/board_json.hpp"
+#include "model/json/doc.hpp"
+#include "model/json/read.hpp"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool has_position(const std::string& message) { return message.find(" at line ") != std::string::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    tv::json::Doc doc;
+    tv::json::SyntaxError err;
+    const bool parsed = tv::json::parse_text(text, doc, err);
+    if (parsed) check(nlohmann::json::accept(text));
+
+    auto boards = tv::deserialize_boards_from_reader(text);
+    if (!boards) {
+        check(has_position(boards.message()));
+    } else {
+        check(parsed);
+        std::string compact = "[";
+        for (const auto& b : *boards) compact += (compact.size() > 1 ? "," : "") + tv::serialize_board(b);
+        compact += "]";
+        auto again = tv::json::read_text<std::vector<tv::Board>>(compact);
+        check(again && *again == *boards);
+        for (const auto& b : *boards) {
+            auto pretty = tv::json::read_text<tv::Board>(tv::write_board_pretty(b));
+            check(pretty && *pretty == b);
+            auto value = tv::deserialize_board_from_value(tv::serialize_board_to_value(b));
+            check(value && *value == b);
+        }
+    }
+
+    auto rules = tv::deserialize_rules_from_reader(text);
+    if (!rules) check(has_position(rules.message()));
+    if (parsed && size < 4096) {
+        // The buffered reader of a saved rule, on the same JSON as a value.
+        auto value = nlohmann::json::parse(text, nullptr, false);
+        if (!value.is_discarded()) (void)tv::deserialize_rule_buffered(value);
+    }
+    return 0;
+}

@@ -1,0 +1,102 @@
+// The JSON text parser: what it refuses, where it says the fault is, and the
+// depth limit that every parse keeps.
+#include <gtest/gtest.h>
+
+#include "json_fixtures.hpp"
+
+namespace tv {
+namespace {
+
+std::string syntax(std::string_view text) {
+    json::Doc doc;
+    json::SyntaxError err;
+    if (json::parse_text(text, doc, err)) return "ok";
+    return err.message + json::position_suffix(text, err.offset);
+}
+
+std::string nested_arrays(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+
+TEST(JsonText, SyntaxFaults) {
+    const struct {
+        std::string text;
+        std::string_view expected;
+    } cases[] = {
+        {"", "EOF while parsing a value at line 1 column 1"},
+        {"  \n ", "EOF while parsing a value at line 2 column 2"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1] x", "trailing characters at line 1 column 5"},
+        {"01", "trailing characters at line 1 column 2"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"[1,\n 2", "EOF while parsing a list at line 2 column 3"},
+        {"\"abc", "EOF while parsing a string at line 1 column 5"},
+        {"tru", "expected value at line 1 column 1"},
+        {"\xef\xbb\xbf[]", "expected value at line 1 column 1"},
+        {"-", "EOF while parsing a value at line 1 column 2"},
+        {"-a", "invalid number at line 1 column 2"},
+        {"1.", "invalid number at line 1 column 3"},
+        {"1e", "invalid number at line 1 column 3"},
+        {"[\n\n  1e400]", "number out of range at line 3 column 3"},
+        {"-1e400", "number out of range at line 1 column 1"},
+        {"123456789e301", "number out of range at line 1 column 1"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\xc0\xaf\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\xe0\x80\xaf\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"abc\xe2\x82\"", "invalid UTF-8 in string at line 1 column 5"},
+        {"\"\\ud800\"", "lone surrogate in hex escape at line 1 column 8"},
+        {"\"\\udc00\"", "lone surrogate in hex escape at line 1 column 8"},
+        {"\"\\ud800\\u0041\"", "lone surrogate in hex escape at line 1 column 14"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12g4\"", "invalid escape at line 1 column 4"},
+        {nested_arrays(129), "recursion limit exceeded at line 1 column 129"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(syntax(c.text), c.expected) << c.text;
+}
+
+TEST(JsonText, Accepted) {
+    for (const std::string text : {"1e-400", "-0", "0.5e-320", "\"\xf0\x9f\x98\x80 \xe2\x9c\x93 \xc3\xa9\"",
+                                   "\"\\ud83d\\ude00\\u0000\"", " {\"a\":[],\"a\":{}}\r\n\t", "\"\x7f\""})
+        EXPECT_EQ(syntax(text), "ok") << text;
+    EXPECT_EQ(syntax(nested_arrays(128)), "ok");
+
+    auto s = json::read_text<std::string>(R"("a\n\u00e9\ud83d\ude00\/")");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, "a\né\xf0\x9f\x98\x80/");
+}
+
+TEST(JsonText, DepthLimitHoldsForEveryReader) {
+    // A board is one level; an ignored member may nest 127 more, not 128.
+    const auto board = [](int extra) {
+        return R"({"id":"b","name":"n","key":"K","color":"c","x":)" + nested_arrays(extra) + "}";
+    };
+    EXPECT_TRUE(json::read_text<Board>(board(127)));
+    EXPECT_EQ(json::read_text<Board>(board(128)).message(), "recursion limit exceeded at line 1 column 175");
+
+    nlohmann::json deep = nlohmann::json::array();
+    for (int i = 0; i < 126; ++i) deep = nlohmann::json::array({deep});
+    nlohmann::json value = {{"id", "b"}, {"name", "n"}, {"key", "K"}, {"color", "c"}, {"x", deep}};
+    EXPECT_TRUE(deserialize_board_from_value(value));
+    value["x"] = nlohmann::json::array({deep});
+    EXPECT_EQ(deserialize_board_from_value(value).message(), "recursion limit exceeded");
+    EXPECT_EQ(deserialize_board_from_value(nlohmann::json::parse(nested_arrays(5000))).message(),
+              "recursion limit exceeded");
+}
+
+TEST(JsonText, PositionsPointAtTheValue) {
+    EXPECT_EQ(json::read_text<Tag>("{\n  \"id\": 5\n}").message(),
+              "invalid type: integer `5`, expected a string at line 2 column 9");
+    EXPECT_EQ(json::read_text<Tag>("{\"id\":\"t\",\n \"id\":\"u\"}").message(),
+              "duplicate field `id` at line 2 column 2");
+    EXPECT_EQ(json::read_text<Tag>("\n\n   {\"id\":\"t\"}").message(), "missing field `name` at line 3 column 4");
+    EXPECT_EQ(json::read_text<Tag>("[\"t\",\"n\",\"c\",\n \"x\"]").message(), "trailing characters at line 2 column 2");
+}
+
+}  // namespace
+}  // namespace tv
