@@ -22,3 +22,6 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -q
     "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The page's npm packages, as web/package-lock.json locks them.
+bash "$root/scripts/install-web-deps.sh"

@@ -117,7 +117,7 @@ class Checks:
             print(f"FAIL {name} {detail}")
 
 
-SIGNED_OUT = "return document.getElementById('status')?.dataset.state === 'signed-out'"
+SIGNED_OUT = "return document.querySelector('form.signin-card [role=tablist]') !== null"
 
 
 def smoke(base, binary, origin, shots):

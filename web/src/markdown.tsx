@@ -1,0 +1,127 @@
+// The page's own small Markdown subset for descriptions, comments and release
+// notes. Everything it emits is built here from escaped text, so no input can
+// produce markup of its own.
+import { useCallback, type MouseEvent } from 'react';
+import { openExternal } from './bridge';
+import { classNames } from './helpers';
+
+export function escapeHtml(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+// An address stops at white space, a double quote (escaped as &quot;), an
+// escaped "<" or ">" and, inside a link, at ")"; so it can never leave its
+// attribute nor carry angle brackets.
+const ADDRESS = String.raw`https?:\/\/(?:(?!&quot;|&lt;|&gt;)[^\s)<>"])+`;
+const LINK_RE = new RegExp(String.raw`\[([^\]]+)\]\((${ADDRESS})\)`, 'g');
+const BARE_RE = new RegExp(String.raw`(^|[\s(])(https?:\/\/(?:(?!&quot;|&lt;|&gt;)[^\s<)"])+)`, 'g');
+
+// True when the tags in a piece of emitted HTML open and close in order, so
+// wrapping it in another element cannot cross an element made earlier.
+function balanced(html: string): boolean {
+  const open: string[] = [];
+  for (const m of html.matchAll(/<(\/?)([a-z0-9]+)[^>]*>/g)) {
+    if (m[2] === 'br') continue;
+    if (!m[1]) open.push(m[2]);
+    else if (open.pop() !== m[2]) return false;
+  }
+  return open.length === 0;
+}
+
+/** Inline rules on one already escaped line. */
+export function inlineMarkdown(line: string): string {
+  let out = line.replace(/`([^`]+)`/g, '<code>$1</code>');
+  out = out.replace(/\*\*([^*]+)\*\*/g, (m, inner: string) =>
+    balanced(inner) ? `<strong>${inner}</strong>` : m);
+  out = out.replace(/(^|[^*])\*([^*\s][^*]*)\*/g, (m, before: string, inner: string) =>
+    balanced(inner) ? `${before}<em>${inner}</em>` : m);
+  // Links are cut out before the bare-address rule so an address already
+  // inside an anchor is not linked a second time.
+  const anchors: string[] = [];
+  const hold = (html: string) => `\u0000${anchors.push(html) - 1}\u0000`;
+  out = out.replace(LINK_RE, (m, label: string, href: string) =>
+    balanced(label) ? hold(`<a href="${href}" data-ext>${label}</a>`) : m);
+  out = out.replace(BARE_RE, (_m, before: string, href: string) =>
+    before + hold(`<a href="${href}" data-ext>${href}</a>`));
+  return out.replace(/\u0000(\d+)\u0000/g, (_m, i: string) => anchors[Number(i)]);
+}
+
+const FENCE = /^```/;
+const BULLET = /^\s*[-*] (.*)$/;
+const NUMBERED = /^\s*\d+\. (.*)$/;
+const HEADING = /^#{1,3} (.*)$/;
+const BLANK = /^\s*$/;
+
+function highlightMentions(html: string, names: string[]): string {
+  const escaped = names.filter((n) => n.length > 0).map(escapeHtml).sort((a, b) => b.length - a.length);
+  if (escaped.length === 0) return html;
+  const alternatives = escaped.map((n) => n.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('|');
+  const re = new RegExp(`@(?:${alternatives})(?![\\p{L}\\p{N}_])`, 'giu');
+  // Only text between tags is touched: a name inside an attribute (an
+  // address) stays as it is.
+  return html.replace(/(^|>)([^<]*)/g, (_m, open: string, text: string) =>
+    open + text.replace(re, (m) => `<span class="mention">${m}</span>`));
+}
+
+export function markdownToHtml(text: string, names: string[] = []): string {
+  const lines = escapeHtml(text ?? '').split('\n');
+  const blocks: string[] = [];
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (FENCE.test(line)) {
+      const body: string[] = [];
+      i++;
+      while (i < lines.length && !FENCE.test(lines[i])) body.push(lines[i++]);
+      i++;
+      blocks.push(`<pre><code>${body.join('\n')}</code></pre>`);
+    } else if (BULLET.test(line) || NUMBERED.test(line)) {
+      const re = BULLET.test(line) ? BULLET : NUMBERED;
+      const tag = re === BULLET ? 'ul' : 'ol';
+      const items: string[] = [];
+      let m: RegExpMatchArray | null;
+      while (i < lines.length && (m = lines[i].match(re))) {
+        items.push(`<li>${inlineMarkdown(m[1])}</li>`);
+        i++;
+      }
+      blocks.push(`<${tag}>${items.join('')}</${tag}>`);
+    } else if (HEADING.test(line)) {
+      blocks.push(`<h4>${inlineMarkdown(line.match(HEADING)![1])}</h4>`);
+      i++;
+    } else if (BLANK.test(line)) {
+      i++;
+    } else {
+      const para: string[] = [];
+      while (i < lines.length) {
+        const l = lines[i];
+        if (BLANK.test(l) || FENCE.test(l) || BULLET.test(l) || NUMBERED.test(l) || HEADING.test(l)) break;
+        para.push(inlineMarkdown(l));
+        i++;
+      }
+      blocks.push(`<p>${para.join('<br/>')}</p>`);
+    }
+  }
+  return highlightMentions(blocks.join(''), names);
+}
+
+export interface MarkdownViewProps { text: string; className?: string; mentions?: string[] }
+
+/** Formatted text whose links open in the system browser, never in the page. */
+export function MarkdownView({ text, className, mentions }: MarkdownViewProps) {
+  const onClick = useCallback((e: MouseEvent<HTMLDivElement>) => {
+    const anchor = (e.target as Element).closest?.('a');
+    if (!anchor || !e.currentTarget.contains(anchor)) return;
+    e.preventDefault();
+    const href = anchor.getAttribute('href');
+    if (href) openExternal(href).catch(() => {});
+  }, []);
+  const html = markdownToHtml(text, mentions ?? []);
+  return (
+    <div
+      className={classNames('md', className)}
+      onClick={onClick}
+      onAuxClick={(e) => e.preventDefault()}
+      dangerouslySetInnerHTML={{ __html: html }}
+    />
+  );
+}

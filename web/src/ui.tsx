@@ -1,0 +1,563 @@
+// The controls the screens are built from: badges, chips, floating panels,
+// dialogs, switches, swatches, in-place fields, pickers and the one confirm
+// dialog. Nothing here talks to the backend.
+import {
+  useCallback, useEffect, useLayoutEffect, useRef, useState,
+  type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject, type SyntheticEvent,
+} from 'react';
+import { createPortal } from 'react-dom';
+import {
+  PRIORITIES, SWATCH_COLORS, classNames, inkColor, initials, priorityInfo, safeColor,
+} from './helpers';
+import { Icon } from './icons';
+import type { KindDef, Member, Tag } from './types';
+
+const MARGIN = 8;
+const HIDDEN: CSSProperties = { left: -10000, top: -10000, visibility: 'hidden' };
+const stop = (e: SyntheticEvent) => e.stopPropagation();
+const stopMenu = (e: SyntheticEvent) => { e.preventDefault(); e.stopPropagation(); };
+
+// While the confirm dialog shows, it owns the keyboard and the pointer: the
+// popovers underneath neither close nor take Escape.
+let confirmShowing = false;
+
+/**
+ * Closes a floating panel on a press outside all of `elements` or on Escape.
+ * Escape is taken at the window before anything else sees it, so every open
+ * panel closes and a dialog underneath stays open.
+ */
+export function useDismiss(
+  elements: RefObject<Element | null>[],
+  onClose: () => void,
+  active = true,
+): void {
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  const els = useRef(elements);
+  els.current = elements;
+  useEffect(() => {
+    if (!active) return;
+    const onDown = (e: MouseEvent) => {
+      if (confirmShowing) return;
+      const target = e.target as Node | null;
+      if (els.current.some((r) => r.current && target && r.current.contains(target))) return;
+      latest.current();
+    };
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape' || confirmShowing) return;
+      e.stopPropagation();
+      e.preventDefault();
+      latest.current();
+    };
+    document.addEventListener('mousedown', onDown, true);
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('mousedown', onDown, true);
+      window.removeEventListener('keydown', onKey, true);
+    };
+  }, [active]);
+}
+
+// ---------------------------------------------------------------- badges
+
+export function Avatar({ member, size = 26, title }: { member?: Member | null; size?: number; title?: string }) {
+  if (!member) {
+    return (
+      <span
+        className="avatar auto"
+        title={title ?? 'Automation'}
+        style={{ width: size, height: size, fontSize: size * 0.46 }}
+      >
+        <Icon name="bolt" size={size * 0.55} />
+      </span>
+    );
+  }
+  const bg = safeColor(member.color);
+  return (
+    <span
+      className="avatar"
+      title={title ?? member.name}
+      style={{ width: size, height: size, fontSize: size * 0.4, background: bg, color: inkColor(bg) }}
+    >
+      {initials(member.name)}
+    </span>
+  );
+}
+
+export function TagChip({ tag, compact, onClick }: { tag: Tag; compact?: boolean; onClick?: () => void }) {
+  const bg = safeColor(tag.color);
+  return (
+    <span
+      className={classNames('tag', compact && 'compact', onClick && 'clickable')}
+      style={{ background: bg, color: inkColor(bg) }}
+      title={tag.name}
+      onClick={onClick}
+    >
+      {tag.name}
+    </span>
+  );
+}
+
+// ---------------------------------------------------------- floating panels
+
+export interface PopoverProps {
+  anchor: RefObject<Element | null>;
+  onClose: () => void;
+  width?: number;
+  align?: 'left' | 'right';
+  title?: ReactNode;
+  children?: ReactNode;
+}
+
+/** Where a popover goes: under its anchor, above it when there is no room below. */
+export function placePopover(
+  a: { left: number; right: number; top: number; bottom: number },
+  height: number,
+  width: number,
+  align: 'left' | 'right',
+  win: { width: number; height: number },
+): { left: number; top: number } {
+  let left = align === 'left' ? a.left : a.right - width;
+  left = Math.max(MARGIN, Math.min(left, win.width - width - MARGIN));
+  let top = a.bottom + 6;
+  if (top + height > win.height - MARGIN) top = Math.max(MARGIN, a.top - height - 6);
+  return { left, top };
+}
+
+function sameSpot(a: CSSProperties, b: CSSProperties) {
+  return a.left === b.left && a.top === b.top && a.visibility === b.visibility;
+}
+
+export function Popover({ anchor, onClose, width = 280, align = 'left', title, children }: PopoverProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<CSSProperties>(HIDDEN);
+  useDismiss([panel, anchor], onClose);
+  useLayoutEffect(() => {
+    const el = anchor.current;
+    if (!el || !panel.current) return;
+    const next = placePopover(el.getBoundingClientRect(), panel.current.getBoundingClientRect().height, width, align,
+      { width: window.innerWidth, height: window.innerHeight });
+    const style: CSSProperties = { left: next.left, top: next.top };
+    setPos((old) => (sameSpot(old, style) ? old : style));
+  });
+  return createPortal(
+    <div ref={panel} className="popover" style={{ ...pos, width }} onMouseDown={stop} onClick={stop}>
+      {title !== undefined && (
+        <div className="popover-head">
+          <span>{title}</span>
+          <button type="button" className="icon-btn sm" aria-label="Close" onClick={onClose}>
+            <Icon name="close" size={14} />
+          </button>
+        </div>
+      )}
+      <div className="popover-body">{children}</div>
+    </div>,
+    document.body,
+  );
+}
+
+export function ContextMenu({ x, y, onClose, children }: { x: number; y: number; onClose: () => void; children?: ReactNode }) {
+  const panel = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<CSSProperties>(HIDDEN);
+  useDismiss([panel], onClose);
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    const close = () => latest.current();
+    window.addEventListener('blur', close);
+    window.addEventListener('resize', close);
+    return () => {
+      window.removeEventListener('blur', close);
+      window.removeEventListener('resize', close);
+    };
+  }, []);
+  useLayoutEffect(() => {
+    if (!panel.current) return;
+    const r = panel.current.getBoundingClientRect();
+    setPos({
+      left: Math.max(MARGIN, Math.min(x, window.innerWidth - r.width - MARGIN)),
+      top: Math.max(MARGIN, Math.min(y, window.innerHeight - r.height - MARGIN)),
+    });
+  }, [x, y]);
+  return createPortal(
+    <div ref={panel} className="popover ctx" style={{ ...pos, width: 230 }} onMouseDown={stop} onClick={stop} onContextMenu={stopMenu}>
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
+export interface FlyoutRowProps {
+  id: string;
+  open: boolean;
+  setOpen: (id: string | null) => void;
+  icon?: string;
+  label: ReactNode;
+  hint?: ReactNode;
+  width?: number;
+  children?: ReactNode;
+}
+
+export function FlyoutRow({ id, open, setOpen, icon, label, hint, width = 230, children }: FlyoutRowProps) {
+  const row = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<CSSProperties>(HIDDEN);
+  useLayoutEffect(() => {
+    if (!open) { setPos(HIDDEN); return; }
+    if (!row.current || !panel.current) return;
+    const r = row.current.getBoundingClientRect();
+    const h = panel.current.getBoundingClientRect().height;
+    let left = r.right + 4;
+    if (left + width > window.innerWidth - MARGIN) left = Math.max(MARGIN, r.left - width - 4);
+    let top = r.top - 6;
+    if (top + h > window.innerHeight - MARGIN) top = Math.max(MARGIN, window.innerHeight - h - MARGIN);
+    setPos({ left, top });
+  }, [open, width]);
+  return (
+    <>
+      <button
+        ref={row}
+        type="button"
+        className={classNames('sub-row', open && 'sel')}
+        onMouseEnter={() => setOpen(id)}
+        onClick={() => setOpen(open ? null : id)}
+      >
+        {icon && <Icon name={icon} size={15} />}
+        <span className="grow">{label}</span>
+        {hint !== undefined && <span className="sub-hint">{hint}</span>}
+        <Icon name="chevronRight" size={13} />
+      </button>
+      {open && createPortal(
+        <div ref={panel} className="popover ctx flyout" style={{ ...pos, width }} onMouseDown={stop} onClick={stop} onContextMenu={stopMenu}>
+          {children}
+        </div>,
+        document.body,
+      )}
+    </>
+  );
+}
+
+// ------------------------------------------------------------------ dialogs
+
+// Open dialogs, newest last: Escape closes only the one on top.
+const modalStack: symbol[] = [];
+
+export function Modal({ onClose, wide, className, children }: { onClose: () => void; wide?: boolean; className?: string; children?: ReactNode }) {
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    const me = Symbol('modal');
+    modalStack.push(me);
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === 'Escape' && modalStack[modalStack.length - 1] === me) latest.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      modalStack.splice(modalStack.indexOf(me), 1);
+    };
+  }, []);
+  return createPortal(
+    <div className="scrim" onMouseDown={(e) => { if (e.target === e.currentTarget) latest.current(); }}>
+      <div className={classNames('modal', wide && 'wide', className)} role="dialog" aria-modal="true">
+        {children}
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export interface ConfirmRequest {
+  title: string;
+  message?: string;
+  danger?: boolean;
+  confirmLabel?: string;
+  cancelLabel?: string;
+}
+
+type Pending = ConfirmRequest & { answer: (ok: boolean) => void };
+let confirmSlot: ((req: Pending) => void) | null = null;
+
+/** Asks the user to confirm; false at once when no confirm host is mounted. */
+export function confirmDialog(req: ConfirmRequest): Promise<boolean> {
+  return new Promise((resolve) => {
+    if (!confirmSlot) { resolve(false); return; }
+    confirmSlot({ ...req, answer: resolve });
+  });
+}
+
+export function ConfirmHost() {
+  const [req, setReq] = useState<Pending | null>(null);
+  const current = useRef<Pending | null>(null);
+  const confirmBtn = useRef<HTMLButtonElement>(null);
+  const cancelBtn = useRef<HTMLButtonElement>(null);
+
+  const answer = useCallback((ok: boolean) => {
+    const r = current.current;
+    current.current = null;
+    confirmShowing = false;
+    setReq(null);
+    r?.answer(ok);
+  }, []);
+
+  useEffect(() => {
+    confirmSlot = (next) => {
+      current.current?.answer(false);
+      current.current = next;
+      confirmShowing = true;
+      setReq(next);
+    };
+    return () => {
+      confirmSlot = null;
+      confirmShowing = false;
+      current.current?.answer(false);
+      current.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!req) return;
+    (req.danger ? cancelBtn : confirmBtn).current?.focus();
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== 'Escape' && e.key !== 'Enter') return;
+      e.stopImmediatePropagation();
+      e.preventDefault();
+      answer(e.key === 'Enter' && document.activeElement === confirmBtn.current);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [req, answer]);
+
+  if (!req) return null;
+  return createPortal(
+    <div className="scrim confirm-scrim" onMouseDown={(e) => { e.stopPropagation(); if (e.target === e.currentTarget) answer(false); }}>
+      <div className="modal confirm" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title" onClick={stop}>
+        <div className={classNames('confirm-icon', req.danger && 'danger')}>
+          <Icon name={req.danger ? 'trash' : 'check'} size={20} />
+        </div>
+        <div className="confirm-text">
+          <h3 id="confirm-title">{req.title}</h3>
+          {req.message && <p>{req.message}</p>}
+        </div>
+        <div className="confirm-actions">
+          <button ref={cancelBtn} type="button" className="btn ghost" onClick={() => answer(false)}>
+            {req.cancelLabel ?? 'Cancel'}
+          </button>
+          <button
+            ref={confirmBtn}
+            type="button"
+            className={req.danger ? 'btn danger-solid' : 'btn primary'}
+            onClick={() => answer(true)}
+          >
+            {req.confirmLabel ?? 'Confirm'}
+          </button>
+        </div>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+// ----------------------------------------------------------------- controls
+
+export function Toggle({ on, onChange, label }: { on: boolean; onChange: (on: boolean) => void; label: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={classNames('switch', on && 'on')}
+      onClick={(e) => { e.stopPropagation(); onChange(!on); }}
+    />
+  );
+}
+
+const expandHex = (c: string) =>
+  /^#[0-9a-fA-F]{3}$/.test(c) ? `#${c.slice(1).split('').map((d) => d + d).join('')}` : c;
+
+export function ColorSwatches({ value, onChange, colors = SWATCH_COLORS }: { value: string | null; onChange: (c: string) => void; colors?: string[] }) {
+  const lower = (value ?? '').toLowerCase();
+  const custom = lower !== '' && !colors.some((c) => c.toLowerCase() === lower);
+  const [picked, setPicked] = useState(custom ? expandHex(safeColor(value, '#6e8bff')) : '#6e8bff');
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (custom) setPicked(expandHex(safeColor(value, '#6e8bff')));
+  }, [custom, value]);
+  useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
+  const onPick = (c: string) => {
+    setPicked(c);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => { timer.current = null; onChange(c); }, 350);
+  };
+  return (
+    <div className="swatches">
+      {colors.map((c) => {
+        const sel = c.toLowerCase() === lower;
+        return (
+          <button
+            key={c}
+            type="button"
+            className={classNames('swatch', sel && 'sel')}
+            aria-label={c}
+            style={{ background: c, color: inkColor(c) }}
+            onClick={() => onChange(c)}
+          >
+            {sel && <Icon name="check" size={12} />}
+          </button>
+        );
+      })}
+      <label
+        className={classNames('swatch custom', custom && 'sel')}
+        title="Custom color…"
+        style={custom ? { background: picked, color: inkColor(picked) } : undefined}
+      >
+        <input type="color" aria-label="Custom color" value={picked} onChange={(e) => onPick(e.target.value)} />
+        <Icon name={custom ? 'check' : 'plus'} size={12} />
+      </label>
+    </div>
+  );
+}
+
+export interface InlineInputProps {
+  value: string;
+  onCommit: (text: string) => void;
+  className?: string;
+  placeholder?: string;
+  autoFocus?: boolean;
+  select?: boolean;
+  onDone?: () => void;
+}
+
+/** A one-line field that edits a value in place and reports a real change once. */
+export function InlineInput({ value, onCommit, className, placeholder, autoFocus, select, onDone }: InlineInputProps) {
+  const [text, setText] = useState(value);
+  const focused = useRef(false);
+  const start = useRef(value);
+  const cancelled = useRef(false);
+  useEffect(() => {
+    if (!focused.current) setText(value);
+  }, [value]);
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      e.currentTarget.blur();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      cancelled.current = true;
+      setText(start.current);
+      e.currentTarget.blur();
+    }
+  };
+  return (
+    <input
+      className={className}
+      value={text}
+      placeholder={placeholder}
+      autoFocus={autoFocus}
+      onChange={(e) => setText(e.target.value)}
+      onFocus={(e) => {
+        focused.current = true;
+        cancelled.current = false;
+        start.current = value;
+        if (select) e.currentTarget.select();
+      }}
+      onBlur={() => {
+        focused.current = false;
+        const typed = text;
+        if (!cancelled.current && typed.trim() !== '' && typed.trim() !== start.current.trim()) onCommit(typed);
+        else setText(value);
+        cancelled.current = false;
+        onDone?.();
+      }}
+      onKeyDown={onKeyDown}
+    />
+  );
+}
+
+// ------------------------------------------------------------------ pickers
+
+export function PriorityPill({ priority, compact, onClick, buttonRef }: {
+  priority: string; compact?: boolean; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>;
+}) {
+  const info = priorityInfo(priority);
+  return (
+    <button
+      ref={buttonRef as RefObject<HTMLButtonElement>}
+      type="button"
+      className={classNames('tag prio-pill', compact && 'compact', onClick && 'clickable')}
+      style={{ background: info.color, color: inkColor(info.color) }}
+      title={`Priority: ${info.label} (click to change)`}
+      onClick={(e) => { e.stopPropagation(); onClick?.(); }}
+    >
+      {info.label}
+    </button>
+  );
+}
+
+export function PriorityMenu({ value, onPick }: { value: string; onPick: (key: string) => void }) {
+  return (
+    <div className="menu">
+      {PRIORITIES.map((p) => (
+        <button key={p.key} type="button" className={classNames(p.key === value && 'sel')} onClick={() => onPick(p.key)}>
+          <span style={{ color: p.color }}><Icon name="flag" size={15} className="filled" /></span>
+          <span className="grow">{p.label}</span>
+          {p.key === value && <Icon name="check" size={14} />}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function KindBadge({ def, onClick, buttonRef, placeholder, compact }: {
+  def?: KindDef | null; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>; placeholder?: string; compact?: boolean;
+}) {
+  const color = def ? safeColor(def.color) : undefined;
+  return (
+    <button
+      ref={buttonRef as RefObject<HTMLButtonElement>}
+      type="button"
+      className={classNames('kind-badge', !def && 'empty', onClick && 'clickable', compact && 'compact')}
+      style={color ? {
+        color,
+        borderColor: `color-mix(in srgb, ${color} 55%, transparent)`,
+        background: `color-mix(in srgb, ${color} 13%, transparent)`,
+      } : undefined}
+      title={def ? `Type: ${def.label} · listed under “${def.section}” in reports (click to change)` : 'Set a type'}
+      onClick={(e) => { e.stopPropagation(); onClick?.(); }}
+    >
+      {def ? `[${def.label}]` : (placeholder ?? '[ + Type ]')}
+    </button>
+  );
+}
+
+export function KindMenu({ kinds, value, onPick, onManage }: {
+  kinds: KindDef[]; value: string | null; onPick: (id: string | null) => void; onManage?: () => void;
+}) {
+  return (
+    <div className="menu">
+      {kinds.map((k) => (
+        <button key={k.id} type="button" className={classNames(k.id === value && 'sel')} onClick={() => onPick(k.id)}>
+          <span className="kind-text" style={{ color: safeColor(k.color) }}>[{k.label}]</span>
+          <span className="grow muted">→ {k.section}</span>
+          {k.id === value && <Icon name="check" size={14} />}
+        </button>
+      ))}
+      <button type="button" className={classNames(value === null && 'sel')} onClick={() => onPick(null)}>
+        <span className="kind-text muted">[ – ]</span>
+        <span className="grow">No type</span>
+        {value === null && <Icon name="check" size={14} />}
+      </button>
+      {onManage && (
+        <>
+          <div className="menu-sep" />
+          <button type="button" onClick={onManage}>
+            <Icon name="edit" size={15} />
+            <span className="grow">Edit types…</span>
+          </button>
+        </>
+      )}
+    </div>
+  );
+}

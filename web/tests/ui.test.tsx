@@ -1,0 +1,159 @@
+// Floating panels, dialogs, in-place fields, swatches and the confirm dialog.
+import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useRef, useState } from 'react';
+import {
+  ColorSwatches, ConfirmHost, ContextMenu, InlineInput, Modal, Popover, confirmDialog, placePopover,
+} from '../src/ui';
+import { Icon } from '../src/icons';
+
+const WIN = { width: 1000, height: 800 };
+
+describe('placePopover', () => {
+  it.each([
+    ['below its anchor', { left: 100, right: 140, top: 100, bottom: 130 }, 200, 'left', { left: 100, top: 136 }],
+    ['above when the bottom is near', { left: 100, right: 140, top: 700, bottom: 730 }, 200, 'left', { left: 100, top: 494 }],
+    ['pulled left at the right edge', { left: 900, right: 940, top: 100, bottom: 130 }, 200, 'left', { left: 712, top: 136 }],
+    ['right-aligned, kept 8 px from the left', { left: 10, right: 60, top: 100, bottom: 130 }, 200, 'right', { left: 8, top: 136 }],
+    ['at the top when there is no room above either', { left: 0, right: 40, top: 100, bottom: 130 }, 700, 'left', { left: 8, top: 8 }],
+  ] as const)('%s', (_name, anchor, height, align, want) => {
+    expect(placePopover(anchor, height, 280, align, WIN)).toEqual(want);
+  });
+});
+
+function PopoverInDialog({ onDialogClose, onPopoverClose }: { onDialogClose: () => void; onPopoverClose: () => void }) {
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(true);
+  return (
+    <Modal onClose={onDialogClose}>
+      <button ref={anchor}>anchor</button>
+      {open && <Popover anchor={anchor} title="Tags" onClose={() => { onPopoverClose(); setOpen(false); }}>body</Popover>}
+    </Modal>
+  );
+}
+
+describe('dismissing', () => {
+  it('closes only the popover on the first Escape and the dialog on the second', () => {
+    const dialog = vi.fn();
+    const popover = vi.fn();
+    render(<PopoverInDialog onDialogClose={dialog} onPopoverClose={popover} />);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect([popover.mock.calls.length, dialog.mock.calls.length]).toEqual([1, 0]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect([popover.mock.calls.length, dialog.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it('closes a popover on a press outside, not inside it or on its anchor', () => {
+    const popover = vi.fn();
+    render(<PopoverInDialog onDialogClose={() => {}} onPopoverClose={popover} />);
+    fireEvent.mouseDown(screen.getByText('body'));
+    fireEvent.mouseDown(screen.getByText('anchor'));
+    expect(popover).not.toHaveBeenCalled();
+    fireEvent.mouseDown(document.body);
+    expect(popover).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps a context menu inside the window and closes it on resize', () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(
+      { width: 230, height: 300, top: 0, left: 0, right: 230, bottom: 300, x: 0, y: 0, toJSON() {} });
+    const close = vi.fn();
+    render(<ContextMenu x={window.innerWidth - 5} y={window.innerHeight - 5} onClose={close}>menu</ContextMenu>);
+    const panel = screen.getByText('menu');
+    expect([panel.style.left, panel.style.top]).toEqual([
+      `${window.innerWidth - 230 - 8}px`, `${window.innerHeight - 300 - 8}px`]);
+    fireEvent(window, new Event('resize'));
+    expect(close).toHaveBeenCalled();
+  });
+});
+
+describe('InlineInput', () => {
+  function setup() {
+    const commit = vi.fn();
+    render(<InlineInput value="Backlog" onCommit={commit} />);
+    const input = screen.getByRole('textbox') as HTMLInputElement;
+    fireEvent.focus(input);
+    return { commit, input };
+  }
+
+  it.each([
+    ['', 'Backlog'],
+    ['  Backlog ', 'Backlog'],
+  ])('commits nothing for %j and shows the value again', (typed, shown) => {
+    const { commit, input } = setup();
+    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.blur(input);
+    expect(commit).not.toHaveBeenCalled();
+    expect(input.value).toBe(shown);
+  });
+
+  it('puts the old text back on Escape', () => {
+    const { commit, input } = setup();
+    fireEvent.change(input, { target: { value: 'Doing' } });
+    fireEvent.keyDown(input, { key: 'Escape' });
+    fireEvent.blur(input);
+    expect(commit).not.toHaveBeenCalled();
+    expect(input.value).toBe('Backlog');
+  });
+
+  it('commits the text as typed once', () => {
+    const { commit, input } = setup();
+    fireEvent.change(input, { target: { value: ' Doing ' } });
+    fireEvent.blur(input);
+    expect(commit.mock.calls).toEqual([[' Doing ']]);
+  });
+});
+
+describe('ColorSwatches', () => {
+  it('reports a picked custom colour once, 350 ms after the last move', () => {
+    vi.useFakeTimers();
+    const change = vi.fn();
+    render(<ColorSwatches value="#ef5b5b" onChange={change} />);
+    const picker = screen.getByLabelText('Custom color');
+    fireEvent.change(picker, { target: { value: '#111111' } });
+    act(() => { vi.advanceTimersByTime(300); });
+    fireEvent.change(picker, { target: { value: '#222222' } });
+    act(() => { vi.advanceTimersByTime(349); });
+    expect(change).not.toHaveBeenCalled();
+    act(() => { vi.advanceTimersByTime(1); });
+    expect(change.mock.calls).toEqual([['#222222']]);
+    vi.useRealTimers();
+  });
+});
+
+describe('confirmDialog', () => {
+  it('answers false at once without a host', async () => {
+    await expect(confirmDialog({ title: 'Delete?' })).resolves.toBe(false);
+  });
+
+  it('answers the first request false when a second arrives', async () => {
+    render(<ConfirmHost />);
+    let first!: Promise<boolean>;
+    let second!: Promise<boolean>;
+    act(() => { first = confirmDialog({ title: 'One' }); });
+    act(() => { second = confirmDialog({ title: 'Two', confirmLabel: 'Go' }); });
+    await expect(first).resolves.toBe(false);
+    expect(screen.getByRole('alertdialog', { name: 'Two' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Go' }));
+    await expect(second).resolves.toBe(true);
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+  });
+
+  it.each([
+    [false, true],
+    [true, false],
+  ])('Enter on a request with danger %s answers %s', async (danger, want) => {
+    render(<ConfirmHost />);
+    let answer!: Promise<boolean>;
+    act(() => { answer = confirmDialog({ title: 'Delete the list?', danger }); });
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await expect(answer).resolves.toBe(want);
+  });
+});
+
+describe('Icon', () => {
+  it('draws nothing for an unknown name', () => {
+    const { container } = render(<><Icon name="nope" /><Icon name="bell" size={20} /></>);
+    expect(container.querySelectorAll('svg')).toHaveLength(1);
+    expect(container.querySelector('svg')!.getAttribute('width')).toBe('20');
+  });
+});
