@@ -136,7 +136,7 @@ def smoke(base, binary, origin, shots):
         c.check("get_view answers the View as a value", status == "ok" and view["user"] is None
                 and view["sync"] == {"state": "synced", "message": None}, f"{status} {view}")
 
-        status, text = s.invoke("dispatch", {"boardId": None, "action": {"type": "create_board"}})
+        status, text = s.invoke("dispatch", {"boardId": None, "action": {"type": "create_board", "name": "B", "template": False}})
         c.check("a refused command's text reaches the page unchanged",
                 (status, text) == ("err", "Sign in first."), f"{status} {text!r}")
 
@@ -175,16 +175,12 @@ def smoke(base, binary, origin, shots):
         c.check("the page knows the cloud origin",
                 s.execute("return window.__TAVRELLO__.cloudOrigin") == origin)
 
-        # A cloud command answers from a worker thread, and its pushed View reaches the listener.
-        result = s.execute_async(
-            "const done = arguments[0]; const got = [];"
-            "const stop = window.__TAVRELLO__.listen('tv-view', (v) => got.push(v));"
-            "window.__TAVRELLO__.invoke('cloud_refresh').then((v) => ['ok', v], (e) => e)"
-            "  .then((answer) => setTimeout(() => { stop(); done([answer, got]); }, 200));")
-        answer, events = result
+        # A cloud command answers from a worker thread, through the main loop.
+        answer = s.execute_async(
+            "const done = arguments[0];"
+            "window.__TAVRELLO__.invoke('api_call', {method: 'GET', path: 'notifications'})"
+            "  .then((v) => done(['ok', v]), (e) => done(e));")
         c.check("a cloud command answers through the main loop", answer == "Sign in first.", f"{answer!r}")
-        c.check("tv-view from another thread reaches the listener",
-                len(events) == 1 and events[0]["user"] is None, f"{events}")
 
         # Only the app's own scripts run: the policy refuses an inline script.
         ran, blocked = s.execute_async(

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "model/text.hpp"
+
 namespace tv {
 namespace {
 
@@ -28,34 +30,6 @@ void global_init() {
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
-}
-
-// The text with every malformed UTF-8 sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-        bool ok = len != 0 && i + len <= s.size();
-        char32_t cp = ok ? (len == 1 ? b : b & (0x7fu >> len)) : 0;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xc0) == 0x80;
-            cp = (cp << 6) | (c & 0x3f);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            i += 1;
-        }
-    }
-    return out;
 }
 
 // Whether the JSON text nests arrays and objects deeper than the limit; the
@@ -105,7 +79,7 @@ bool is_loopback_origin(std::string_view origin) {
 }
 
 nlohmann::json parse_answer_body(std::string_view text) {
-    const std::string clean = sanitize_utf8(text);
+    const std::string clean = replace_invalid_utf8(text);
     if (too_deep(clean)) return nullptr;
     nlohmann::json value = nlohmann::json::parse(clean, nullptr, /*allow_exceptions=*/false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;

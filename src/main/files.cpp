@@ -1,5 +1,7 @@
 #include "main/files.hpp"
 
+#include "model/text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,25 +80,6 @@ void sync_directory(const fs::path& dir) {
     if (fd.valid()) (void)::fsync(fd.get());
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        char32_t cp = len == 1 ? b : b & (0x7f >> len);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3f);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // The entries of `dir` whose name is valid UTF-8 and starts with `prefix`,
 // sorted by name (which for timestamped names is their age).
 std::vector<fs::path> list_backups(const fs::path& dir, std::string_view prefix) {
@@ -105,7 +88,7 @@ std::vector<fs::path> list_backups(const fs::path& dir, std::string_view prefix)
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (valid_utf8(name) && name.starts_with(prefix)) found.push_back(it->path());
+        if (is_valid_utf8(name) && name.starts_with(prefix)) found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
     return found;

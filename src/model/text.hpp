@@ -15,6 +15,13 @@ bool is_white_space(char32_t cp);
 // The text without leading and trailing white space; inner white space stays.
 std::string trim_to_string(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // The words of a text: the non-empty runs between white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

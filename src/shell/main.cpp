@@ -6,13 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "main/app.hpp"
 #include "model/cloud_origin.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/plugin.hpp"
-
-// Until the real command handler lands (standin_handler.cpp).
-std::unique_ptr<tv::CommandHandler> make_standin_handler(tv::EventSink& events);
 
 namespace {
 
@@ -33,15 +31,19 @@ int main(int argc, char** argv) {
     plugins.push_back(tv::shell::make_process_plugin());
     plugins.push_back(tv::shell::make_notification_plugin());
 
-    auto setup = [](tv::EventSink& events) -> tv::Result<std::unique_ptr<tv::CommandHandler>> {
-        return make_standin_handler(events);
+    const std::string origin = tv::cloud_origin_from_environment();
+    auto setup = [&origin](tv::EventSink& events) -> tv::Result<std::unique_ptr<tv::CommandHandler>> {
+        auto db = tv::setup_db();
+        if (!db) return std::move(db).error();
+        return std::unique_ptr<tv::CommandHandler>(
+            std::make_unique<tv::App>(std::move(db).value(), events, tv::ActionContext{origin}));
     };
 
     std::optional<tv::shell::AppConfig> config;
     std::string failure;
     auto started = tv::shell::run_on_thread(config_stack_bytes, [&] {
         try {
-            auto built = tv::shell::generate_context(tv::cloud_origin_from_environment());
+            auto built = tv::shell::generate_context(origin);
             if (built)
                 config = std::move(built).value();
             else

@@ -98,3 +98,57 @@ TEST(DeserializeAction, Refusals) {
 
 }  // namespace
 }  // namespace tv
+
+#include "actions/apply.hpp"
+#include "support/fakes.hpp"
+
+namespace tv {
+namespace {
+
+// An edit from the page's JSON text to the boards written back as JSON: read,
+// applied to a copy of boards made from the template, the sample rules run.
+TEST(ActionEndToEnd, MoveCardIntoReviewRunsTheSampleRule) {
+    testing::Deterministic fixed;
+    const ActionContext context{"http://127.0.0.1:8787"};
+    BoardSet boards;
+    ASSERT_TRUE(apply_action(boards, std::nullopt, action::CreateBoard{"Team", true, std::nullopt}, context));
+    const Board& board = boards[0];
+    const std::string review = board.lists[3].id;
+    const std::string card = board.cards[0].id;
+    auto write_all = [](const BoardSet& set) {
+        std::string out;
+        for (const Board& b : set) out += serialize_board(b);
+        return out;
+    };
+
+    const std::string text = R"({"type":"move_card","card_id":")" + card + R"(","list_id":")" + review +
+                             R"(","before_id":null})";
+    auto edit = deserialize_action(json::parse(text));
+    ASSERT_TRUE(edit) << edit.message();
+    BoardSet next = boards;
+    ASSERT_TRUE(apply_action(next, board.id, clone_action(*edit), context));
+
+    const json written = json::parse(write_all(next));
+    json moved;
+    for (const json& c : written["cards"])
+        if (c["id"] == card) moved = c;
+    EXPECT_EQ(moved["list_id"], review);
+    const json& log = moved["activity"];
+    EXPECT_EQ(log[log.size() - 1]["text"], "Automation \u201cRequest review\u201d ran");
+    EXPECT_EQ(log[log.size() - 1]["automated"], true);
+    std::string needs_review;
+    for (const Tag& tag : board.tags)
+        if (tag.name == "Needs review") needs_review = tag.id;
+    EXPECT_NE(std::find(moved["tag_ids"].begin(), moved["tag_ids"].end(), needs_review), moved["tag_ids"].end());
+
+    // A refused edit leaves the boards byte-identical when written.
+    const std::string before = write_all(next);
+    BoardSet attempt = next;
+    auto refused = apply_action(attempt, board.id, action::ToggleTag{"no-such-card", needs_review}, context);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(), "card not found");
+    EXPECT_EQ(write_all(attempt), before);
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,63 +1,15 @@
 // The cloud client against a small HTTP server on loopback: the request it
 // sends and how each kind of answer comes back.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <thread>
-
 #include "cloud/cloud_client.hpp"
+#include "support/fake_cloud.hpp"
 
 namespace tv {
 namespace {
 
 using nlohmann::json;
 
-// A loopback server that records the last request and answers as told.
-class FakeCloud {
-public:
-    FakeCloud() {
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            last_ = req;
-            res.status = status_;
-            if (status_ == 302) res.set_header("Location", "http://127.0.0.1:1/elsewhere");
-            if (!body_.empty()) res.set_content(body_, type_.c_str());
-        };
-        server_.Get(".*", handler);
-        server_.Post(".*", handler);
-        server_.Put(".*", handler);
-        server_.Delete(".*", handler);
-        server_.Patch(".*", handler);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FakeCloud() {
-        server_.stop();
-        thread_.join();
-    }
-    // Every request answers with this status, body and type from now on.
-    void answer(int status, std::string body, std::string type = "application/json") {
-        std::lock_guard lock(mutex_);
-        status_ = status;
-        body_ = std::move(body);
-        type_ = std::move(type);
-    }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    httplib::Request last() {
-        std::lock_guard lock(mutex_);
-        return last_;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    httplib::Request last_;
-    int status_ = 200;
-    std::string body_, type_;
-};
+using testing::FakeCloud;
 
 class Client : public ::testing::Test {
 protected:

@@ -120,3 +120,27 @@ TEST(CloneBoard, SharesNothingWithTheOriginal) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+TEST(Utf8, ValidityAndReplacement) {
+    struct Case {
+        const char* bytes;
+        bool valid;
+        const char* replaced;
+    } cases[] = {
+        {"plain \u00e9\u4e2d\U0001f600", true, "plain \u00e9\u4e2d\U0001f600"},
+        {"\xc0\xaf", false, "\ufffd\ufffd"},          // overlong "/"
+        {"\xed\xa0\x80", false, "\ufffd\ufffd\ufffd"},  // a surrogate
+        {"ab\xe4\xb8", false, "ab\ufffd\ufffd"},        // cut short
+        {"\xf4\x90\x80\x80", false, "\ufffd\ufffd\ufffd\ufffd"},  // past U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.replaced;
+        EXPECT_EQ(replace_invalid_utf8(c.bytes), c.replaced);
+    }
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,226 @@
+#include "main/app.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <thread>
+
+#include "actions/action_json.hpp"
+#include "cloud/cloud_client.hpp"
+#include "cloud/pass_through.hpp"
+#include "engine/overdue_sweep.hpp"
+#include "main/claim_member.hpp"
+#include "model/json/read.hpp"
+#include "model/timestamp.hpp"
+
+namespace tv {
+namespace {
+
+constexpr std::array<std::string_view, 5> kCloudCommands{
+    "auth_login", "auth_signup", "auth_logout", "cloud_refresh", "cloud_import_local"};
+
+std::string view_text(const View& view) { return serialize_view(view); }
+
+// The board facts of a board just created here, before the cloud knows it.
+BoardMeta facts_for_new_board(const Db& db, const Board& board, std::optional<std::int64_t> org_id) {
+    BoardMeta meta;
+    meta.id = board.id;
+    meta.name = board.name;
+    meta.org_id = org_id;
+    meta.scope = org_id ? "org" : "private";
+    meta.role = "owner";
+    if (org_id) {
+        for (const Org& org : db.orgs) {
+            if (org.id != *org_id) continue;
+            meta.org_name = org.name;
+            if (org.role == "member") meta.role = "editor";
+            break;
+        }
+    } else {
+        meta.owner_name = db.session->user.name;
+    }
+    meta.version = 0;
+    return meta;
+}
+
+}  // namespace
+
+std::string invalid_args(std::string_view argument, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(argument) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
+}
+
+App::App(Db db, EventSink& events, ActionContext context)
+    : db_(std::move(db)),
+      events_(events),
+      context_(std::move(context)),
+      runtime_(std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency() / 2))) {}
+
+App::~App() = default;
+
+void App::invoke(std::string_view command, std::string_view args_json, Reply reply) {
+    if (command == "get_view") return reply(get_view());
+    if (command == "dispatch") return reply(dispatch(args_json));
+    if (command == "tick") return reply(tick());
+    if (command == "cloud_skip_import") return reply(cloud_skip_import());
+    if (command == "api_call") {
+        runtime_->spawn([this, args = std::string(args_json), reply = std::move(reply)] {
+            reply(api_call(args));
+        });
+        return;
+    }
+    for (std::string_view cloud : kCloudCommands) {
+        if (command != cloud) continue;
+        // Sign-in, refresh and import come with the cloud sync.
+        runtime_->spawn([reply = std::move(reply)] { reply(make_error("Not available yet.")); });
+        return;
+    }
+    reply(make_error("Command " + std::string(command) + " not found"));
+}
+
+Result<std::string> App::get_view() {
+    View view;
+    {
+        auto db = db_.lock();
+        view = build_view(*db);
+    }
+    return view_text(view);
+}
+
+Result<std::string> App::dispatch(std::string_view args_json) {
+    // Arguments are read before the lock is taken.
+    const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    if (!args.is_object()) return make_error(invalid_args("boardId", "dispatch", "arguments must be an object"));
+    std::optional<std::string> board_id;
+    if (auto it = args.find("boardId"); it != args.end()) {
+        auto read = json::read_value<std::optional<std::string>>(*it);
+        if (!read) return make_error(invalid_args("boardId", "dispatch", read.message()));
+        board_id = std::move(read).value();
+    }
+    auto found = args.find("action");
+    if (found == args.end())
+        return make_error(invalid_args("action", "dispatch", "command dispatch missing required key action"));
+    auto action = deserialize_action(*found);
+    if (!action) return make_error(invalid_args("action", "dispatch", action.message()));
+
+    View view;
+    {
+        auto db = db_.lock();
+        if (!db->session) return make_error("Sign in first.");
+
+        if (auto* create = std::get_if<action::CreateBoard>(&*action)) {
+            BoardSet next = db->state;
+            TV_TRY(apply_action(next, std::nullopt, clone_action(*action), context_));
+            if (next.empty()) return make_error("Couldn't create the board.");
+            Board board = next[next.size() - 1];
+            claim_local_member(board, db->session->user.id, db->session->user.name);
+            next.replace(next.size() - 1, board);
+            db->state = std::move(next);
+            db->meta[board.id] = facts_for_new_board(*db, board, create->org_id);
+            db->dirty_entry(board.id).create = Creation{create->org_id};
+        } else if (std::holds_alternative<action::DeleteBoard>(*action)) {
+            if (!board_id) return make_error("Board id required.");
+            if (lookup_board_role(*db, *board_id) != "owner")
+                return make_error("Only the board's owner can delete it. You can leave it from Share instead.");
+            db->state.erase_id(*board_id);
+            db->meta.erase(*board_id);
+            auto entry = db->dirty.find(*board_id);
+            if (entry != db->dirty.end() && entry->second.create) {
+                db->dirty.erase(entry);  // never reached the cloud: nothing to send
+            } else {
+                DirtyEntry& pending = db->dirty_entry(*board_id);
+                pending.queued.clear();
+                pending.delete_ = true;
+                pending.needs_upload = false;
+            }
+        } else {
+            if (!board_id) return make_error("Board id required.");
+            if (lookup_board_role(*db, *board_id) == "viewer")
+                return make_error("You have view-only access to this board.");
+            BoardSet next = db->state;
+            TV_TRY(apply_action(next, *board_id, clone_action(*action), context_));
+            db->state = std::move(next);
+            db->dirty_entry(*board_id).queued.emplace_back(std::move(action).value());
+        }
+        save_cloud_cache(*db);
+        schedule_sync(*db);
+        view = build_view(*db);
+    }
+    return view_text(view);
+}
+
+Result<std::string> App::tick() {
+    View view;
+    {
+        auto db = db_.lock();
+        if (!db->session) return std::string("null");
+        const Instant now = to_instant(clock().now());
+        std::vector<std::string> swept;
+        for (std::size_t i = 0; i < db->state.size(); ++i) {
+            const Board& current = db->state[i];
+            if (lookup_board_role(*db, current.id) == "viewer") continue;
+            Board copy = current;
+            if (!sweep_board(copy, now)) continue;
+            swept.push_back(copy.id);
+            db->state.replace(i, std::move(copy));
+        }
+        if (swept.empty()) return std::string("null");
+        for (const std::string& id : swept) db->dirty_entry(id).queued.emplace_back(SweepMark{});
+        save_cloud_cache(*db);
+        schedule_sync(*db);
+        view = build_view(*db);
+    }
+    return view_text(view);
+}
+
+Result<std::string> App::cloud_skip_import() {
+    View view;
+    {
+        auto db = db_.lock();
+        if (db->session) {
+            (void)write_file(make_imported_flag_path(db->data_dir, db->session->user.id), "1");
+            db->session->imported_local = true;
+            save_session(*db);
+        }
+        view = build_view(*db);
+    }
+    return view_text(view);
+}
+
+Result<std::string> App::api_call(std::string_view args_json) {
+    const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    auto text_arg = [&](const char* name) -> Result<std::string> {
+        auto it = args.is_object() ? args.find(name) : args.end();
+        if (!args.is_object() || it == args.end())
+            return make_error(invalid_args(name, "api_call", std::string("command api_call missing required key ") + name));
+        auto read = json::read_value<std::string>(*it);
+        if (!read) return make_error(invalid_args(name, "api_call", read.message()));
+        return read;
+    };
+    const std::string method = TV_TRY(text_arg("method"));
+    const std::string path = TV_TRY(text_arg("path"));
+    nlohmann::json body = nullptr;
+    if (auto it = args.find("body"); it != args.end()) body = *it;
+
+    if (!is_allowed_api_path(path)) return make_error("Not allowed.");
+    std::optional<std::string> token;
+    {
+        auto db = db_.lock();
+        if (db->session) token = db->session->token;
+    }
+    if (!token) return make_error("Sign in first.");
+    auto verb = normalize_http_method(method);
+    if (!verb) return make_error("Bad method.");
+
+    CloudClient client(context_.cloud_origin, std::move(token));
+    auto reply = client.send(*verb, path, body.is_null() ? nullptr : &body);
+    if (!reply) return make_error(std::move(reply).error().message);
+    return reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void App::schedule_sync(Db&) {
+    // The pending entries record what is due; the upload task that works them
+    // off comes with the cloud sync. Until then they wait in the cache file.
+}
+
+}  // namespace tv

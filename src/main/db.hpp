@@ -1,0 +1,112 @@
+// The one application state, behind one lock, for the life of the process:
+// the boards made before sign-in, the session, the cloud copy of the boards
+// with the cloud's facts about them, the organisations, the pending uploads
+// and the sync status. Commands and the upload task lock it for short steps
+// and never across a network request.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "actions/action.hpp"
+#include "actions/board_set.hpp"
+#include "main/account.hpp"
+#include "main/files.hpp"
+#include "main/token_vault.hpp"
+
+namespace tv {
+
+// The overdue sweep changed the board (queued so a rebase can run it again).
+struct SweepMark {
+    bool operator==(const SweepMark&) const = default;
+};
+using QueuedChange = std::variant<Action, SweepMark>;
+
+// Whether a board has still to be created in the cloud, and where.
+struct Creation {
+    std::optional<std::int64_t> org_id;
+    bool operator==(const Creation&) const = default;
+};
+
+// One board's pending upload.
+struct DirtyEntry {
+    std::optional<Creation> create;
+    std::vector<QueuedChange> queued;
+    bool delete_ = false;
+    bool needs_upload = false;
+
+    bool has_work() const { return create || delete_ || !queued.empty() || needs_upload; }
+};
+
+struct SyncStatus {
+    std::string state = "synced";  // "synced", "saving", "offline" or "error"
+    std::optional<std::string> message;
+    bool operator==(const SyncStatus&) const = default;
+};
+
+SyncStatus make_sync_status(std::string state, std::optional<std::string> message = std::nullopt);
+
+struct Db {
+    fs::path data_dir;
+    std::vector<Board> local;  // made before sign-in; read once, never written
+    std::optional<Session> session;
+    BoardSet state;
+    BoardMetaMap meta;
+    std::vector<Org> orgs;
+    std::unordered_map<std::string, DirtyEntry> dirty;
+    SyncStatus sync;
+    std::int64_t invite_count = 0;
+    std::int64_t notification_count = 0;
+    bool sync_running = false;
+    CacheBackups backups;
+    TokenVault vault;
+
+    Db(fs::path dir, TokenVault token_vault) : data_dir(std::move(dir)), vault(std::move(token_vault)) {}
+
+    // The pending entry of a board, made clean when there is none.
+    DirtyEntry& dirty_entry(const std::string& board_id) { return dirty[board_id]; }
+};
+
+// Removes the board, its facts and its pending upload.
+void forget_board(Db& db, const std::string& board_id);
+// Puts the board in place of the first with its id, or appends it.
+void upsert_board(Db& db, Board board);
+// The user's role on the board; "owner" for a board the cloud has no facts for.
+std::string lookup_board_role(const Db& db, const std::string& board_id);
+// Drops the session and all cloud state, on disk too.
+void reset_cloud_state(Db& db);
+
+// The data files of the session and the cloud state (silent on failure).
+void save_session(Db& db);
+void save_cloud_cache(Db& db);
+
+// Db behind its one lock. The lock is plain (not re-entrant): the operations
+// above run under a caller's lock and take none.
+class SharedDb {
+public:
+    explicit SharedDb(Db db) : db_(std::move(db)) {}
+
+    class Guard {
+    public:
+        explicit Guard(SharedDb& shared) : lock_(shared.mutex_), db_(shared.db_) {}
+        Db* operator->() { return &db_; }
+        Db& operator*() { return db_; }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        Db& db_;
+    };
+
+    Guard lock() { return Guard(*this); }
+
+private:
+    std::mutex mutex_;
+    Db db_;
+};
+
+}  // namespace tv

@@ -1,0 +1,21 @@
+// tavrello-headless: the program's state and command handler with no window.
+// One JSON request a line on standard input, one JSON line per answer or
+// pushed event on standard output (see HeadlessHost).
+#include <iostream>
+
+#include "main/app.hpp"
+#include "main/headless.hpp"
+#include "model/cloud_origin.hpp"
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    auto db = tv::setup_db();
+    if (!db) {
+        std::cerr << "tavrello-headless: " << db.message() << "\n";
+        return 1;
+    }
+    tv::HeadlessHost host(std::cout);
+    tv::App app(std::move(db).value(), host, tv::ActionContext{tv::cloud_origin_from_environment()});
+    host.serve(std::cin, app);
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "main/view.hpp"
+
+#include "model/json/write.hpp"
+
+namespace tv {
+
+View build_view(const Db& db) {
+    View view;
+    if (db.session) {
+        view.user = db.session->user;
+        view.imported_local = db.session->imported_local;
+    }
+    view.boards = db.state;
+    view.meta = db.meta;
+    view.orgs = db.orgs;
+    view.sync = db.sync;
+    view.local_boards = static_cast<std::uint32_t>(db.local.size());
+    view.invite_count = db.invite_count;
+    view.notification_count = db.notification_count;
+    return view;
+}
+
+void serialize_view(const View& view, std::string& out) {
+    json::CompactWriter w(out);
+    w.begin_object();
+    w.key("user");
+    if (view.user)
+        w.value(*view.user);
+    else
+        w.null();
+    w.key("state");
+    w.begin_object();
+    w.key("boards");
+    w.begin_array();
+    for (const Board& board : view.boards) serialize_board(board, w);
+    w.end_array();
+    w.end_object();
+    w.key("meta");
+    w.value(view.meta);
+    w.key("orgs");
+    w.value(view.orgs);
+    w.key("sync");
+    w.value(view.sync);
+    w.key("local_boards");
+    w.value(view.local_boards);
+    w.key("imported_local");
+    w.value(view.imported_local);
+    w.key("invite_count");
+    w.value(view.invite_count);
+    w.key("notification_count");
+    w.value(view.notification_count);
+    w.end_object();
+}
+
+std::string serialize_view(const View& view) {
+    std::string out;
+    serialize_view(view, out);
+    return out;
+}
+
+}  // namespace tv
