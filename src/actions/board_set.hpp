@@ -6,6 +6,7 @@
 // edit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -65,6 +66,14 @@ public:
     void replace(std::size_t i, Board board);
     // Removes every board with this id; answers how many went.
     std::size_t erase_id(std::string_view board_id);
+
+    // Reorders the boards by `less`, keeping equal ones in their order; the
+    // boards themselves stay shared.
+    template <typename Less>
+    void stable_sort(Less less) {
+        std::stable_sort(boards_.begin(), boards_.end(),
+                         [&](const auto& a, const auto& b) { return less(*a, *b); });
+    }
 
     // Deep copies of the boards, in order.
     std::vector<Board> to_vector() const;

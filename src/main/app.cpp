@@ -16,9 +16,6 @@
 namespace tv {
 namespace {
 
-constexpr std::array<std::string_view, 5> kCloudCommands{
-    "auth_login", "auth_signup", "auth_logout", "cloud_refresh", "cloud_import_local"};
-
 std::string view_text(const View& view) { return serialize_view(view); }
 
 // The board facts of a board just created here, before the cloud knows it.
@@ -50,11 +47,12 @@ std::string invalid_args(std::string_view argument, std::string_view command, st
            "`: " + std::string(reason);
 }
 
-App::App(Db db, EventSink& events, ActionContext context)
+App::App(Db db, EventSink& events, ActionContext context, std::unique_ptr<Runtime> runtime)
     : db_(std::move(db)),
       events_(events),
       context_(std::move(context)),
-      runtime_(std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency() / 2))) {}
+      runtime_(runtime ? std::move(runtime)
+                       : std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency() / 2))) {}
 
 App::~App() = default;
 
@@ -63,16 +61,28 @@ void App::invoke(std::string_view command, std::string_view args_json, Reply rep
     if (command == "dispatch") return reply(dispatch(args_json));
     if (command == "tick") return reply(tick());
     if (command == "cloud_skip_import") return reply(cloud_skip_import());
-    if (command == "api_call") {
-        runtime_->spawn([this, args = std::string(args_json), reply = std::move(reply)] {
-            reply(api_call(args));
+    using CloudCommand = Result<std::string> (App::*)(std::string_view);
+    static constexpr std::pair<std::string_view, CloudCommand> kCloud[] = {
+        {"auth_login", &App::auth_login},
+        {"auth_signup", &App::auth_signup},
+        {"api_call", &App::api_call},
+    };
+    for (const auto& [name, run] : kCloud) {
+        if (command != name) continue;
+        runtime_->spawn([this, run = run, args = std::string(args_json), reply = std::move(reply)] {
+            reply((this->*run)(args));
         });
         return;
     }
-    for (std::string_view cloud : kCloudCommands) {
-        if (command != cloud) continue;
-        // Sign-in, refresh and import come with the cloud sync.
-        runtime_->spawn([reply = std::move(reply)] { reply(make_error("Not available yet.")); });
+    using PlainCommand = Result<std::string> (App::*)();
+    static constexpr std::pair<std::string_view, PlainCommand> kPlain[] = {
+        {"auth_logout", &App::auth_logout},
+        {"cloud_refresh", &App::cloud_refresh},
+        {"cloud_import_local", &App::cloud_import_local},
+    };
+    for (const auto& [name, run] : kPlain) {
+        if (command != name) continue;
+        runtime_->spawn([this, run = run, reply = std::move(reply)] { reply((this->*run)()); });
         return;
     }
     reply(make_error("Command " + std::string(command) + " not found"));
@@ -218,9 +228,6 @@ Result<std::string> App::api_call(std::string_view args_json) {
     return reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void App::schedule_sync(Db&) {
-    // The pending entries record what is due; the upload task that works them
-    // off comes with the cloud sync. Until then they wait in the cache file.
-}
+void App::push_view(const View& view) { events_.emit("tv-view", serialize_view(view)); }
 
 }  // namespace tv

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -25,7 +28,9 @@ Result<Db> setup_db(const fs::path& data_dir, const fs::path& key_dir);
 
 class App final : public CommandHandler {
 public:
-    App(Db db, EventSink& events, ActionContext context);
+    // `runtime` runs the cloud commands and the upload task; a pool of worker
+    // threads unless a test brings its own.
+    App(Db db, EventSink& events, ActionContext context, std::unique_ptr<Runtime> runtime = nullptr);
     ~App() override;
 
     void invoke(std::string_view command, std::string_view args_json, Reply reply) override;
@@ -35,16 +40,33 @@ public:
     Result<std::string> dispatch(std::string_view args_json);
     Result<std::string> tick();
     Result<std::string> cloud_skip_import();
-    // The restricted pass-through to the cloud; runs on a worker.
-    Result<std::string> api_call(std::string_view args_json);
 
-    // Records that the boards with pending changes should be uploaded.
-    // Called with the lock held.
+    // The cloud commands; each runs on a worker and takes the lock only for
+    // short steps, never across a request.
+    Result<std::string> api_call(std::string_view args_json);
+    Result<std::string> auth_signup(std::string_view args_json);
+    Result<std::string> auth_login(std::string_view args_json);
+    Result<std::string> auth_logout();
+    Result<std::string> cloud_refresh();
+    Result<std::string> cloud_import_local();
+
+    // Brings the cloud's state of the signed-in user into the state: nothing
+    // when nothing the page shows changed, else the new View.
+    Result<std::optional<View>> refresh();
+
+    // Starts the upload task unless one is running. Called with the lock held.
     void schedule_sync(Db& db);
 
     SharedDb& db() { return db_; }
+    const ActionContext& context() const { return context_; }
 
 private:
+    Result<std::string> finish_sign_in(const nlohmann::json& reply);
+    // The upload task: one board a step, rescheduling itself on the runtime.
+    void upload_step();
+    // Pushes the View to the page as `tv-view`.
+    void push_view(const View& view);
+
     SharedDb db_;
     EventSink& events_;
     ActionContext context_;

@@ -1,0 +1,260 @@
+// Signing up, in and out, and the refresh that brings the cloud's state of
+// the signed-in user into the state. Each runs on a worker; the lock is taken
+// for short steps only and never across a request.
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <climits>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_client.hpp"
+#include "cloud/pass_through.hpp"
+#include "main/app.hpp"
+#include "model/json/read.hpp"
+#include "model/text.hpp"
+
+namespace tv {
+namespace {
+
+const char* const kOfflineMessage = "Offline: showing your boards from this PC.";
+const char* const kSignedOutMessage = "You were signed out. Sign in again.";
+
+std::string unexpected(std::string_view reader_message) {
+    return "Unexpected server response: " + std::string(reader_message);
+}
+
+// A string argument of a cloud command.
+Result<std::string> text_argument(const nlohmann::json& args, const char* name, std::string_view command) {
+    auto it = args.is_object() ? args.find(name) : args.end();
+    if (!args.is_object() || it == args.end())
+        return make_error(invalid_args(name, command, "command " + std::string(command) + " missing required key " + name));
+    auto read = json::read_value<std::string>(*it);
+    if (!read) return make_error(invalid_args(name, command, read.message()));
+    return read;
+}
+
+// An integer count of the `me` answer; anything else counts as 0.
+std::int64_t read_count(const nlohmann::json& me, const char* name) {
+    auto it = me.find(name);
+    if (it == me.end()) return 0;
+    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(it->get<std::uint64_t>());
+    return 0;
+}
+
+nlohmann::json member_or_null(const nlohmann::json& value, const char* name) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(name);
+    return it == value.end() ? nlohmann::json(nullptr) : *it;
+}
+
+// The board's name lower-cased by the full Unicode rules (final sigma too).
+std::string lower_name(std::string_view name) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+// "Tavrello on" and the name of this computer.
+std::string make_device_name() {
+    const char* name = std::getenv("COMPUTERNAME");
+    if (name && is_valid_utf8(name)) return std::string("Tavrello on ") + name;
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] && is_valid_utf8(host))
+        return std::string("Tavrello on ") + host;
+    return "Tavrello on this PC";
+}
+
+Result<std::string> App::auth_signup(std::string_view args_json) {
+    const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    nlohmann::json body = nlohmann::json::object();
+    body["name"] = TV_TRY(text_argument(args, "name", "auth_signup"));
+    body["email"] = TV_TRY(text_argument(args, "email", "auth_signup"));
+    body["password"] = TV_TRY(text_argument(args, "password", "auth_signup"));
+    body["device"] = make_device_name();
+    auto reply = CloudClient(context_.cloud_origin, std::nullopt).send("POST", "auth/signup", &body);
+    if (!reply) return make_error(std::move(reply).error().message);
+    return finish_sign_in(*reply);
+}
+
+Result<std::string> App::auth_login(std::string_view args_json) {
+    const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    nlohmann::json body = nlohmann::json::object();
+    body["email"] = TV_TRY(text_argument(args, "email", "auth_login"));
+    body["password"] = TV_TRY(text_argument(args, "password", "auth_login"));
+    body["device"] = make_device_name();
+    auto reply = CloudClient(context_.cloud_origin, std::nullopt).send("POST", "auth/login", &body);
+    if (!reply) return make_error(std::move(reply).error().message);
+    return finish_sign_in(*reply);
+}
+
+Result<std::string> App::finish_sign_in(const nlohmann::json& reply) {
+    const nlohmann::json token = member_or_null(reply, "token");
+    if (!token.is_string()) return make_error("Unexpected server response.");
+    auto user = json::read_value<User>(member_or_null(reply, "user"));
+    if (!user) return make_error(unexpected(user.message()));
+    {
+        auto db = db_.lock();
+        // Another user's cloud state never mixes with this one's.
+        if (!db->session || db->session->user.id != user->id) reset_cloud_state(*db);
+        std::error_code ec;
+        const bool imported = fs::exists(make_imported_flag_path(db->data_dir, user->id), ec);
+        db->session = Session{token.get<std::string>(), *user, imported};
+        save_session(*db);
+    }
+    // The session stays stored when the refresh fails: the user is signed in.
+    TV_TRY(refresh());
+    View view;
+    {
+        auto db = db_.lock();
+        view = build_view(*db);
+    }
+    return serialize_view(view);
+}
+
+Result<std::string> App::auth_logout() {
+    std::optional<std::string> token;
+    {
+        auto db = db_.lock();
+        if (db->session) token = db->session->token;
+    }
+    if (token) (void)CloudClient(context_.cloud_origin, token).send("POST", "auth/logout");
+    View view;
+    {
+        auto db = db_.lock();
+        reset_cloud_state(*db);
+        view = build_view(*db);
+    }
+    return serialize_view(view);
+}
+
+Result<std::string> App::cloud_refresh() {
+    auto view = TV_TRY(refresh());
+    return view ? serialize_view(*view) : std::string("null");
+}
+
+Result<std::optional<View>> App::refresh() {
+    std::optional<std::string> token;
+    {
+        auto db = db_.lock();
+        if (!db->session) return std::optional<View>();
+        token = db->session->token;
+    }
+    const CloudClient client(context_.cloud_origin, token);
+    auto boards_answer = client.send("GET", "boards");
+    auto me_answer = client.send("GET", "me");
+
+    if (!boards_answer || !me_answer) {
+        const CloudError& failure = !boards_answer ? boards_answer.error() : me_answer.error();
+        auto db = db_.lock();
+        if (failure.status == 0) {
+            if (db->sync.state == "offline") return std::optional<View>();
+            db->sync = make_sync_status("offline", kOfflineMessage);
+            return std::optional<View>(build_view(*db));
+        }
+        if (failure.status == 401) {
+            reset_cloud_state(*db);
+            db->sync = make_sync_status("error", kSignedOutMessage);
+            return std::optional<View>(build_view(*db));
+        }
+        return make_error(failure.message);
+    }
+
+    auto listed = json::read_value<std::vector<BoardMeta>>(member_or_null(*boards_answer, "boards"));
+    if (!listed) return make_error(unexpected(listed.message()));
+    auto orgs = json::read_value<std::vector<Org>>(member_or_null(*me_answer, "orgs"));
+    if (!orgs) return make_error(unexpected(orgs.message()));
+    auto user = json::read_value<User>(member_or_null(*me_answer, "user"));
+    if (!user) return make_error(unexpected(user.message()));
+    const std::int64_t invites = me_answer->is_object() ? read_count(*me_answer, "invite_count") : 0;
+    const std::int64_t notifications = me_answer->is_object() ? read_count(*me_answer, "notification_count") : 0;
+
+    // Boards whose copy is missing or outdated, and that have no local changes.
+    std::vector<std::string> to_download;
+    {
+        auto db = db_.lock();
+        for (const BoardMeta& meta : *listed) {
+            if (db->dirty.count(meta.id)) continue;
+            auto local = db->meta.find(meta.id);
+            if (!db->state.index_of(meta.id) || local == db->meta.end() || local->second.version != meta.version)
+                to_download.push_back(meta.id);
+        }
+    }
+    std::vector<std::pair<BoardMeta, Board>> downloaded;
+    for (const std::string& id : to_download) {
+        auto answer = client.send("GET", "boards/" + encode_path_segment(id));
+        if (!answer) continue;
+        auto facts = json::read_value<BoardMeta>(member_or_null(*answer, "board"));
+        auto board = deserialize_board_from_value(member_or_null(*answer, "data"));
+        if (facts && board) downloaded.emplace_back(std::move(facts).value(), std::move(board).value());
+    }
+
+    auto db = db_.lock();
+    if (!db->session || db->session->user.id != user->id) return std::optional<View>();
+    bool changed = false, reorder = false;
+    for (auto& [facts, board] : downloaded) {
+        if (db->dirty.count(facts.id)) continue;  // local changes are never overwritten
+        upsert_board(*db, std::move(board));
+        db->meta.insert_or_assign(facts.id, facts);
+        changed = reorder = true;
+    }
+    std::set<std::string> listed_ids;
+    for (const BoardMeta& meta : *listed) {
+        listed_ids.insert(meta.id);
+        auto local = db->meta.find(meta.id);
+        if (local == db->meta.end() || local->second.version != meta.version) continue;
+        const BoardMeta& old = local->second;
+        if (old.name != meta.name || old.role != meta.role || old.scope != meta.scope ||
+            old.org_name != meta.org_name) {
+            local->second = meta;
+            changed = reorder = true;
+        }
+    }
+    std::vector<std::string> gone;
+    for (const Board& board : db->state)
+        if (!listed_ids.count(board.id) && !db->dirty.count(board.id)) gone.push_back(board.id);
+    for (const std::string& id : gone) {
+        forget_board(*db, id);
+        changed = reorder = true;
+    }
+    if (reorder) {
+        const BoardMetaMap& meta = db->meta;
+        auto key = [&](const Board& b) {
+            auto it = meta.find(b.id);
+            std::string org = it != meta.end() && it->second.org_name ? *it->second.org_name : std::string();
+            return std::pair(std::move(org), lower_name(b.name));
+        };
+        db->state.stable_sort([&](const Board& a, const Board& b) { return key(a) < key(b); });
+    }
+    if (db->orgs != *orgs) {
+        db->orgs = std::move(orgs).value();
+        changed = true;
+    }
+    if (db->session->user.name != user->name || db->session->user.is_admin != user->is_admin) {
+        db->session->user = *user;
+        changed = true;
+    }
+    if (db->invite_count != invites) db->invite_count = invites, changed = true;
+    if (db->notification_count != notifications) db->notification_count = notifications, changed = true;
+    if (db->sync.state == "offline" && !db->sync_running) {
+        db->sync = make_sync_status("synced");
+        changed = true;
+    }
+    if (!changed) {
+        schedule_sync(*db);
+        return std::optional<View>();
+    }
+    save_session(*db);
+    save_cloud_cache(*db);
+    schedule_sync(*db);
+    return std::optional<View>(build_view(*db));
+}
+
+}  // namespace tv
