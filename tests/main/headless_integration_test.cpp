@@ -110,7 +110,7 @@ TEST_F(Headless, CreateBoardFacts) {
                   dispatch(std::nullopt, {{"type", "create_board"}, {"name", "Mine"}, {"template", true}})});
     const json& view = r[3]["ok"];
     ASSERT_EQ(view["state"]["boards"].size(), 4u) << r[3].dump();
-    auto facts = [&](int i) { return view["meta"][view["state"]["boards"][i]["id"].get<std::string>()]; };
+    auto facts = [&](std::size_t i) { return view["meta"][view["state"]["boards"][i]["id"].get<std::string>()]; };
     EXPECT_EQ(facts(0)["scope"], "org");
     EXPECT_EQ(facts(0)["org_name"], "Acme");
     EXPECT_EQ(facts(0)["role"], "editor");
