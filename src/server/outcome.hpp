@@ -3,10 +3,10 @@
 // values (Outcome<T>); only the HTTP layer turns them into answers.
 #pragma once
 
-#include <cassert>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "model/result.hpp"
 
 namespace tv::server {
 
@@ -38,35 +38,7 @@ inline ApiError unavailable() {
 }
 
 template <typename T>
-class [[nodiscard]] Outcome {
-public:
-    Outcome(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit
-    Outcome(ApiError error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
-
-    bool ok() const { return data_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & {
-        assert(ok());
-        return std::get<0>(data_);
-    }
-    T&& value() && {
-        assert(ok());
-        return std::get<0>(std::move(data_));
-    }
-    T* operator->() { return &value(); }
-    T& operator*() & { return value(); }
-    const ApiError& error() const& {
-        assert(!ok());
-        return std::get<1>(data_);
-    }
-    ApiError&& error() && {
-        assert(!ok());
-        return std::get<1>(std::move(data_));
-    }
-
-private:
-    std::variant<T, ApiError> data_;
-};
+using Outcome = Result<T, ApiError>;
 
 struct Done {};
 using Status = Outcome<Done>;
@@ -75,10 +47,4 @@ inline Status done() { return Done{}; }
 }  // namespace tv::server
 
 // Unwraps an Outcome inside a function that returns an Outcome of any type.
-#define SV_TRY(expr)                                        \
-    __extension__({                                         \
-        auto&& sv_try_outcome_ = (expr);                    \
-        if (!sv_try_outcome_.ok())                          \
-            return std::move(sv_try_outcome_).error();      \
-        std::move(sv_try_outcome_).value();                 \
-    })
+#define SV_TRY(expr) TV_TRY(expr)
