@@ -46,5 +46,3 @@ inline Status done() { return Done{}; }
 
 }  // namespace tv::server
 
-// Unwraps an Outcome inside a function that returns an Outcome of any type.
-#define SV_TRY(expr) TV_TRY(expr)

@@ -37,24 +37,24 @@ Outcome<std::string> create_session(sql::Connection& conn, std::int64_t user_id,
     crypto_generichash(hash.data(), hash.size(), raw.data(), raw.size(), nullptr, 0);
     std::array<char, 65> hex{};
     sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-    auto stmt = SV_TRY(conn.prepare(
+    auto stmt = TV_TRY(conn.prepare(
         "INSERT INTO sessions (token_hash, user_id, device, created_at) VALUES (?1, ?2, ?3, ?4)"));
     stmt.bind_blob(1, {reinterpret_cast<const char*>(hash.data()), hash.size()})
         .bind(2, user_id)
         .bind(3, device)
         .bind(4, std::string_view(now));
-    SV_TRY(stmt.run());
+    TV_TRY(stmt.run());
     return std::string(hex.data(), 64);
 }
 
 }  // namespace
 
 Outcome<Reply> Store::signup(const Request& r, const Params&) {
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    std::string raw_name = SV_TRY(required_string(body, "name"));
-    std::string raw_email = SV_TRY(required_string(body, "email"));
-    std::string password = SV_TRY(required_string(body, "password"));
-    std::string device = truncate_utf8(SV_TRY(optional_string(body, "device")).value_or(""), 200);
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    std::string raw_name = TV_TRY(required_string(body, "name"));
+    std::string raw_email = TV_TRY(required_string(body, "email"));
+    std::string password = TV_TRY(required_string(body, "password"));
+    std::string device = truncate_utf8(TV_TRY(optional_string(body, "device")).value_or(""), 200);
     auto name = clean_name(raw_name);
     if (!name) return bad_request("Enter your name (up to 200 characters).", "bad_name");
     auto email = clean_email(raw_email);
@@ -69,35 +69,35 @@ Outcome<Reply> Store::signup(const Request& r, const Params&) {
                           config.password_cost.mem) != 0)
         return unavailable();
 
-    auto lease = SV_TRY(pool->acquire());
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    auto lease = TV_TRY(pool->acquire());
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     {
-        auto taken = SV_TRY(lease->prepare("SELECT 1 FROM users WHERE email = ?1"));
+        auto taken = TV_TRY(lease->prepare("SELECT 1 FROM users WHERE email = ?1"));
         taken.bind(1, std::string_view(*email));
-        if (SV_TRY(taken.step()))
+        if (TV_TRY(taken.step()))
             return conflict("email_taken", "An account with that e-mail address already exists.");
     }
     std::string now = now_text();
     {
-        auto insert = SV_TRY(lease->prepare(
+        auto insert = TV_TRY(lease->prepare(
             "INSERT INTO users (email, name, password_hash, created_at) VALUES (?1, ?2, ?3, ?4)"));
         insert.bind(1, std::string_view(*email))
             .bind(2, std::string_view(*name))
             .bind(3, std::string_view(hash.data()))
             .bind(4, std::string_view(now));
-        SV_TRY(insert.run());
+        TV_TRY(insert.run());
     }
     User user{lease->last_insert_id(), *email, *name, is_admin_email(*email)};
-    std::string token = SV_TRY(create_session(*lease, user.id, device, now));
-    SV_TRY(tx.commit());
+    std::string token = TV_TRY(create_session(*lease, user.id, device, now));
+    TV_TRY(tx.commit());
     return json_reply(201, {{"token", token}, {"user", user_json(user)}});
 }
 
 Outcome<Reply> Store::login(const Request& r, const Params&) {
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    std::string raw_email = SV_TRY(required_string(body, "email"));
-    std::string password = SV_TRY(required_string(body, "password"));
-    std::string device = truncate_utf8(SV_TRY(optional_string(body, "device")).value_or(""), 200);
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    std::string raw_email = TV_TRY(required_string(body, "email"));
+    std::string password = TV_TRY(required_string(body, "password"));
+    std::string device = truncate_utf8(TV_TRY(optional_string(body, "device")).value_or(""), 200);
     ApiError wrong{401, "bad_credentials", "Wrong e-mail address or password."};
     auto email = clean_email(raw_email);
     if (!email || password.size() > kMaxPasswordBytes) return wrong;
@@ -110,14 +110,14 @@ Outcome<Reply> Store::login(const Request& r, const Params&) {
         return ApiError{429, "too_many_attempts",
                         "Too many sign-in attempts. Wait a few minutes and try again."};
 
-    auto lease = SV_TRY(pool->acquire());
+    auto lease = TV_TRY(pool->acquire());
     std::optional<User> user;
     std::string stored_hash;
     {
         auto find =
-            SV_TRY(lease->prepare("SELECT id, name, password_hash FROM users WHERE email = ?1"));
+            TV_TRY(lease->prepare("SELECT id, name, password_hash FROM users WHERE email = ?1"));
         find.bind(1, std::string_view(*email));
-        if (SV_TRY(find.step())) {
+        if (TV_TRY(find.step())) {
             user = User{find.integer(0), *email, find.text(1), is_admin_email(*email)};
             stored_hash = find.text(2);
         }
@@ -128,40 +128,40 @@ Outcome<Reply> Store::login(const Request& r, const Params&) {
         return wrong;
     }
     throttle.clear(email_key);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    std::string token = SV_TRY(create_session(*lease, user->id, device, now_text()));
-    SV_TRY(tx.commit());
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    std::string token = TV_TRY(create_session(*lease, user->id, device, now_text()));
+    TV_TRY(tx.commit());
     return json_reply(200, {{"token", token}, {"user", user_json(*user)}});
 }
 
 Outcome<Reply> Store::logout(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    TV_TRY(authenticate(*lease, r));
     // authenticate() accepted the header, so it is "Bearer " and 64 hex digits.
     std::string_view token = r.authorization.substr(7);
     std::array<unsigned char, 32> raw{};
     sodium_hex2bin(raw.data(), raw.size(), token.data(), token.size(), nullptr, nullptr, nullptr);
     std::array<unsigned char, 32> hash{};
     crypto_generichash(hash.data(), hash.size(), raw.data(), raw.size(), nullptr, 0);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    auto drop = SV_TRY(lease->prepare("DELETE FROM sessions WHERE token_hash = ?1"));
-    SV_TRY(drop.bind_blob(1, {reinterpret_cast<const char*>(hash.data()), hash.size()}).run());
-    SV_TRY(tx.commit());
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    auto drop = TV_TRY(lease->prepare("DELETE FROM sessions WHERE token_hash = ?1"));
+    TV_TRY(drop.bind_blob(1, {reinterpret_cast<const char*>(hash.data()), hash.size()}).run());
+    TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
 
 Outcome<Reply> Store::me(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    SV_TRY(deliver_due_reminders(lease, user.id));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    TV_TRY(deliver_due_reminders(lease, user.id));
     json orgs = json::array();
     {
-        auto stmt = SV_TRY(lease->prepare(
+        auto stmt = TV_TRY(lease->prepare(
             "SELECT o.id, o.name, m.role, (SELECT COUNT(*) FROM org_members c WHERE c.org_id = o.id) "
             "FROM org_members m JOIN orgs o ON o.id = m.org_id WHERE m.user_id = ?1 "
             "ORDER BY o.name, o.id"));
         stmt.bind(1, user.id);
-        while (SV_TRY(stmt.step()))
+        while (TV_TRY(stmt.step()))
             orgs.push_back({{"id", stmt.integer(0)},
                             {"name", stmt.text(1)},
                             {"role", stmt.text(2)},
@@ -169,15 +169,15 @@ Outcome<Reply> Store::me(const Request& r, const Params&) {
     }
     std::int64_t invites = 0, unread = 0;
     {
-        auto stmt = SV_TRY(lease->prepare("SELECT COUNT(*) FROM invites WHERE email = ?1"));
+        auto stmt = TV_TRY(lease->prepare("SELECT COUNT(*) FROM invites WHERE email = ?1"));
         stmt.bind(1, std::string_view(user.email));
-        if (SV_TRY(stmt.step())) invites = stmt.integer(0);
+        if (TV_TRY(stmt.step())) invites = stmt.integer(0);
     }
     {
-        auto stmt = SV_TRY(
+        auto stmt = TV_TRY(
             lease->prepare("SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read = 0"));
         stmt.bind(1, user.id);
-        if (SV_TRY(stmt.step())) unread = stmt.integer(0);
+        if (TV_TRY(stmt.step())) unread = stmt.integer(0);
     }
     return json_reply(200, {{"user", user_json(user)},
                             {"orgs", orgs},
@@ -186,13 +186,13 @@ Outcome<Reply> Store::me(const Request& r, const Params&) {
 }
 
 Outcome<Reply> Store::admin_summary(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     if (!user.is_admin) return forbidden("Only administrators can see this.");
-    auto stmt = SV_TRY(lease->prepare(
+    auto stmt = TV_TRY(lease->prepare(
         "SELECT (SELECT COUNT(*) FROM users), (SELECT COUNT(*) FROM boards), "
         "(SELECT COUNT(*) FROM orgs), (SELECT COUNT(*) FROM sessions)"));
-    if (!SV_TRY(stmt.step())) return unavailable();
+    if (!TV_TRY(stmt.step())) return unavailable();
     return json_reply(200, {{"users", stmt.integer(0)},
                             {"boards", stmt.integer(1)},
                             {"orgs", stmt.integer(2)},

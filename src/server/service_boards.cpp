@@ -38,9 +38,9 @@ Outcome<std::pair<std::string, std::string>> checked_board_data(const json& body
 }
 
 Outcome<std::string> stored_data(sql::Connection& conn, const std::string& id) {
-    auto stmt = SV_TRY(conn.prepare("SELECT data FROM boards WHERE id = ?1"));
+    auto stmt = TV_TRY(conn.prepare("SELECT data FROM boards WHERE id = ?1"));
     stmt.bind(1, std::string_view(id));
-    if (!SV_TRY(stmt.step())) return not_found("That board doesn't exist.");
+    if (!TV_TRY(stmt.step())) return not_found("That board doesn't exist.");
     return stmt.text(0);
 }
 
@@ -57,18 +57,18 @@ Outcome<std::map<std::int64_t, std::string>> people_with_access(sql::Connection&
                                                                const BoardRow& board) {
     std::map<std::int64_t, std::string> people;
     if (board.org_id) {
-        auto stmt = SV_TRY(conn.prepare(
+        auto stmt = TV_TRY(conn.prepare(
             "SELECT u.id, u.name FROM org_members m JOIN users u ON u.id = m.user_id "
             "WHERE m.org_id = ?1"));
         stmt.bind(1, *board.org_id);
-        while (SV_TRY(stmt.step())) people.emplace(stmt.integer(0), stmt.text(1));
+        while (TV_TRY(stmt.step())) people.emplace(stmt.integer(0), stmt.text(1));
     } else {
         if (board.owner_id) people.emplace(*board.owner_id, board.owner_name.value_or(""));
-        auto stmt = SV_TRY(conn.prepare(
+        auto stmt = TV_TRY(conn.prepare(
             "SELECT u.id, u.name FROM board_access a JOIN users u ON u.id = a.user_id "
             "WHERE a.board_id = ?1"));
         stmt.bind(1, std::string_view(board.id));
-        while (SV_TRY(stmt.step())) people.emplace(stmt.integer(0), stmt.text(1));
+        while (TV_TRY(stmt.step())) people.emplace(stmt.integer(0), stmt.text(1));
     }
     return people;
 }
@@ -84,52 +84,52 @@ std::optional<std::string> image_extension(std::string_view bytes) {
 }  // namespace
 
 Outcome<Reply> Store::list_boards(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    auto rows = SV_TRY(boards_for(*lease, user.id));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    auto rows = TV_TRY(boards_for(*lease, user.id));
     json boards = json::array();
     for (const auto& row : rows) boards.push_back(board_meta_json(row));
     return json_reply(200, {{"boards", boards}});
 }
 
 Outcome<Reply> Store::get_board(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    auto snapshot = SV_TRY(sql::ReadTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
-    std::string data = SV_TRY(stored_data(*lease, row.id));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
+    std::string data = TV_TRY(stored_data(*lease, row.id));
     Reply reply;
     reply.body = board_and_data(row, data);
     return reply;
 }
 
 Outcome<Reply> Store::create_board(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_board_bytes));
-    std::string id = SV_TRY(required_string(body, "id"));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_board_bytes));
+    std::string id = TV_TRY(required_string(body, "id"));
     if (!is_board_id(id))
         return bad_request("A board id is 1 to 64 letters, digits, '_' or '-'.", "bad_id");
-    auto org_id = SV_TRY(optional_integer(body, "org_id"));
-    auto [data, name] = SV_TRY(checked_board_data(body, id));
+    auto org_id = TV_TRY(optional_integer(body, "org_id"));
+    auto [data, name] = TV_TRY(checked_board_data(body, id));
 
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     std::string now = now_text();
     {
-        auto existing = SV_TRY(
+        auto existing = TV_TRY(
             lease->prepare("SELECT org_id, created_by, version, data FROM boards WHERE id = ?1"));
         existing.bind(1, std::string_view(id));
-        if (SV_TRY(existing.step())) {
+        if (TV_TRY(existing.step())) {
             // A creator's retry after a lost answer succeeds while nobody has
             // changed the board since; new content then counts as an update.
             bool retry = existing.opt_integer(0) == org_id && existing.integer(1) == user.id &&
                          existing.integer(2) == 1;
             if (!retry) return conflict("exists", "A board with that id already exists.");
             if (existing.view(3) != data) {
-                auto update = SV_TRY(lease->prepare(
+                auto update = TV_TRY(lease->prepare(
                     "UPDATE boards SET data = ?2, name = ?3, version = 2, updated_at = ?4, "
                     "updated_by = ?5 WHERE id = ?1"));
-                SV_TRY(update.bind(1, std::string_view(id))
+                TV_TRY(update.bind(1, std::string_view(id))
                            .bind(2, std::string_view(data))
                            .bind(3, std::string_view(name))
                            .bind(4, std::string_view(now))
@@ -138,12 +138,12 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
             }
         } else {
             if (org_id) {
-                auto role = SV_TRY(org_role(*lease, *org_id, user.id));
+                auto role = TV_TRY(org_role(*lease, *org_id, user.id));
                 if (!role) return not_found("That organization doesn't exist or you're not in it.");
                 if (*role == "viewer")
                     return forbidden("You have view-only access to this organization's boards.");
             }
-            auto insert = SV_TRY(lease->prepare(
+            auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data, "
                 "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?7, ?5)"));
             insert.bind(1, std::string_view(id))
@@ -153,27 +153,27 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
                 .bind(5, user.id)
                 .bind(6, std::string_view(data))
                 .bind(7, std::string_view(now));
-            SV_TRY(insert.run());
+            TV_TRY(insert.run());
         }
     }
-    BoardRow row = SV_TRY(board_for(*lease, id, user.id));
-    SV_TRY(tx.commit());
+    BoardRow row = TV_TRY(board_for(*lease, id, user.id));
+    TV_TRY(tx.commit());
     return json_reply(201, {{"board", board_meta_json(row)}});
 }
 
 Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_board_bytes));
-    auto base = SV_TRY(optional_integer(body, "base_version"));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_board_bytes));
+    auto base = TV_TRY(optional_integer(body, "base_version"));
     if (!base) return bad_request("The field base_version must be a whole number.");
-    auto [data, name] = SV_TRY(checked_board_data(body, p[0]));
+    auto [data, name] = TV_TRY(checked_board_data(body, p[0]));
 
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role == "viewer") return forbidden(kViewOnly);
     if (row.version != *base) {
-        std::string current = SV_TRY(stored_data(*lease, row.id));
+        std::string current = TV_TRY(stored_data(*lease, row.id));
         Reply reply;
         reply.status = 409;
         reply.body = "{\"error\":" + dump("Someone else changed this board. Your changes were merged into the newest copy.") +
@@ -183,10 +183,10 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
     }
     std::string now = now_text();
     {
-        auto update = SV_TRY(lease->prepare(
+        auto update = TV_TRY(lease->prepare(
             "UPDATE boards SET data = ?2, name = ?3, version = version + 1, updated_at = ?4, "
             "updated_by = ?5 WHERE id = ?1 AND version = ?6"));
-        SV_TRY(update.bind(1, std::string_view(row.id))
+        TV_TRY(update.bind(1, std::string_view(row.id))
                    .bind(2, std::string_view(data))
                    .bind(3, std::string_view(name))
                    .bind(4, std::string_view(now))
@@ -195,7 +195,7 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
                    .run());
         if (lease->changes() != 1) return unavailable();
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     row.name = name;
     row.version += 1;
     row.updated_at = now;
@@ -204,42 +204,42 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
 }
 
 Outcome<Reply> Store::delete_board(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role != "owner") return forbidden("Only the board's owner can delete it.");
     {
-        auto drop = SV_TRY(lease->prepare("DELETE FROM boards WHERE id = ?1"));
-        SV_TRY(drop.bind(1, std::string_view(row.id)).run());
+        auto drop = TV_TRY(lease->prepare("DELETE FROM boards WHERE id = ?1"));
+        TV_TRY(drop.bind(1, std::string_view(row.id)).run());
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     remove_media(row.background);
     return json_reply(200, json::object());
 }
 
 Outcome<Reply> Store::get_access(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    auto snapshot = SV_TRY(sql::ReadTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     json people = json::array(), invites = json::array();
     {
-        auto stmt = SV_TRY(lease->prepare(
+        auto stmt = TV_TRY(lease->prepare(
             "SELECT u.id, u.name, u.email, a.role FROM board_access a JOIN users u ON u.id = a.user_id "
             "WHERE a.board_id = ?1 ORDER BY u.name, u.id"));
         stmt.bind(1, std::string_view(row.id));
-        while (SV_TRY(stmt.step()))
+        while (TV_TRY(stmt.step()))
             people.push_back({{"id", stmt.integer(0)},
                               {"name", stmt.text(1)},
                               {"email", stmt.text(2)},
                               {"role", stmt.text(3)}});
     }
     {
-        auto stmt = SV_TRY(lease->prepare(
+        auto stmt = TV_TRY(lease->prepare(
             "SELECT id, email, role, invited_at FROM invites WHERE board_id = ?1 ORDER BY id"));
         stmt.bind(1, std::string_view(row.id));
-        while (SV_TRY(stmt.step()))
+        while (TV_TRY(stmt.step()))
             invites.push_back({{"id", stmt.integer(0)},
                                {"email", stmt.text(1)},
                                {"role", stmt.text(2)},
@@ -258,61 +258,61 @@ Outcome<Reply> Store::get_access(const Request& r, const Params& p) {
 }
 
 Outcome<Reply> Store::share_board(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    auto email = clean_email(SV_TRY(required_string(body, "email")));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    auto email = clean_email(TV_TRY(required_string(body, "email")));
     if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
-    std::string role = SV_TRY(required_string(body, "role"));
+    std::string role = TV_TRY(required_string(body, "role"));
     if (role != "editor" && role != "viewer")
         return bad_request("A board level is \"editor\" or \"viewer\".", "bad_role");
 
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role != "owner") return forbidden("Only the board's owner can invite people.");
 
     std::optional<std::int64_t> target;
     {
-        auto find = SV_TRY(lease->prepare("SELECT id FROM users WHERE email = ?1"));
+        auto find = TV_TRY(lease->prepare("SELECT id FROM users WHERE email = ?1"));
         find.bind(1, std::string_view(*email));
-        if (SV_TRY(find.step())) target = find.integer(0);
+        if (TV_TRY(find.step())) target = find.integer(0);
     }
     bool invited = false;
     if (row.org_id) {
         std::optional<std::string> member_role;
-        if (target) member_role = SV_TRY(org_role(*lease, *row.org_id, *target));
+        if (target) member_role = TV_TRY(org_role(*lease, *row.org_id, *target));
         if (!member_role)
             return unprocessable("not_member",
                                  *email + " isn't a member of " + row.org_name.value_or("the organization") + ".");
         if (is_manager(member_role))
             return unprocessable("manager", "Owners and admins of the organization own all of its boards.");
-        auto upsert = SV_TRY(lease->prepare(
+        auto upsert = TV_TRY(lease->prepare(
             "INSERT INTO board_access (board_id, user_id, role) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (board_id, user_id) DO UPDATE SET role = excluded.role"));
-        SV_TRY(upsert.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
+        TV_TRY(upsert.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
     } else {
         if (target && target == row.owner_id)
             return unprocessable("owner", "That person owns this board.");
         int changed = 0;
         if (target) {
-            auto update = SV_TRY(lease->prepare(
+            auto update = TV_TRY(lease->prepare(
                 "UPDATE board_access SET role = ?3 WHERE board_id = ?1 AND user_id = ?2"));
-            SV_TRY(update.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
+            TV_TRY(update.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
             changed = lease->changes();
         }
         if (changed == 0) {
             invited = true;
-            auto update = SV_TRY(lease->prepare(
+            auto update = TV_TRY(lease->prepare(
                 "UPDATE invites SET role = ?3 WHERE board_id = ?1 AND email = ?2"));
-            SV_TRY(update.bind(1, std::string_view(row.id))
+            TV_TRY(update.bind(1, std::string_view(row.id))
                        .bind(2, std::string_view(*email))
                        .bind(3, std::string_view(role))
                        .run());
             if (lease->changes() == 0) {
-                auto insert = SV_TRY(lease->prepare(
+                auto insert = TV_TRY(lease->prepare(
                     "INSERT INTO invites (board_id, email, role, invited_by, invited_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5)"));
-                SV_TRY(insert.bind(1, std::string_view(row.id))
+                TV_TRY(insert.bind(1, std::string_view(row.id))
                            .bind(2, std::string_view(*email))
                            .bind(3, std::string_view(role))
                            .bind(4, user.id)
@@ -321,67 +321,67 @@ Outcome<Reply> Store::share_board(const Request& r, const Params& p) {
             }
         }
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, {{"invited", invited}});
 }
 
 Outcome<Reply> Store::remove_access(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t target = *parse_id(p[1]);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (target != user.id && row.role != "owner")
         return forbidden("Only the board's owner can remove people.");
     {
-        auto drop = SV_TRY(
+        auto drop = TV_TRY(
             lease->prepare("DELETE FROM board_access WHERE board_id = ?1 AND user_id = ?2"));
-        SV_TRY(drop.bind(1, std::string_view(row.id)).bind(2, target).run());
+        TV_TRY(drop.bind(1, std::string_view(row.id)).bind(2, target).run());
     }
     if (lease->changes() == 0) return not_found("That person isn't on this board's list.");
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
 
 Outcome<Reply> Store::cancel_board_invite(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t invite = *parse_id(p[1]);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role != "owner") return forbidden("Only the board's owner can cancel invites.");
     {
-        auto drop = SV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND board_id = ?2"));
-        SV_TRY(drop.bind(1, invite).bind(2, std::string_view(row.id)).run());
+        auto drop = TV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND board_id = ?2"));
+        TV_TRY(drop.bind(1, invite).bind(2, std::string_view(row.id)).run());
     }
     if (lease->changes() == 0) return not_found("That invite doesn't exist any more.");
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
 
 Outcome<Reply> Store::move_board(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    auto target_org = SV_TRY(optional_integer(body, "org_id"));
-    bool dry_run = SV_TRY(optional_bool(body, "dry_run"));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    auto target_org = TV_TRY(optional_integer(body, "org_id"));
+    bool dry_run = TV_TRY(optional_bool(body, "dry_run"));
 
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role != "owner") return forbidden("Only the board's owner can move it.");
     std::set<std::int64_t> after;
     if (target_org) {
-        auto role = SV_TRY(org_role(*lease, *target_org, user.id));
+        auto role = TV_TRY(org_role(*lease, *target_org, user.id));
         if (!role) return not_found("That organization doesn't exist or you're not in it.");
         if (!is_manager(role))
             return forbidden("Only owners and admins of that organization can move boards into it.");
-        auto members = SV_TRY(lease->prepare("SELECT user_id FROM org_members WHERE org_id = ?1"));
+        auto members = TV_TRY(lease->prepare("SELECT user_id FROM org_members WHERE org_id = ?1"));
         members.bind(1, *target_org);
-        while (SV_TRY(members.step())) after.insert(members.integer(0));
+        while (TV_TRY(members.step())) after.insert(members.integer(0));
     } else {
         after.insert(user.id);
     }
-    auto before = SV_TRY(people_with_access(*lease, row));
+    auto before = TV_TRY(people_with_access(*lease, row));
     json losing = json::array();
     std::vector<std::string> names;
     for (const auto& [id, name] : before)
@@ -392,32 +392,32 @@ Outcome<Reply> Store::move_board(const Request& r, const Params& p) {
 
     bool unchanged = target_org ? row.org_id == target_org : !row.org_id && row.owner_id == user.id;
     if (!unchanged) {
-        auto move = SV_TRY(lease->prepare("UPDATE boards SET org_id = ?2, owner_id = ?3 WHERE id = ?1"));
-        SV_TRY(move.bind(1, std::string_view(row.id))
+        auto move = TV_TRY(lease->prepare("UPDATE boards SET org_id = ?2, owner_id = ?3 WHERE id = ?1"));
+        TV_TRY(move.bind(1, std::string_view(row.id))
                    .bind(2, target_org)
                    .bind(3, target_org ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{user.id})
                    .run());
         // Levels and invites belong to the old owner's circle of people.
-        auto access = SV_TRY(lease->prepare("DELETE FROM board_access WHERE board_id = ?1"));
-        SV_TRY(access.bind(1, std::string_view(row.id)).run());
-        auto invites = SV_TRY(lease->prepare("DELETE FROM invites WHERE board_id = ?1"));
-        SV_TRY(invites.bind(1, std::string_view(row.id)).run());
+        auto access = TV_TRY(lease->prepare("DELETE FROM board_access WHERE board_id = ?1"));
+        TV_TRY(access.bind(1, std::string_view(row.id)).run());
+        auto invites = TV_TRY(lease->prepare("DELETE FROM invites WHERE board_id = ?1"));
+        TV_TRY(invites.bind(1, std::string_view(row.id)).run());
     }
-    BoardRow moved = SV_TRY(board_for(*lease, row.id, user.id));
-    SV_TRY(tx.commit());
+    BoardRow moved = TV_TRY(board_for(*lease, row.id, user.id));
+    TV_TRY(tx.commit());
     return json_reply(200, {{"board", board_meta_json(moved)}, {"losing", losing}});
 }
 
 Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_body_bytes));
-    std::string encoded = SV_TRY(required_string(body, "image"));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_body_bytes));
+    std::string encoded = TV_TRY(required_string(body, "image"));
     if (encoded.size() / 4 * 3 > config.max_image_bytes + 3)
         return too_large("That image is too large. Use one under " +
                          std::to_string(config.max_image_bytes / (1024 * 1024)) + " MB.");
     {
-        BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+        BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
         if (row.role == "viewer") return forbidden(kViewOnly);
     }
     std::string bytes(encoded.size() / 4 * 3 + 3, '\0');
@@ -458,12 +458,12 @@ Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
     // From here the file exists: it is removed again unless the board takes it.
     std::optional<std::string> previous;
     Status stored = [&]() -> Status {
-        auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-        BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+        auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+        BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
         if (row.role == "viewer") return forbidden(kViewOnly);
         previous = row.background;
-        auto set = SV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
-        SV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
+        auto set = TV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
+        TV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
         return tx.commit();
     }();
     if (!stored.ok()) {
@@ -475,16 +475,16 @@ Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
 }
 
 Outcome<Reply> Store::delete_background(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = SV_TRY(board_for(*lease, p[0], user.id));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role == "viewer") return forbidden(kViewOnly);
     {
-        auto clear = SV_TRY(lease->prepare("UPDATE boards SET background = NULL WHERE id = ?1"));
-        SV_TRY(clear.bind(1, std::string_view(row.id)).run());
+        auto clear = TV_TRY(lease->prepare("UPDATE boards SET background = NULL WHERE id = ?1"));
+        TV_TRY(clear.bind(1, std::string_view(row.id)).run());
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     remove_media(row.background);
     return json_reply(200, json::object());
 }

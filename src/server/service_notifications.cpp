@@ -59,16 +59,16 @@ bool newer(const Version& a, const Version& b) {
 }  // namespace
 
 Outcome<Reply> Store::list_notifications(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    SV_TRY(deliver_due_reminders(lease, user.id));
-    auto stmt = SV_TRY(lease->prepare(
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    TV_TRY(deliver_due_reminders(lease, user.id));
+    auto stmt = TV_TRY(lease->prepare(
         "SELECT n.id, n.read, n.kind, a.name, n.card_label, n.excerpt, n.board_id, b.name, n.card_id, "
         "n.created_at, n.set_at FROM notifications n LEFT JOIN users a ON a.id = n.actor_id "
         "LEFT JOIN boards b ON b.id = n.board_id WHERE n.user_id = ?1 ORDER BY n.id DESC LIMIT 100"));
     stmt.bind(1, user.id);
     json list = json::array();
-    while (SV_TRY(stmt.step()))
+    while (TV_TRY(stmt.step()))
         list.push_back({{"id", stmt.integer(0)},
                         {"read", stmt.integer(1) != 0},
                         {"kind", stmt.text(2)},
@@ -84,18 +84,18 @@ Outcome<Reply> Store::list_notifications(const Request& r, const Params&) {
 }
 
 Outcome<Reply> Store::post_notification(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    std::string kind = SV_TRY(required_string(body, "kind"));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    std::string kind = TV_TRY(required_string(body, "kind"));
     if (kind != "assigned" && kind != "mention" && kind != "reminder")
         return bad_request("A notification kind is \"assigned\", \"mention\" or \"reminder\".", "bad_kind");
-    std::string board_id = SV_TRY(required_string(body, "board_id"));
+    std::string board_id = TV_TRY(required_string(body, "board_id"));
     if (!is_board_id(board_id)) return bad_request("That board id isn't valid.", "bad_id");
-    std::string card_id = SV_TRY(required_string(body, "card_id"));
+    std::string card_id = TV_TRY(required_string(body, "card_id"));
     if (card_id.empty() || card_id.size() > 64) return bad_request("That card id isn't valid.", "bad_id");
-    std::string label = truncate_utf8(SV_TRY(optional_string(body, "card_label")).value_or(""), 500);
-    std::string excerpt = truncate_utf8(SV_TRY(optional_string(body, "excerpt")).value_or(""), 2000);
+    std::string label = truncate_utf8(TV_TRY(optional_string(body, "card_label")).value_or(""), 500);
+    std::string excerpt = truncate_utf8(TV_TRY(optional_string(body, "excerpt")).value_or(""), 2000);
     auto ids = body.find("user_ids");
     if (ids == body.end() || !ids->is_array() || ids->size() > kMaxRecipients)
         return bad_request("The field user_ids must be a list of up to 100 user ids.");
@@ -106,13 +106,13 @@ Outcome<Reply> Store::post_notification(const Request& r, const Params&) {
     }
     std::optional<std::int64_t> minutes;
     if (kind == "reminder") {
-        minutes = SV_TRY(optional_integer(body, "remind_in_minutes"));
+        minutes = TV_TRY(optional_integer(body, "remind_in_minutes"));
         if (!minutes || *minutes < 1 || *minutes > kMaxRemindMinutes)
             return bad_request("A reminder needs remind_in_minutes from 1 to 1054080.", "bad_reminder");
     }
 
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    SV_TRY(board_for(*lease, board_id, user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    TV_TRY(board_for(*lease, board_id, user.id));
     std::string now = now_text();
     std::string due = now;
     if (minutes) {
@@ -127,7 +127,7 @@ Outcome<Reply> Store::post_notification(const Request& r, const Params&) {
             if (access.error().status == 404) continue;
             return std::move(access).error();
         }
-        auto insert = SV_TRY(lease->prepare(
+        auto insert = TV_TRY(lease->prepare(
             minutes ? "INSERT INTO reminders (user_id, actor_id, board_id, card_id, card_label, excerpt, "
                       "set_at, due_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
                     : "INSERT INTO notifications (user_id, actor_id, board_id, card_id, card_label, "
@@ -140,18 +140,18 @@ Outcome<Reply> Store::post_notification(const Request& r, const Params&) {
             .bind(6, std::string_view(excerpt))
             .bind(7, std::string_view(now))
             .bind(8, minutes ? std::string_view(due) : std::string_view(kind));
-        SV_TRY(insert.run());
+        TV_TRY(insert.run());
         ++sent;
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(201, {{"sent", sent}});
 }
 
 Outcome<Reply> Store::mark_read(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    bool all = SV_TRY(optional_bool(body, "all"));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    bool all = TV_TRY(optional_bool(body, "all"));
     std::vector<std::int64_t> ids;
     if (!all) {
         auto list = body.find("ids");
@@ -162,17 +162,17 @@ Outcome<Reply> Store::mark_read(const Request& r, const Params&) {
             ids.push_back(id.get<std::int64_t>());
         }
     }
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     if (all) {
-        auto stmt = SV_TRY(lease->prepare("UPDATE notifications SET read = 1 WHERE user_id = ?1 AND read = 0"));
-        SV_TRY(stmt.bind(1, user.id).run());
+        auto stmt = TV_TRY(lease->prepare("UPDATE notifications SET read = 1 WHERE user_id = ?1 AND read = 0"));
+        TV_TRY(stmt.bind(1, user.id).run());
     } else {
         for (std::int64_t id : ids) {
-            auto stmt = SV_TRY(lease->prepare("UPDATE notifications SET read = 1 WHERE user_id = ?1 AND id = ?2"));
-            SV_TRY(stmt.bind(1, user.id).bind(2, id).run());
+            auto stmt = TV_TRY(lease->prepare("UPDATE notifications SET read = 1 WHERE user_id = ?1 AND id = ?2"));
+            TV_TRY(stmt.bind(1, user.id).bind(2, id).run());
         }
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
 

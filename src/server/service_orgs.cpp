@@ -12,10 +12,10 @@ namespace {
 bool is_manager_role(std::string_view role) { return role == "owner" || role == "admin"; }
 
 Outcome<std::int64_t> count_owners(sql::Connection& conn, std::int64_t org_id) {
-    auto stmt = SV_TRY(
+    auto stmt = TV_TRY(
         conn.prepare("SELECT COUNT(*) FROM org_members WHERE org_id = ?1 AND role = 'owner'"));
     stmt.bind(1, org_id);
-    if (!SV_TRY(stmt.step())) return std::int64_t{0};
+    if (!TV_TRY(stmt.step())) return std::int64_t{0};
     return stmt.integer(0);
 }
 
@@ -24,16 +24,16 @@ const char* const kNoOrg = "That organization doesn't exist or you're not in it.
 }  // namespace
 
 Outcome<Reply> Store::list_invites(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    auto stmt = SV_TRY(lease->prepare(
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    auto stmt = TV_TRY(lease->prepare(
         "SELECT i.id, i.board_id, b.name, COALESCE(o.name, bo.name), i.role, u.name, i.invited_at "
         "FROM invites i LEFT JOIN boards b ON b.id = i.board_id "
         "LEFT JOIN orgs o ON o.id = i.org_id LEFT JOIN orgs bo ON bo.id = b.org_id "
         "LEFT JOIN users u ON u.id = i.invited_by WHERE i.email = ?1 ORDER BY i.id"));
     stmt.bind(1, std::string_view(user.email));
     json invites = json::array();
-    while (SV_TRY(stmt.step())) {
+    while (TV_TRY(stmt.step())) {
         bool board = !stmt.is_null(1);
         invites.push_back({{"id", stmt.integer(0)},
                            {"kind", board ? "board" : "org"},
@@ -48,89 +48,89 @@ Outcome<Reply> Store::list_invites(const Request& r, const Params&) {
 }
 
 Outcome<Reply> Store::answer_invite(const Request& r, const Params& p, bool accept) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t id = *parse_id(p[0]);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     std::optional<std::string> board_id;
     std::optional<std::int64_t> org_id;
     std::string role;
     {
         // Only the invitee sees the invite; anyone else gets the same 404.
-        auto find = SV_TRY(
+        auto find = TV_TRY(
             lease->prepare("SELECT board_id, org_id, role FROM invites WHERE id = ?1 AND email = ?2"));
         find.bind(1, id).bind(2, std::string_view(user.email));
-        if (!SV_TRY(find.step())) return not_found("That invite doesn't exist any more.");
+        if (!TV_TRY(find.step())) return not_found("That invite doesn't exist any more.");
         board_id = find.opt_text(0);
         org_id = find.opt_integer(1);
         role = find.text(2);
     }
     if (accept && board_id) {
         // Someone who owns the board already keeps owning it.
-        auto grant = SV_TRY(lease->prepare(
+        auto grant = TV_TRY(lease->prepare(
             "INSERT INTO board_access (board_id, user_id, role) "
             "SELECT id, ?2, ?3 FROM boards WHERE id = ?1 AND org_id IS NULL AND owner_id <> ?2 "
             "ON CONFLICT (board_id, user_id) DO UPDATE SET role = excluded.role"));
-        SV_TRY(grant.bind(1, std::string_view(*board_id)).bind(2, user.id).bind(3, std::string_view(role)).run());
+        TV_TRY(grant.bind(1, std::string_view(*board_id)).bind(2, user.id).bind(3, std::string_view(role)).run());
     } else if (accept && org_id) {
-        auto join = SV_TRY(lease->prepare(
+        auto join = TV_TRY(lease->prepare(
             "INSERT INTO org_members (org_id, user_id, role) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (org_id, user_id) DO NOTHING"));
-        SV_TRY(join.bind(1, *org_id).bind(2, user.id).bind(3, std::string_view(role)).run());
+        TV_TRY(join.bind(1, *org_id).bind(2, user.id).bind(3, std::string_view(role)).run());
     }
     {
-        auto drop = SV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1"));
-        SV_TRY(drop.bind(1, id).run());
+        auto drop = TV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1"));
+        TV_TRY(drop.bind(1, id).run());
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
 
 Outcome<Reply> Store::create_org(const Request& r, const Params&) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    auto name = clean_name(SV_TRY(required_string(body, "name")));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    auto name = clean_name(TV_TRY(required_string(body, "name")));
     if (!name) return bad_request("Enter a name for the organization (up to 200 characters).", "bad_name");
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     std::int64_t id = 0;
     {
-        auto insert = SV_TRY(lease->prepare("INSERT INTO orgs (name, created_at) VALUES (?1, ?2)"));
-        SV_TRY(insert.bind(1, std::string_view(*name)).bind(2, std::string_view(now_text())).run());
+        auto insert = TV_TRY(lease->prepare("INSERT INTO orgs (name, created_at) VALUES (?1, ?2)"));
+        TV_TRY(insert.bind(1, std::string_view(*name)).bind(2, std::string_view(now_text())).run());
         id = lease->last_insert_id();
     }
     {
-        auto member = SV_TRY(lease->prepare(
+        auto member = TV_TRY(lease->prepare(
             "INSERT INTO org_members (org_id, user_id, role) VALUES (?1, ?2, 'owner')"));
-        SV_TRY(member.bind(1, id).bind(2, user.id).run());
+        TV_TRY(member.bind(1, id).bind(2, user.id).run());
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(201, {{"org", {{"id", id}, {"name", *name}, {"role", "owner"}, {"member_count", 1}}}});
 }
 
 Outcome<Reply> Store::list_members(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t org = *parse_id(p[0]);
-    auto snapshot = SV_TRY(sql::ReadTransaction::begin(lease));
-    if (!SV_TRY(org_role(*lease, org, user.id))) return not_found(kNoOrg);
+    auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
+    if (!TV_TRY(org_role(*lease, org, user.id))) return not_found(kNoOrg);
     json members = json::array(), invites = json::array();
     {
-        auto stmt = SV_TRY(lease->prepare(
+        auto stmt = TV_TRY(lease->prepare(
             "SELECT u.id, u.name, u.email, m.role FROM org_members m JOIN users u ON u.id = m.user_id "
             "WHERE m.org_id = ?1 ORDER BY u.name, u.id"));
         stmt.bind(1, org);
-        while (SV_TRY(stmt.step()))
+        while (TV_TRY(stmt.step()))
             members.push_back({{"id", stmt.integer(0)},
                                {"name", stmt.text(1)},
                                {"email", stmt.text(2)},
                                {"role", stmt.text(3)}});
     }
     {
-        auto stmt = SV_TRY(lease->prepare(
+        auto stmt = TV_TRY(lease->prepare(
             "SELECT id, email, role, invited_at FROM invites WHERE org_id = ?1 ORDER BY id"));
         stmt.bind(1, org);
-        while (SV_TRY(stmt.step()))
+        while (TV_TRY(stmt.step()))
             invites.push_back({{"id", stmt.integer(0)},
                                {"email", stmt.text(1)},
                                {"role", stmt.text(2)},
@@ -140,19 +140,19 @@ Outcome<Reply> Store::list_members(const Request& r, const Params& p) {
 }
 
 Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t org = *parse_id(p[0]);
-    json body = SV_TRY(parse_object(r.body, config.max_json_bytes));
-    auto email = clean_email(SV_TRY(required_string(body, "email")));
+    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
+    auto email = clean_email(TV_TRY(required_string(body, "email")));
     if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
-    std::string role = SV_TRY(required_string(body, "role"));
+    std::string role = TV_TRY(required_string(body, "role"));
     if (role == "member") role = "editor";
     if (role != "viewer" && role != "editor" && role != "admin" && role != "owner")
         return bad_request("A role is \"viewer\", \"editor\", \"admin\" or \"owner\".", "bad_role");
 
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = SV_TRY(org_role(*lease, org, user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    auto mine = TV_TRY(org_role(*lease, org, user.id));
     if (!mine) return not_found(kNoOrg);
     if (!is_manager_role(*mine)) return forbidden("Only owners and admins can manage members.");
     if (role == "owner" && *mine != "owner") return forbidden("Only owners can make someone an owner.");
@@ -160,11 +160,11 @@ Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
     std::optional<std::int64_t> target;
     std::optional<std::string> current;
     {
-        auto find = SV_TRY(lease->prepare(
+        auto find = TV_TRY(lease->prepare(
             "SELECT u.id, m.role FROM users u LEFT JOIN org_members m ON m.user_id = u.id AND m.org_id = ?2 "
             "WHERE u.email = ?1"));
         find.bind(1, std::string_view(*email)).bind(2, org);
-        if (SV_TRY(find.step())) {
+        if (TV_TRY(find.step())) {
             target = find.integer(0);
             current = find.opt_text(1);
         }
@@ -172,25 +172,25 @@ Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
     bool invited = !current;
     if (current) {
         if (*current == "owner" && *mine != "owner") return forbidden("Only owners can change an owner's role.");
-        if (*current == "owner" && role != "owner" && SV_TRY(count_owners(*lease, org)) <= 1)
+        if (*current == "owner" && role != "owner" && TV_TRY(count_owners(*lease, org)) <= 1)
             return conflict("last_owner", "An organization needs at least one owner.");
-        auto update = SV_TRY(
+        auto update = TV_TRY(
             lease->prepare("UPDATE org_members SET role = ?3 WHERE org_id = ?1 AND user_id = ?2"));
-        SV_TRY(update.bind(1, org).bind(2, *target).bind(3, std::string_view(role)).run());
+        TV_TRY(update.bind(1, org).bind(2, *target).bind(3, std::string_view(role)).run());
         if (is_manager_role(role)) {
             // A manager owns every board of the organisation: levels of their own lapse.
-            auto drop = SV_TRY(lease->prepare(
+            auto drop = TV_TRY(lease->prepare(
                 "DELETE FROM board_access WHERE user_id = ?2 AND board_id IN "
                 "(SELECT id FROM boards WHERE org_id = ?1)"));
-            SV_TRY(drop.bind(1, org).bind(2, *target).run());
+            TV_TRY(drop.bind(1, org).bind(2, *target).run());
         }
     } else {
-        auto update = SV_TRY(lease->prepare("UPDATE invites SET role = ?3 WHERE org_id = ?1 AND email = ?2"));
-        SV_TRY(update.bind(1, org).bind(2, std::string_view(*email)).bind(3, std::string_view(role)).run());
+        auto update = TV_TRY(lease->prepare("UPDATE invites SET role = ?3 WHERE org_id = ?1 AND email = ?2"));
+        TV_TRY(update.bind(1, org).bind(2, std::string_view(*email)).bind(3, std::string_view(role)).run());
         if (lease->changes() == 0) {
-            auto insert = SV_TRY(lease->prepare(
+            auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO invites (org_id, email, role, invited_by, invited_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
-            SV_TRY(insert.bind(1, org)
+            TV_TRY(insert.bind(1, org)
                        .bind(2, std::string_view(*email))
                        .bind(3, std::string_view(role))
                        .bind(4, user.id)
@@ -198,79 +198,79 @@ Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
                        .run());
         }
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, {{"invited", invited}});
 }
 
 Outcome<Reply> Store::remove_member(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t org = *parse_id(p[0]);
     std::int64_t target = *parse_id(p[1]);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = SV_TRY(org_role(*lease, org, user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    auto mine = TV_TRY(org_role(*lease, org, user.id));
     if (!mine) return not_found(kNoOrg);
-    auto theirs = SV_TRY(org_role(*lease, org, target));
+    auto theirs = TV_TRY(org_role(*lease, org, target));
     if (!theirs) return not_found("That person isn't a member of this organization.");
     if (target != user.id) {
         if (!is_manager_role(*mine)) return forbidden("Only owners and admins can remove members.");
         if (*theirs == "owner" && *mine != "owner") return forbidden("Only owners can remove an owner.");
     }
-    if (*theirs == "owner" && SV_TRY(count_owners(*lease, org)) <= 1)
+    if (*theirs == "owner" && TV_TRY(count_owners(*lease, org)) <= 1)
         return conflict("last_owner", "An organization needs at least one owner. Make someone else an owner first.");
     {
-        auto drop = SV_TRY(lease->prepare("DELETE FROM org_members WHERE org_id = ?1 AND user_id = ?2"));
-        SV_TRY(drop.bind(1, org).bind(2, target).run());
+        auto drop = TV_TRY(lease->prepare("DELETE FROM org_members WHERE org_id = ?1 AND user_id = ?2"));
+        TV_TRY(drop.bind(1, org).bind(2, target).run());
     }
     {
-        auto levels = SV_TRY(lease->prepare(
+        auto levels = TV_TRY(lease->prepare(
             "DELETE FROM board_access WHERE user_id = ?2 AND board_id IN "
             "(SELECT id FROM boards WHERE org_id = ?1)"));
-        SV_TRY(levels.bind(1, org).bind(2, target).run());
+        TV_TRY(levels.bind(1, org).bind(2, target).run());
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
 
 Outcome<Reply> Store::cancel_org_invite(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t org = *parse_id(p[0]);
     std::int64_t invite = *parse_id(p[1]);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = SV_TRY(org_role(*lease, org, user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    auto mine = TV_TRY(org_role(*lease, org, user.id));
     if (!mine) return not_found(kNoOrg);
     if (!is_manager_role(*mine)) return forbidden("Only owners and admins can cancel invites.");
     {
-        auto drop = SV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND org_id = ?2"));
-        SV_TRY(drop.bind(1, invite).bind(2, org).run());
+        auto drop = TV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND org_id = ?2"));
+        TV_TRY(drop.bind(1, invite).bind(2, org).run());
     }
     if (lease->changes() == 0) return not_found("That invite doesn't exist any more.");
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
 
 Outcome<Reply> Store::delete_org(const Request& r, const Params& p) {
-    auto lease = SV_TRY(pool->acquire());
-    User user = SV_TRY(authenticate(*lease, r));
+    auto lease = TV_TRY(pool->acquire());
+    User user = TV_TRY(authenticate(*lease, r));
     std::int64_t org = *parse_id(p[0]);
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = SV_TRY(org_role(*lease, org, user.id));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    auto mine = TV_TRY(org_role(*lease, org, user.id));
     if (!mine) return not_found(kNoOrg);
     if (*mine != "owner") return forbidden("Only an owner can delete the organization.");
     std::vector<std::string> backgrounds;
     {
-        auto stmt = SV_TRY(lease->prepare(
+        auto stmt = TV_TRY(lease->prepare(
             "SELECT background FROM boards WHERE org_id = ?1 AND background IS NOT NULL"));
         stmt.bind(1, org);
-        while (SV_TRY(stmt.step())) backgrounds.push_back(stmt.text(0));
+        while (TV_TRY(stmt.step())) backgrounds.push_back(stmt.text(0));
     }
     {
         // Its boards, members and invites go with it (ON DELETE CASCADE).
-        auto drop = SV_TRY(lease->prepare("DELETE FROM orgs WHERE id = ?1"));
-        SV_TRY(drop.bind(1, org).run());
+        auto drop = TV_TRY(lease->prepare("DELETE FROM orgs WHERE id = ?1"));
+        TV_TRY(drop.bind(1, org).run());
     }
-    SV_TRY(tx.commit());
+    TV_TRY(tx.commit());
     for (const auto& name : backgrounds) remove_media(name);
     return json_reply(200, json::object());
 }

@@ -163,7 +163,7 @@ Outcome<bool> Statement::step() {
 }
 
 Status Statement::run() {
-    while (SV_TRY(step())) {
+    while (TV_TRY(step())) {
     }
     return done();
 }
@@ -314,7 +314,7 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 
 Outcome<WriteTransaction> WriteTransaction::begin(Lease& lease) {
     std::unique_lock lock(lease.pool().writer_mutex());
-    SV_TRY(lease->exec("BEGIN IMMEDIATE"));
+    TV_TRY(lease->exec("BEGIN IMMEDIATE"));
     return WriteTransaction(*lease, std::move(lock));
 }
 
@@ -323,13 +323,13 @@ WriteTransaction::~WriteTransaction() {
 }
 
 Status WriteTransaction::commit() {
-    SV_TRY(conn_->exec("COMMIT"));
+    TV_TRY(conn_->exec("COMMIT"));
     open_ = false;
     return done();
 }
 
 Outcome<ReadTransaction> ReadTransaction::begin(Lease& lease) {
-    SV_TRY(lease->exec("BEGIN"));
+    TV_TRY(lease->exec("BEGIN"));
     return ReadTransaction(*lease);
 }
 

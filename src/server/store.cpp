@@ -241,11 +241,11 @@ Outcome<User> Store::authenticate(sql::Connection& conn, const Request& r) {
         return unauthorized();
     std::array<unsigned char, 32> hash{};
     crypto_generichash(hash.data(), hash.size(), raw.data(), raw.size(), nullptr, 0);
-    auto stmt = SV_TRY(conn.prepare(
+    auto stmt = TV_TRY(conn.prepare(
         "SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
         "WHERE s.token_hash = ?1"));
     stmt.bind_blob(1, {reinterpret_cast<const char*>(hash.data()), hash.size()});
-    if (!SV_TRY(stmt.step())) return unauthorized();
+    if (!TV_TRY(stmt.step())) return unauthorized();
     User user{stmt.integer(0), stmt.text(1), stmt.text(2), false};
     user.is_admin = is_admin_email(user.email);
     return user;
@@ -290,7 +290,7 @@ BoardRow read_board_row(const sql::Statement& s) {
 
 Outcome<BoardRow> Store::board_for(sql::Connection& conn, std::string_view board_id,
                                    std::int64_t user_id) {
-    auto stmt = SV_TRY(conn.prepare(
+    auto stmt = TV_TRY(conn.prepare(
         "WITH access(board_id, role) AS ("
         " SELECT id, 'owner' FROM boards WHERE id = ?2 AND owner_id = ?1"
         " UNION ALL"
@@ -302,12 +302,12 @@ Outcome<BoardRow> Store::board_for(sql::Connection& conn, std::string_view board
         "  LEFT JOIN board_access a ON a.board_id = b.id AND a.user_id = ?1"
         "  WHERE b.id = ?2) " TV_BOARD_SELECT));
     stmt.bind(1, user_id).bind(2, board_id);
-    if (!SV_TRY(stmt.step())) return not_found("That board doesn't exist or isn't shared with you.");
+    if (!TV_TRY(stmt.step())) return not_found("That board doesn't exist or isn't shared with you.");
     return read_board_row(stmt);
 }
 
 Outcome<std::vector<BoardRow>> Store::boards_for(sql::Connection& conn, std::int64_t user_id) {
-    auto stmt = SV_TRY(conn.prepare(
+    auto stmt = TV_TRY(conn.prepare(
         "WITH access(board_id, role) AS ("
         " SELECT id, 'owner' FROM boards WHERE owner_id = ?1"
         " UNION ALL"
@@ -320,41 +320,41 @@ Outcome<std::vector<BoardRow>> Store::boards_for(sql::Connection& conn, std::int
         "  WHERE m.user_id = ?1) " TV_BOARD_SELECT "ORDER BY b.id"));
     stmt.bind(1, user_id);
     std::vector<BoardRow> rows;
-    while (SV_TRY(stmt.step())) rows.push_back(read_board_row(stmt));
+    while (TV_TRY(stmt.step())) rows.push_back(read_board_row(stmt));
     return rows;
 }
 
 Outcome<std::optional<std::string>> Store::org_role(sql::Connection& conn, std::int64_t org_id,
                                                     std::int64_t user_id) {
-    auto stmt = SV_TRY(
+    auto stmt = TV_TRY(
         conn.prepare("SELECT role FROM org_members WHERE org_id = ?1 AND user_id = ?2"));
     stmt.bind(1, org_id).bind(2, user_id);
-    if (!SV_TRY(stmt.step())) return std::optional<std::string>{};
+    if (!TV_TRY(stmt.step())) return std::optional<std::string>{};
     return std::optional<std::string>{stmt.text(0)};
 }
 
 Status Store::deliver_due_reminders(sql::Lease& lease, std::int64_t user_id) {
     std::string now_str = now_text();
     {
-        auto any = SV_TRY(lease->prepare(
+        auto any = TV_TRY(lease->prepare(
             "SELECT 1 FROM reminders WHERE user_id = ?1 AND due_at <= ?2 LIMIT 1"));
         any.bind(1, user_id).bind(2, now_str);
-        if (!SV_TRY(any.step())) return done();
+        if (!TV_TRY(any.step())) return done();
     }
-    auto tx = SV_TRY(sql::WriteTransaction::begin(lease));
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     {
-        auto move = SV_TRY(lease->prepare(
+        auto move = TV_TRY(lease->prepare(
             "INSERT INTO notifications (user_id, kind, actor_id, board_id, card_id, card_label, "
             "excerpt, created_at, set_at) "
             "SELECT user_id, 'reminder', actor_id, board_id, card_id, card_label, excerpt, "
             "due_at, set_at FROM reminders WHERE user_id = ?1 AND due_at <= ?2 "
             "ORDER BY due_at, id"));
-        SV_TRY(move.bind(1, user_id).bind(2, now_str).run());
+        TV_TRY(move.bind(1, user_id).bind(2, now_str).run());
     }
     {
         auto drop =
-            SV_TRY(lease->prepare("DELETE FROM reminders WHERE user_id = ?1 AND due_at <= ?2"));
-        SV_TRY(drop.bind(1, user_id).bind(2, now_str).run());
+            TV_TRY(lease->prepare("DELETE FROM reminders WHERE user_id = ?1 AND due_at <= ?2"));
+        TV_TRY(drop.bind(1, user_id).bind(2, now_str).run());
     }
     return tx.commit();
 }
