@@ -62,8 +62,9 @@ public:
 
 private:
     Result<std::string> finish_sign_in(const nlohmann::json& reply);
-    // The upload task: one board a step, rescheduling itself on the runtime.
-    void upload_step();
+    // The upload task: one board a pass, rescheduling itself on the runtime;
+    // `retry_delay` is the wait after the next offline answer.
+    void upload_step(std::chrono::seconds retry_delay);
     // Pushes the View to the page as `tv-view`.
     void push_view(const View& view);
 
