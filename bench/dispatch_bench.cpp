@@ -1,0 +1,115 @@
+// Cost of one edit as the window waits for it: a whole `dispatch` of a
+// move_card on the 5,000-card data set, and each of its steps alone (copy and
+// apply, the cache file written and flushed, the View built, the View written
+// as JSON), beside one nlohmann::json dump of the same boards in the same run.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "actions/action_json.hpp"
+#include "dataset.hpp"
+#include "main/app.hpp"
+#include "model/board_json.hpp"
+
+namespace {
+
+using namespace bench;
+
+class NullSink final : public tv::EventSink {
+public:
+    void emit(std::string_view, std::string) override {}
+};
+
+// A signed-in App holding the data set, with its files in a fresh folder.
+struct Fixture {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavrello-dispatch-bench";
+    NullSink sink;
+    std::unique_ptr<tv::App> app;
+    std::string board_id;
+    std::string args;
+
+    Fixture() {
+        std::filesystem::remove_all(dir);
+        auto db = tv::setup_db(dir / "data", dir / "keys");
+        if (!db) std::abort();
+        db->session = tv::Session{"token", {7, "ann@example.org", "Ann", false}, true};
+        std::vector<tv::Board> boards = make_data_set();
+        board_id = boards[kBoards / 2].id;
+        const auto move = move_to_done(boards[kBoards / 2]);
+        args = nlohmann::json{{"boardId", board_id},
+                              {"action", {{"type", "move_card"}, {"card_id", move.card_id}, {"list_id", move.list_id}}}}
+                   .dump();
+        db->state = tv::BoardSet(std::move(boards));
+        app = std::make_unique<tv::App>(std::move(db).value(), sink, tv::ActionContext{"http://127.0.0.1:8787"});
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void WholeDispatch(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        auto answer = f.app->dispatch(f.args);
+        if (!answer) state.SkipWithError(answer.message().c_str());
+        benchmark::DoNotOptimize(answer);
+    }
+}
+
+void CopyAndApply(benchmark::State& state) {
+    Fixture& f = fixture();
+    const tv::BoardSet boards = f.app->db().lock()->state;
+    const tv::Action action = tv::deserialize_action(nlohmann::json::parse(f.args)["action"]).value();
+    for (auto _ : state) {
+        tv::BoardSet next = boards;
+        auto r = tv::apply_action(next, f.board_id, tv::clone_action(action), f.app->context());
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void SaveCacheFile(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto db = f.app->db().lock();
+    for (auto _ : state) tv::save_cloud_cache(*db);
+}
+
+void BuildView(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto db = f.app->db().lock();
+    for (auto _ : state) benchmark::DoNotOptimize(tv::build_view(*db));
+}
+
+void SerializeView(benchmark::State& state) {
+    Fixture& f = fixture();
+    const tv::View view = tv::build_view(*f.app->db().lock());
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        tv::serialize_view(view, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(out.size()));
+}
+
+void NlohmannDump(benchmark::State& state) {
+    Fixture& f = fixture();
+    nlohmann::json boards = nlohmann::json::array();
+    for (const tv::Board& b : f.app->db().lock()->state) boards.push_back(nlohmann::json::parse(tv::serialize_board(b)));
+    for (auto _ : state) benchmark::DoNotOptimize(boards.dump());
+}
+
+BENCHMARK(WholeDispatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyAndApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveCacheFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildView)->Unit(benchmark::kMillisecond);
+BENCHMARK(SerializeView)->Unit(benchmark::kMillisecond);
+BENCHMARK(NlohmannDump)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
