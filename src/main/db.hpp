@@ -65,6 +65,9 @@ struct Db {
     bool sync_running = false;
     CacheBackups backups;
     TokenVault vault;
+    // The cache file's text, kept between saves: reusing its memory spares
+    // the page faults of a fresh buffer of tens of megabytes at every edit.
+    std::string cache_text;
 
     Db(fs::path dir, TokenVault token_vault) : data_dir(std::move(dir)), vault(std::move(token_vault)) {}
 

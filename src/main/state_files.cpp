@@ -34,7 +34,8 @@ std::optional<std::int64_t> stored_creation(const DirtyEntry& entry) {
 
 void save_cloud_cache(Db& db) {
     if (!db.session) return;
-    std::string text;
+    std::string& text = db.cache_text;
+    text.clear();
     {
         json::PrettyWriter w(text);
         w.begin_object();
