@@ -25,6 +25,10 @@ class WebDriverError(Exception):
     pass
 
 
+# The key under which WebDriver names an element (W3C WebDriver, "web element identifier").
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
 class Session:
     def __init__(self, base, binary, timeout=30):
         self.base = base
@@ -71,12 +75,27 @@ class Session:
         while time.monotonic() < end:
             try:
                 last = self.execute(script, *args)
+                if last:
+                    return last
             except WebDriverError as e:
-                last = str(e)
-            if last:
-                return last
+                last = str(e)  # kept for the message; the page may not be there yet
             time.sleep(0.05)
         raise WebDriverError(f"timed out waiting for: {script} (last: {last})")
+
+    def click(self, element):
+        self._call("POST", f"/session/{self.id}/element/{element[ELEMENT]}/click", {})
+
+    def send_keys(self, element, text):
+        """Types into the element with real key events (it takes the focus first)."""
+        self._call("POST", f"/session/{self.id}/element/{element[ELEMENT]}/value", {"text": text})
+
+    def settle(self):
+        """Waits until the page's animations have ended and two frames were drawn."""
+        self.execute_async(
+            "const done = arguments[0];"
+            "Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)))"
+            "  .then(() => document.fonts.ready)"
+            "  .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));")
 
     def screenshot(self, path):
         png = self._call("GET", f"/session/{self.id}/screenshot")

@@ -1,0 +1,100 @@
+# Shared set-up of the end-to-end scripts (sourced, not run): the virtual
+# display and private session bus they run under, a scratch folder that holds
+# everything the program, WebKit and the cloud service write, a notification
+# daemon, WebKitWebDriver and the cloud service on free loopback ports, and a
+# teardown that stops exactly the processes started here, by their ids.
+
+# Re-runs the calling script under xvfb-run and dbus-run-session unless it
+# already runs there. The time-out is a last resort: every wait is bounded.
+# Usage: e2e_enter SECONDS SCRIPT ARGS...
+e2e_enter() {
+    local limit=$1 script=$2
+    shift 2
+    if [ -z "${TAVRELLO_E2E_INNER:-}" ]; then
+        export TAVRELLO_E2E_INNER=1
+        exec timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+            dbus-run-session -- bash "$script" "$@"
+    fi
+}
+
+# The scratch folder (e2e_work) and the teardown; call after e2e_enter.
+e2e_begin() {
+    e2e_pids=()
+    e2e_work=$(mktemp -d)
+    trap e2e_cleanup EXIT
+}
+
+# Stops one process started here: TERM, up to 5 s for it to go, then KILL.
+e2e_stop() {
+    local pid=$1 i kept=()
+    for i in "${e2e_pids[@]}"; do [ "$i" = "$pid" ] || kept+=("$i"); done
+    e2e_pids=("${kept[@]}")
+    kill "$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+e2e_cleanup() {
+    local pid
+    for pid in "${e2e_pids[@]}"; do e2e_stop "$pid"; done
+    rm -rf "$e2e_work"
+}
+
+# Points HOME, the XDG folders and the program's data folder into DIR, so that
+# nothing of a run (WebKit's local storage included) outlives it.
+e2e_home() {
+    local dir=$1
+    export HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache"
+    export XDG_CONFIG_HOME="$dir/config" TAVRELLO_DATA_DIR="$dir/tavrello"
+    export NO_AT_BRIDGE=1
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$TAVRELLO_DATA_DIR"
+}
+
+e2e_free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The notification daemon on the session bus.
+e2e_start_dunst() {
+    dunst >"$e2e_work/dunst.log" 2>&1 &
+    e2e_pids+=($!)
+}
+
+# Starts WebKitWebDriver with the current environment, which the program it
+# launches inherits. Sets e2e_driver_port and e2e_driver_pid.
+# Usage: e2e_start_driver LOG
+e2e_start_driver() {
+    e2e_driver_port=$(e2e_free_port)
+    WebKitWebDriver --host=127.0.0.1 --port="$e2e_driver_port" --replace-on-new-session >"$1" 2>&1 &
+    e2e_driver_pid=$!
+    e2e_pids+=("$e2e_driver_pid")
+}
+
+# Starts the cloud service on an ephemeral loopback port with the data folder
+# DIR and waits (at most 10 s) for the line that names its origin. Sets
+# e2e_cloud_origin and e2e_cloud_pid.
+# Usage: e2e_start_cloud PROGRAM DIR LOG
+e2e_start_cloud() {
+    local program=$1 dir=$2 log=$3 i line
+    mkdir -p "$dir"
+    "$program" --listen 127.0.0.1:0 --data "$dir" --password-cost minimum >"$log" 2>&1 &
+    e2e_cloud_pid=$!
+    e2e_pids+=("$e2e_cloud_pid")
+    e2e_cloud_origin=
+    for ((i = 0; i < 200; i++)); do
+        line=$(head -n 1 "$log")
+        if [[ $line =~ ^tavrello-cloud\ listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]]; then
+            e2e_cloud_origin=${BASH_REMATCH[1]}
+            return 0
+        fi
+        kill -0 "$e2e_cloud_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "the cloud service did not start:" >&2
+    cat "$log" >&2
+    return 1
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Browser-level journeys through the page of the real program, each against its
+# own real cloud service: for every journey a fresh service on an ephemeral
+# loopback port with an empty data folder, fresh HOME, XDG and program data
+# folders, and a fresh WebKitWebDriver that launches the program with them.
+# scripts/e2e_journeys.py drives the page and saves a screenshot of each screen.
+#
+# Usage: scripts/e2e-journeys.sh PROGRAM CLOUD [--screenshots DIR] [JOURNEY...]
+#   PROGRAM  the tavrello executable; CLOUD  the tavrello-cloud executable
+#   JOURNEY  names of journeys to run (default: all of them)
+# Screenshots go to TAVRELLO_E2E_SCREENSHOTS, else to --screenshots DIR, else
+# to a new folder under /tmp whose name is printed.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+program=$(realpath "$1")
+cloud=$(realpath "$2")
+shift 2
+
+source "$here/e2e-env.sh"
+e2e_enter 170 "$0" "$program" "$cloud" "$@"
+e2e_begin
+
+shots=${TAVRELLO_E2E_SCREENSHOTS:-}
+if [ "${1:-}" = "--screenshots" ]; then
+    shots=${shots:-$2}
+    shift 2
+fi
+[ -n "$shots" ] || shots=$(mktemp -d /tmp/tavrello-e2e-shots.XXXXXX)
+mkdir -p "$shots"
+shots=$(realpath "$shots")
+
+if [ $# -gt 0 ]; then journeys=("$@"); else mapfile -t journeys < <(python3 "$here/e2e_journeys.py" --list); fi
+
+e2e_start_dunst
+
+failed=()
+for journey in "${journeys[@]}"; do
+    dir="$e2e_work/$journey"
+    mkdir -p "$dir"
+    e2e_home "$dir"
+    e2e_start_cloud "$cloud" "$dir/cloud" "$dir/cloud.log"
+    export TAVRELLO_CLOUD_ORIGIN=$e2e_cloud_origin
+    e2e_start_driver "$dir/driver.log"
+
+    echo "=== $journey"
+    started=$SECONDS
+    status=0
+    python3 "$here/e2e_journeys.py" "$journey" --port "$e2e_driver_port" --binary "$program" \
+        --cloud "$e2e_cloud_origin" --screenshots "$shots" || status=$?
+
+    e2e_stop "$e2e_driver_pid"
+    e2e_stop "$e2e_cloud_pid"
+    echo "($journey: $((SECONDS - started)) s)"
+    if [ "$status" -ne 0 ]; then
+        failed+=("$journey")
+        echo "--- WebKitWebDriver log"
+        tail -n 30 "$dir/driver.log"
+        echo "--- cloud service log"
+        tail -n 30 "$dir/cloud.log"
+    fi
+done
+
+echo "screenshots: $shots"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "failed journeys: ${failed[*]}"
+    exit 1
+fi
+echo "all ${#journeys[@]} journeys passed"
