@@ -1,0 +1,248 @@
+// The real tavrello-headless program against the real cloud service, with a
+// failing proxy between them: what the service and each client end up holding.
+#ifdef TAVRELLO_WITH_SERVER
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "main/sync_support.hpp"
+#include "model/board_json.hpp"
+#include "server/harness.hpp"
+#include "support/fault_proxy.hpp"
+
+extern char** environ;
+
+namespace tv::testing {
+namespace {
+
+using server::testing::Account;
+using server::testing::TestService;
+using Clock = std::chrono::steady_clock;
+
+// One tavrello-headless process driven through pipes; stdin stays open so
+// the upload task keeps running between commands.
+class HeadlessProcess {
+public:
+    HeadlessProcess(const std::filesystem::path& root, const std::string& origin) {
+        std::filesystem::create_directories(root / "data");
+        std::vector<std::string> env = {"TAVRELLO_DATA_DIR=" + (root / "data").string(),
+                                        "TAVRELLO_CLOUD_ORIGIN=" + origin,
+                                        "XDG_CONFIG_HOME=" + (root / "config").string()};
+        for (char** e = environ; *e; ++e) {
+            const std::string_view var(*e);
+            if (!var.starts_with("TAVRELLO_") && !var.starts_with("XDG_CONFIG_HOME=")) env.emplace_back(var);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string program = TAVRELLO_HEADLESS;
+        char* argv[] = {program.data(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~HeadlessProcess() {
+        if (to_ >= 0) ::close(to_);
+        if (pid_ > 0) {
+            // End of input: it finishes the commands in flight and exits.
+            int status = 0;
+            for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        if (from_ >= 0) ::close(from_);
+    }
+    bool running() const { return pid_ > 0; }
+
+    // Sends one command and waits (bounded) for its answer: {"ok":..} or {"err":..}.
+    json call(const std::string& cmd, const json& args = json::object()) {
+        const int id = ++next_id_;
+        const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return json{{"err", "write"}};
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline) {
+            std::optional<json> next = read_line(deadline);
+            if (!next) break;
+            if (next->contains("event")) {
+                if ((*next)["event"] == "tv-view") last_event_ = (*next)["payload"];
+                continue;
+            }
+            if ((*next)["id"] == id) return *next;
+        }
+        return json{{"err", "no answer to " + cmd}};
+    }
+    // Polls until the View says everything is synced and the upload task has
+    // pushed its final View (bounded; the task's back-off is real time here).
+    json wait_synced(std::chrono::seconds limit = std::chrono::seconds(40)) {
+        const auto deadline = Clock::now() + limit;
+        json view;
+        while (Clock::now() < deadline) {
+            view = call("get_view")["ok"];
+            if (view.is_object() && view["sync"]["state"] == "synced" && last_event_.is_object() &&
+                last_event_["sync"]["state"] == "synced")
+                return view;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "never synced: " << view.dump();
+        return view;
+    }
+    json dispatch(const std::string& board, const json& action) {
+        return call("dispatch", json{{"boardId", board}, {"action", action}});
+    }
+    void forget_last_event() { last_event_ = nullptr; }
+
+private:
+    std::optional<json> read_line(Clock::time_point deadline) {
+        while (true) {
+            const std::size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                json parsed = json::parse(line, nullptr, false);
+                if (parsed.is_discarded()) continue;
+                return parsed;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd p{from_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+            char buf[65536];
+            const ssize_t n = ::read(from_, buf, sizeof buf);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    int next_id_ = 0;
+    std::string buffer_;
+    json last_event_;
+};
+
+const json* find_board(const json& view, const std::string& id) {
+    for (const json& b : view["state"]["boards"])
+        if (b["id"] == id) return &b;
+    return nullptr;
+}
+
+std::multiset<std::string> titles(const json& board) {
+    std::multiset<std::string> out;
+    for (const json& c : board["cards"]) out.insert(c["title"].get<std::string>());
+    return out;
+}
+
+TEST(HeadlessWithCloud, TwoClientsEditingOneBoardOfflineKeepBothEdits) {
+    TestService cloud;
+    FaultProxy proxy(cloud.port());
+    const Account ann = cloud.signup("ann");
+    ASSERT_EQ(cloud.call("POST", "/api/boards", json{{"id", "shared"}, {"data", serialize_board_to_value(make_board("shared"))}},
+                         ann.token)
+                  .status,
+              201);
+    TempDir root;
+    HeadlessProcess a(root.path / "a", proxy.origin());
+    HeadlessProcess b(root.path / "b", proxy.origin());
+    ASSERT_TRUE(a.running() && b.running());
+    const json login = {{"email", ann.email}, {"password", "correct horse"}};
+    for (HeadlessProcess* p : {&a, &b}) {
+        json r = p->call("auth_login", login);
+        ASSERT_TRUE(r.contains("ok")) << r.dump();
+        ASSERT_TRUE(find_board(r["ok"], "shared")) << r.dump();
+    }
+
+    // Both edit while the network fails in different ways.
+    proxy.policy([n = 0](const std::string&, const std::string&) mutable {
+        return ++n % 2 ? Fault::reset : Fault::status_503;
+    });
+    a.forget_last_event();
+    b.forget_last_event();
+    ASSERT_TRUE(a.dispatch("shared", add_card("todo", "from A")).contains("ok"));
+    ASSERT_TRUE(b.dispatch("shared", add_card("doing", "from B")).contains("ok"));
+    ASSERT_TRUE(b.dispatch("shared", json{{"type", "rename_board"}, {"name", "Renamed by B"}}).contains("ok"));
+    json state;
+    for (int i = 0; i < 100 && state != "offline"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = a.call("get_view")["ok"]["sync"]["state"];
+    }
+    EXPECT_EQ(state, "offline");
+
+    proxy.always(Fault::pass);
+    a.wait_synced();
+    b.wait_synced();  // its update met A's version: rebased and sent again
+    json a_view = a.call("cloud_refresh");
+    ASSERT_TRUE(a_view.contains("ok")) << a_view.dump();
+    a_view = a.call("get_view")["ok"];
+    const json b_view = b.call("get_view")["ok"];
+
+    auto server_copy = cloud.call("GET", "/api/boards/shared", std::nullopt, ann.token);
+    ASSERT_EQ(server_copy.status, 200);
+    const json& data = server_copy.body["data"];
+    EXPECT_EQ(titles(data), (std::multiset<std::string>{"from A", "from B"}));
+    EXPECT_EQ(data["name"], "Renamed by B");
+    ASSERT_TRUE(find_board(a_view, "shared") && find_board(b_view, "shared"));
+    EXPECT_EQ(*find_board(a_view, "shared"), data);
+    EXPECT_EQ(*find_board(b_view, "shared"), data);
+    EXPECT_EQ(a_view["meta"]["shared"]["version"], server_copy.body["board"]["version"]);
+    EXPECT_EQ(b_view["meta"]["shared"]["version"], server_copy.body["board"]["version"]);
+}
+
+TEST(HeadlessWithCloud, BoardMadeOfflineAfterSignUpIsCreatedOnce) {
+    TestService cloud;
+    FaultProxy proxy(cloud.port());
+    TempDir root;
+    HeadlessProcess app(root.path, proxy.origin());
+    ASSERT_TRUE(app.running());
+    json up = app.call("auth_signup", json{{"name", "Bo"}, {"email", "bo@example.com"}, {"password", "pw-pw-pw-pw"}});
+    ASSERT_TRUE(up.contains("ok")) << up.dump();
+
+    // Uploads meet a failing service; the refresh finds it out of reach.
+    proxy.policy([](const std::string& method, const std::string&) {
+        return method == "GET" ? Fault::reset : Fault::status_500;
+    });
+    app.forget_last_event();
+    json made = app.call("dispatch", json{{"boardId", nullptr},
+                                          {"action", {{"type", "create_board"}, {"name", "Trip"}, {"template", false}}}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    const std::string id = made["ok"]["state"]["boards"][0]["id"];
+    ASSERT_TRUE(app.dispatch(id, json{{"type", "rename_board"}, {"name", "Trip 2027"}}).contains("ok"));
+    json refreshed = app.call("cloud_refresh");
+    EXPECT_TRUE(refreshed.contains("ok")) << refreshed.dump();
+    EXPECT_EQ(app.call("get_view")["ok"]["sync"]["state"], "offline");
+
+    proxy.always(Fault::pass);
+    const json view = app.wait_synced();
+    ASSERT_EQ(view["state"]["boards"].size(), 1u) << view.dump();
+
+    const json login = cloud.call("POST", "/api/auth/login",
+                                  json{{"email", "bo@example.com"}, {"password", "pw-pw-pw-pw"}, {"device", "t"}})
+                           .body;
+    auto list = cloud.call("GET", "/api/boards", std::nullopt, login["token"]);
+    ASSERT_EQ(list.body["boards"].size(), 1u) << list.raw;
+    EXPECT_EQ(list.body["boards"][0]["id"], id);
+    EXPECT_EQ(list.body["boards"][0]["name"], "Trip 2027");
+    auto got = cloud.call("GET", "/api/boards/" + id, std::nullopt, login["token"]);
+    EXPECT_EQ(*find_board(view, id), got.body["data"]);
+    EXPECT_EQ(view["meta"][id]["version"], got.body["board"]["version"]);
+}
+
+}  // namespace
+}  // namespace tv::testing
+
+#endif
