@@ -184,11 +184,15 @@ TEST(HeadlessWithCloud, TwoClientsEditingOneBoardOfflineKeepBothEdits) {
     EXPECT_EQ(state, "offline");
 
     proxy.always(Fault::pass);
+    // Whichever sent second met the other's version and was rebased; a
+    // refresh then brings the first one the final copy.
     a.wait_synced();
-    b.wait_synced();  // its update met A's version: rebased and sent again
-    json a_view = a.call("cloud_refresh");
-    ASSERT_TRUE(a_view.contains("ok")) << a_view.dump();
-    a_view = a.call("get_view")["ok"];
+    b.wait_synced();
+    for (HeadlessProcess* p : {&a, &b}) {
+        json refreshed = p->call("cloud_refresh");
+        ASSERT_TRUE(refreshed.contains("ok")) << refreshed.dump();
+    }
+    const json a_view = a.call("get_view")["ok"];
     const json b_view = b.call("get_view")["ok"];
 
     auto server_copy = cloud.call("GET", "/api/boards/shared", std::nullopt, ann.token);
