@@ -1,7 +1,9 @@
 // Cost of one edit as the window waits for it: a whole `dispatch` of a
 // move_card on the 5,000-card data set, and each of its steps alone (copy and
-// apply, the cache file written and flushed, the View built, the View written
-// as JSON), beside one nlohmann::json dump of the same boards in the same run.
+// apply, the save made durable as a journal line, the View built, the View
+// written as JSON), beside one nlohmann::json dump of the same boards in the
+// same run. WholeCacheFile is the background compaction's write, off the
+// command's path.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -72,10 +74,27 @@ void CopyAndApply(benchmark::State& state) {
     }
 }
 
-void SaveCacheFile(benchmark::State& state) {
+// One save after an edit replaced one board: its text is written afresh.
+void SaveJournalLine(benchmark::State& state) {
     Fixture& f = fixture();
     auto db = f.app->db().lock();
-    for (auto _ : state) tv::save_cloud_cache(*db);
+    const std::size_t i = db->state.index_of(f.board_id).value();
+    for (auto _ : state) {
+        db->state.replace(i, tv::clone_board(db->state[i]));
+        tv::save_cloud_cache(*db);
+    }
+}
+
+void WholeCacheFile(benchmark::State& state) {
+    Fixture& f = fixture();
+    const tv::CacheContent content{7, f.app->db().lock()->state, {}, {}, {}};
+    std::string text;
+    for (auto _ : state) {
+        text.clear();
+        tv::write_cache_text(content, text);
+        if (!tv::write_file_atomic(f.dir / "whole.json", text)) state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void BuildView(benchmark::State& state) {
@@ -105,10 +124,11 @@ void NlohmannDump(benchmark::State& state) {
 
 BENCHMARK(WholeDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyAndApply)->Unit(benchmark::kMillisecond);
-BENCHMARK(SaveCacheFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveJournalLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BuildView)->Unit(benchmark::kMillisecond);
 BENCHMARK(SerializeView)->Unit(benchmark::kMillisecond);
 BENCHMARK(NlohmannDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(WholeCacheFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

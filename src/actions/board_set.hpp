@@ -3,13 +3,17 @@
 // boards are held as shared, immutable values, a copy of the set shares all of
 // them, and an edit replaces only the board it changed with a new value. A board
 // is never changed in place once it is in a set, so no copy can see another's
-// edit.
+// edit. Because a value never changes, its compact JSON text is kept beside it
+// once written: a View or a journal record re-serializes only the boards an
+// edit replaced and copies the text of the rest.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,7 +23,14 @@
 namespace tv {
 
 class BoardSet {
-    using Slots = std::vector<std::shared_ptr<const Board>>;
+    // One board value and, once asked for, its compact JSON text.
+    struct Slot {
+        explicit Slot(Board b) : board(std::move(b)) {}
+        const Board board;
+        mutable std::once_flag written;
+        mutable std::string compact;
+    };
+    using Slots = std::vector<std::shared_ptr<const Slot>>;
 
 public:
     class const_iterator {
@@ -32,8 +43,8 @@ public:
 
         const_iterator() = default;
         explicit const_iterator(Slots::const_iterator it) : it_(it) {}
-        reference operator*() const { return **it_; }
-        pointer operator->() const { return it_->get(); }
+        reference operator*() const { return (*it_)->board; }
+        pointer operator->() const { return &(*it_)->board; }
         const_iterator& operator++() {
             ++it_;
             return *this;
@@ -54,7 +65,10 @@ public:
 
     std::size_t size() const { return boards_.size(); }
     bool empty() const { return boards_.empty(); }
-    const Board& operator[](std::size_t i) const { return *boards_[i]; }
+    const Board& operator[](std::size_t i) const { return boards_[i]->board; }
+    // Board `i` as compact JSON, written at the first call for this value and
+    // kept while any set holds it. Safe to call from several threads.
+    const std::string& compact_json(std::size_t i) const;
     const_iterator begin() const { return const_iterator(boards_.begin()); }
     const_iterator end() const { return const_iterator(boards_.end()); }
 
@@ -72,7 +86,7 @@ public:
     template <typename Less>
     void stable_sort(Less less) {
         std::stable_sort(boards_.begin(), boards_.end(),
-                         [&](const auto& a, const auto& b) { return less(*a, *b); });
+                         [&](const auto& a, const auto& b) { return less(a->board, b->board); });
     }
 
     // Deep copies of the boards, in order.
@@ -83,8 +97,10 @@ public:
 
     // Whether both sets hold the very same value for board `i` (unchanged
     // since one was copied from the other).
-    bool shares(const BoardSet& other, std::size_t i) const {
-        return boards_[i] == other.boards_[i];
+    bool shares(const BoardSet& other, std::size_t i) const { return shares(i, other, i); }
+    // The same for board `i` here and board `j` of `other`.
+    bool shares(std::size_t i, const BoardSet& other, std::size_t j) const {
+        return boards_[i] == other.boards_[j];
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "actions/apply.hpp"
+#include "main/compactor.hpp"
 #include "main/db.hpp"
 #include "main/host.hpp"
 #include "main/runtime.hpp"
@@ -71,6 +72,8 @@ private:
     SharedDb db_;
     EventSink& events_;
     ActionContext context_;
+    // Destroyed after the runtime: once no task can save, it folds the journal.
+    std::unique_ptr<CacheCompactor> compactor_;
     // Declared last: destroyed first, so no task outlives the state it uses.
     std::unique_ptr<Runtime> runtime_;
 };

@@ -34,7 +34,7 @@ void reset_cloud_state(Db& db) {
     db.invite_count = 0;
     db.notification_count = 0;
     db.sync = make_sync_status("synced");
-    remove_file(db.data_dir / "cloud-cache.json");
+    db.cache.remove();
 }
 
 }  // namespace tv

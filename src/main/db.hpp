@@ -16,6 +16,7 @@
 #include "actions/action.hpp"
 #include "actions/board_set.hpp"
 #include "main/account.hpp"
+#include "main/cache_store.hpp"
 #include "main/files.hpp"
 #include "main/token_vault.hpp"
 
@@ -63,13 +64,11 @@ struct Db {
     std::int64_t invite_count = 0;
     std::int64_t notification_count = 0;
     bool sync_running = false;
-    CacheBackups backups;
     TokenVault vault;
-    // The cache file's text, kept between saves: reusing its memory spares
-    // the page faults of a fresh buffer of tens of megabytes at every edit.
-    std::string cache_text;
+    CacheStore cache;
 
-    Db(fs::path dir, TokenVault token_vault) : data_dir(std::move(dir)), vault(std::move(token_vault)) {}
+    Db(fs::path dir, TokenVault token_vault)
+        : data_dir(std::move(dir)), vault(std::move(token_vault)), cache(data_dir) {}
 
     // The pending entry of a board, made clean when there is none.
     DirtyEntry& dirty_entry(const std::string& board_id) { return dirty[board_id]; }

@@ -16,27 +16,6 @@
 namespace tv {
 namespace {
 
-// One owner for a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now, reporting the failure a delayed write may surface at close.
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 Error system_error(std::string_view what, const fs::path& path) {
     return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
@@ -57,7 +36,7 @@ Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
 }
 
 Result<void> write_fd(const fs::path& path, std::string_view bytes, int flags) {
-    Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return system_error("cannot open", path);
     // An existing file keeps its mode through O_TRUNC; the data files hold a
     // session, so narrow it.
@@ -73,11 +52,6 @@ Result<void> write_fd(const fs::path& path, std::string_view bytes, int flags) {
     if (::fsync(fd.get()) != 0) return system_error("cannot flush", path);
     if (!fd.close()) return system_error("cannot close", path);
     return success();
-}
-
-void sync_directory(const fs::path& dir) {
-    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) (void)::fsync(fd.get());
 }
 
 // The entries of `dir` whose name is valid UTF-8 and starts with `prefix`,
@@ -106,7 +80,7 @@ Result<fs::path> resolve_config_dir() {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::nullopt;
     std::string bytes;
     char buffer[65536];
@@ -125,9 +99,18 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
     fs::path temp = path;
     temp += ".tmp";
     TV_TRY(write_fd(temp, bytes, 0));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return system_error("cannot rename", temp);
+    return replace_file(temp, path);
+}
+
+Result<void> replace_file(const fs::path& written, const fs::path& path) {
+    if (::rename(written.c_str(), path.c_str()) != 0) return system_error("cannot rename", written);
     sync_directory(path.parent_path());
     return success();
+}
+
+void sync_directory(const fs::path& dir) {
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) (void)::fsync(fd.get());
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <unistd.h>
 
 #include "model/clock.hpp"
 #include "model/result.hpp"
@@ -17,6 +20,32 @@
 namespace tv {
 
 namespace fs = std::filesystem;
+
+// One owner for a file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+    // Closes now, reporting the failure a delayed write may surface at close.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_ = -1;
+};
 
 inline constexpr std::string_view kAppIdentifier = "com.tavrello.app";
 
@@ -34,6 +63,12 @@ std::optional<std::string> read_file(const fs::path& path);
 // Replaces `path` with `bytes` (mode 0600) through "<path>.tmp", fsync and a
 // rename, so the file holds either its old or its new content, never a mix.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);
+
+// Renames `written` (already flushed) over `path` and flushes the folder.
+Result<void> replace_file(const fs::path& written, const fs::path& path);
+
+// Flushes a folder's entries (a file created, renamed or removed in it).
+void sync_directory(const fs::path& dir);
 
 // Writes a file directly (mode 0600), flushed to disk.
 Result<void> write_file(const fs::path& path, std::string_view bytes);

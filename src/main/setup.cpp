@@ -36,11 +36,9 @@ Result<Db> setup_db(const fs::path& data_dir, const fs::path& key_dir) {
     db.session = read_session(data_dir / "session.json", db.vault);
     if (!db.session) return db;
 
-    auto text = read_file(data_dir / "cloud-cache.json");
-    if (!text) return db;
-    auto cache = json::read_text<Cache>(*text);
-    if (!cache || cache->user_id != db.session->user.id) return db;
-    db.state = BoardSet(std::move(cache->state.boards));
+    auto cache = db.cache.load(db.session->user.id);
+    if (!cache) return db;
+    db.state = std::move(cache->boards);
     db.meta = std::move(cache->meta);
     db.orgs = std::move(cache->orgs);
     for (DirtyBoard& stored : cache->dirty) {

@@ -4,6 +4,8 @@
 #include "main/db.hpp"
 #include "model/json/write.hpp"
 
+#include <algorithm>
+
 namespace tv {
 
 void save_session(Db& db) {
@@ -34,38 +36,12 @@ std::optional<std::int64_t> stored_creation(const DirtyEntry& entry) {
 
 void save_cloud_cache(Db& db) {
     if (!db.session) return;
-    std::string& text = db.cache_text;
-    text.clear();
-    {
-        json::PrettyWriter w(text);
-        w.begin_object();
-        w.key("user_id");
-        w.value(db.session->user.id);
-        w.key("state");
-        w.begin_object();
-        w.key("boards");
-        w.begin_array();
-        for (const Board& board : db.state) w.value(board);
-        w.end_array();
-        w.end_object();
-        w.key("meta");
-        w.value(db.meta);
-        w.key("orgs");
-        w.value(db.orgs);
-        w.key("dirty");
-        w.begin_array();
-        std::vector<std::pair<std::string, const DirtyEntry*>> pending;
-        for (const auto& [id, entry] : db.dirty)
-            if (entry.has_work()) pending.emplace_back(id, &entry);
-        std::sort(pending.begin(), pending.end());
-        for (const auto& [id, entry] : pending)
-            w.value(DirtyBoard{id, stored_creation(*entry), entry->delete_});
-        w.end_array();
-        w.end_object();
-    }
-    const fs::path path = db.data_dir / "cloud-cache.json";
-    (void)write_file_atomic(path, text);
-    db.backups.after_save(path);
+    CacheContent content{db.session->user.id, db.state, db.meta, db.orgs, {}};
+    for (const auto& [id, entry] : db.dirty)
+        if (entry.has_work()) content.dirty.push_back(DirtyBoard{id, stored_creation(entry), entry.delete_});
+    std::sort(content.dirty.begin(), content.dirty.end(),
+              [](const DirtyBoard& a, const DirtyBoard& b) { return a.id < b.id; });
+    db.cache.save(std::move(content));
 }
 
 }  // namespace tv

@@ -21,6 +21,11 @@ View build_view(const Db& db) {
 }
 
 void serialize_view(const View& view, std::string& out) {
+    // The boards are most of the text and each is kept written: one
+    // allocation of the right size, then copies.
+    std::size_t size = 4096;
+    for (std::size_t i = 0; i < view.boards.size(); ++i) size += view.boards.compact_json(i).size() + 512;
+    out.reserve(out.size() + size);
     json::CompactWriter w(out);
     w.begin_object();
     w.key("user");
@@ -32,7 +37,7 @@ void serialize_view(const View& view, std::string& out) {
     w.begin_object();
     w.key("boards");
     w.begin_array();
-    for (const Board& board : view.boards) serialize_board(board, w);
+    for (std::size_t i = 0; i < view.boards.size(); ++i) w.raw(view.boards.compact_json(i));
     w.end_array();
     w.end_object();
     w.key("meta");

@@ -7,28 +7,14 @@
 #include "main/files.hpp"
 #include "main/token_vault.hpp"
 #include "support/fakes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A fresh directory under the system's temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tavrello-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempDir;
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
@@ -38,20 +24,20 @@ unsigned mode_of(const fs::path& p) {
 
 TEST(WriteFileAtomic, ReplacesWholeWithPrivateMode) {
     TempDir dir;
-    const fs::path file = dir.path() / "cloud-cache.json";
+    const fs::path file = dir.path / "cloud-cache.json";
     ASSERT_TRUE(write_file(file, "old content that is longer"));
     ::chmod(file.c_str(), 0644);
     ASSERT_TRUE(write_file_atomic(file, "new"));
     EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_FALSE(fs::exists(dir.path() / "cloud-cache.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path / "cloud-cache.json.tmp"));
 }
 
 TEST(WriteFileAtomic, FailureLeavesTheFileAlone) {
     TempDir dir;
-    const fs::path file = dir.path() / "session.json";
+    const fs::path file = dir.path / "session.json";
     ASSERT_TRUE(write_file(file, "kept"));
-    fs::create_directory(dir.path() / "session.json.tmp");  // the temporary cannot be opened
+    fs::create_directory(dir.path / "session.json.tmp");  // the temporary cannot be opened
     auto written = write_file_atomic(file, "lost");
     EXPECT_FALSE(written);
     EXPECT_EQ(read_file(file), "kept");
@@ -61,12 +47,12 @@ class Backups : public ::testing::Test {
 protected:
     testing::Deterministic fixed_{"2024-05-01T09:30:00.000Z"};
     TempDir dir_;
-    fs::path cache_ = dir_.path() / "cloud-cache.json";
+    fs::path cache_ = dir_.path / "cloud-cache.json";
     CacheBackups backups_;
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        if (!fs::exists(dir_.path() / "backups")) return out;
-        for (auto& e : fs::directory_iterator(dir_.path() / "backups")) out.push_back(e.path().filename());
+        if (!fs::exists(dir_.path / "backups")) return out;
+        for (auto& e : fs::directory_iterator(dir_.path / "backups")) out.push_back(e.path().filename());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -86,7 +72,7 @@ TEST_F(Backups, AtMostOneAttemptPerInterval) {
     fixed_.clock.advance(1ms);
     save("three");
     EXPECT_EQ(names().size(), 2u);
-    EXPECT_EQ(read_file(dir_.path() / "backups" / names().back()), "three");
+    EXPECT_EQ(read_file(dir_.path / "backups" / names().back()), "three");
 }
 
 TEST_F(Backups, IdenticalContentMakesNoCopyButRestartsTheWait) {
@@ -101,12 +87,12 @@ TEST_F(Backups, IdenticalContentMakesNoCopyButRestartsTheWait) {
 
 TEST_F(Backups, PrunesToTwenty) {
     for (std::size_t present : {20u, 25u}) {
-        fs::remove_all(dir_.path() / "backups");
-        fs::create_directories(dir_.path() / "backups");
+        fs::remove_all(dir_.path / "backups");
+        fs::create_directories(dir_.path / "backups");
         for (std::size_t i = 0; i < present; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "cloud-20230101-0000%02zu.json", i);
-            ASSERT_TRUE(write_file(dir_.path() / "backups" / name, "old"));
+            ASSERT_TRUE(write_file(dir_.path / "backups" / name, "old"));
         }
         CacheBackups fresh;
         ASSERT_TRUE(write_file_atomic(cache_, "new"));
@@ -122,22 +108,22 @@ TEST_F(Backups, PrunesToTwenty) {
 
 TEST(TokenVault, SealsAndOpens) {
     TempDir dir;
-    TokenVault vault(dir.path() / "config");
+    TokenVault vault(dir.path / "config");
     auto sealed = vault.protect("secret-token");
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->find("secret"), std::string::npos);
     EXPECT_EQ(vault.unprotect(*sealed), "secret-token");
-    EXPECT_EQ(mode_of(dir.path() / "config" / "token.key"), 0600u);
+    EXPECT_EQ(mode_of(dir.path / "config" / "token.key"), 0600u);
     EXPECT_NE(*vault.protect("secret-token"), *sealed) << "a fresh nonce each time";
 }
 
 TEST(TokenVault, ClearTextIsTheTokenButALostKeyIsNot) {
     TempDir dir;
-    TokenVault vault(dir.path());
+    TokenVault vault(dir.path);
     EXPECT_EQ(vault.unprotect("written-in-the-clear"), "written-in-the-clear");
     auto sealed = vault.protect("secret-token");
     ASSERT_TRUE(sealed);
-    fs::remove(dir.path() / "token.key");
+    fs::remove(dir.path / "token.key");
     EXPECT_EQ(vault.unprotect(*sealed), std::nullopt);
     (void)vault.protect("other");  // a new key
     EXPECT_EQ(vault.unprotect(*sealed), std::nullopt);

@@ -19,6 +19,7 @@
 
 #include "main/app.hpp"
 #include "support/builders.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tv::testing {
 
@@ -156,22 +157,6 @@ public:
 
 private:
     std::mutex mutex_;
-};
-
-// A fresh data directory, removed again at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("tavrello-sync-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
 };
 
 // A signed-in App over a fresh data directory with a hand-stepped runtime.

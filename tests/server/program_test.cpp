@@ -16,18 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 extern char** environ;
 
 namespace {
 
-struct TempDir {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("tavrello-cloud-program-" + std::to_string(std::random_device{}()));
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using tv::testing::TempDir;
 
 // The service run with `args`, its standard output and error on one pipe.
 struct Program {

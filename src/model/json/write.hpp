@@ -276,6 +276,12 @@ public:
         before_value();
         out_ += "null";
     }
+    // A value already written as JSON text in this writer's form: compact, or
+    // when pretty indented for the current depth.
+    void raw(std::string_view text) {
+        before_value();
+        out_.append(text);
+    }
     std::string& out() { return out_; }
 
 private:
