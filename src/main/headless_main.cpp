@@ -9,6 +9,9 @@
 
 int main() {
     std::ios::sync_with_stdio(false);
+    // Reading a request must not flush the output: answers are written from
+    // worker threads under the host's lock, and a flush from here would race them.
+    std::cin.tie(nullptr);
     auto db = tv::setup_db();
     if (!db) {
         std::cerr << "tavrello-headless: " << db.message() << "\n";
