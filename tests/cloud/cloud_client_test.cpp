@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include "cloud/cloud_client.hpp"
 #include "support/fake_cloud.hpp"
+#include "support/self_signed.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tv {
 namespace {
@@ -99,6 +101,19 @@ TEST(CloudClientReach, UnreachableOrRefusedOrigins) {
     }
     CloudClient bad_token("http://127.0.0.1:1", "a\r\nX-Evil: 1");
     EXPECT_EQ(bad_token.send("GET", "me").error().status, 0);
+}
+
+TEST(CloudClientReach, ACertificateNobodyVouchesForIsNeverTalkedTo) {
+    testing::TempDir dir;
+    ASSERT_TRUE(testing::write_self_signed(dir.path));
+    FakeCloud cloud(dir.path / "cert.pem", dir.path / "key.pem");
+    cloud.answer(200, R"({"ok":true})");
+    CloudClient client(cloud.origin(), "secret-token");
+    auto r = client.send("GET", "me");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().status, 0);
+    EXPECT_EQ(r.error().message, "Can't reach 127.0.0.1. Check your internet connection.");
+    EXPECT_TRUE(cloud.last().path.empty()) << "no request reached the server";
 }
 
 TEST(CloudClientReach, OriginHosts) {

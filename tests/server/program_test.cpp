@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
+#include "support/self_signed.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -99,6 +102,30 @@ TEST(ServerProgram, ServesOnLoopbackAndStopsOnSigterm) {
     EXPECT_TRUE(std::filesystem::exists(dir.path / "tavrello-cloud.sqlite3"));
     ::kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(ServerProgram, ServesTlsOnAnyAddressWithItsCertificate) {
+    TempDir dir;
+    ASSERT_TRUE(tv::testing::write_self_signed(dir.path));
+    Program p({"--listen", "0.0.0.0:0", "--data", dir.path.string(), "--password-cost", "minimum", "--tls-cert",
+               (dir.path / "cert.pem").string(), "--tls-key", (dir.path / "key.pem").string()});
+    ASSERT_GT(p.pid, 0);
+    const std::string line = p.first_line();
+    const std::string prefix = "tavrello-cloud listening on https://0.0.0.0:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const int port = std::atoi(line.c_str() + prefix.size());
+
+    httplib::SSLClient trusting("127.0.0.1", port);
+    trusting.set_ca_cert_path((dir.path / "cert.pem").c_str());
+    trusting.enable_server_certificate_verification(true);
+    auto me = trusting.Get("/api/me");
+    ASSERT_TRUE(me) << httplib::to_string(me.error());
+    EXPECT_EQ(me->status, 401);
+
+    httplib::SSLClient stranger("127.0.0.1", port);
+    stranger.enable_server_certificate_verification(true);
+    EXPECT_FALSE(stranger.Get("/api/me")) << "a certificate nobody vouches for is refused";
+    EXPECT_EQ(http_get(port, "/privacy").rfind("HTTP/1.1 200", 0), std::string::npos) << "no plain HTTP on the TLS port";
 }
 
 TEST(ServerProgram, RefusesUnsafeOrIncompleteSettings) {
