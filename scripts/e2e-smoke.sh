@@ -31,4 +31,18 @@ if [ "$status" -ne 0 ]; then
     echo "--- WebKitWebDriver log"
     tail -n 40 "$e2e_work/driver.log"
 fi
+
+if [ "$mode" = smoke ]; then
+    # A data directory that cannot be used ends the program with 101 and its reason.
+    : > "$e2e_work/not-a-folder"
+    code=0
+    TAVRELLO_DATA_DIR="$e2e_work/not-a-folder" timeout 60 "$program" 2> "$e2e_work/setup.err" || code=$?
+    expected="error while running Tavrello: cannot create the data directory $e2e_work/not-a-folder: "
+    if [ "$code" -eq 101 ] && [[ "$(cat "$e2e_work/setup.err")" == "$expected"* ]]; then
+        echo "ok   a failing set-up ends the program with 101 and its reason"
+    else
+        echo "FAIL a failing set-up ends the program with 101 and its reason (exit $code: $(cat "$e2e_work/setup.err"))"
+        status=1
+    fi
+fi
 exit "$status"
