@@ -172,6 +172,13 @@ def smoke(base, binary, origin, shots):
         status, size = s.invoke("plugin:window|inner_size")
         c.check("window opens at 1440 x 900", (status, size) == ("ok", {"width": 1440, "height": 900}),
                 f"{status} {size}")
+        try:
+            s._call("POST", f"/session/{s.id}/window/rect", {"width": 400, "height": 300})
+        except WebDriverError:
+            pass  # refused outright is as good as clamped; the size below tells
+        status, size = s.invoke("plugin:window|inner_size")
+        c.check("window keeps its minimum of 900 x 600", (status, size) == ("ok", {"width": 900, "height": 600}),
+                f"{status} {size}")
 
         for url in ("file:///etc/passwd", "javascript:alert(1)", "/etc/passwd"):
             status, text = s.invoke("plugin:opener|open_url", {"url": url})
