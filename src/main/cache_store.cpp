@@ -4,7 +4,6 @@
 #include <sys/file.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,16 +122,15 @@ void replay(Loaded& state, std::string_view text, std::int64_t user_id) {
     }
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error("cannot write the journal");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return success();
+// The members after the boards, the same in the file and in a journal line.
+template <typename Writer>
+void write_rest(Writer& w, const CacheContent& content) {
+    w.key("meta");
+    w.value(content.meta);
+    w.key("orgs");
+    w.value(content.orgs);
+    w.key("dirty");
+    w.value(content.dirty);
 }
 
 }  // namespace
@@ -149,12 +147,7 @@ void write_cache_text(const CacheContent& content, std::string& out) {
     for (const Board& board : content.boards) w.value(board);
     w.end_array();
     w.end_object();
-    w.key("meta");
-    w.value(content.meta);
-    w.key("orgs");
-    w.value(content.orgs);
-    w.key("dirty");
-    w.value(content.dirty);
+    write_rest(w, content);
     w.end_object();
 }
 
@@ -236,12 +229,7 @@ bool CacheStore::append(const CacheContent& content) {
             w.raw(content.boards.compact_json(i));
         }
         w.end_array();
-        w.key("meta");
-        w.value(content.meta);
-        w.key("orgs");
-        w.value(content.orgs);
-        w.key("dirty");
-        w.value(content.dirty);
+        write_rest(w, content);
         w.end_object();
     }
     text_ += '\n';
@@ -255,7 +243,7 @@ bool CacheStore::append(const CacheContent& content) {
         journal_ = std::move(fd);
         journal_open_bytes_ = 0;
     }
-    if (!write_all(journal_.get(), text_) || ::fdatasync(journal_.get()) != 0) {
+    if (!write_all(journal_.get(), text_, journal_path(dir_, generation_)) || ::fdatasync(journal_.get()) != 0) {
         // Take the partial line back; if that fails too, this file takes no
         // more lines (its torn last line is skipped when read).
         if (::ftruncate(journal_.get(), static_cast<off_t>(journal_open_bytes_)) != 0) journal_.reset();

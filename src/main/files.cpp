@@ -41,14 +41,7 @@ Result<void> write_fd(const fs::path& path, std::string_view bytes, int flags) {
     // An existing file keeps its mode through O_TRUNC; the data files hold a
     // session, so narrow it.
     if (::fchmod(fd.get(), 0600) != 0) return system_error("cannot protect", path);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_error("cannot write", path);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    TV_TRY(write_all(fd.get(), bytes, path));
     if (::fsync(fd.get()) != 0) return system_error("cannot flush", path);
     if (!fd.close()) return system_error("cannot close", path);
     return success();
@@ -111,6 +104,18 @@ Result<void> replace_file(const fs::path& written, const fs::path& path) {
 void sync_directory(const fs::path& dir) {
     UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) (void)::fsync(fd.get());
+}
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error("cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return success();
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {

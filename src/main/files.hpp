@@ -70,6 +70,9 @@ Result<void> replace_file(const fs::path& written, const fs::path& path);
 // Flushes a folder's entries (a file created, renamed or removed in it).
 void sync_directory(const fs::path& dir);
 
+// Writes every byte to `fd` (the file at `path`, named in the error).
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
+
 // Writes a file directly (mode 0600), flushed to disk.
 Result<void> write_file(const fs::path& path, std::string_view bytes);
 
