@@ -419,13 +419,13 @@ def theme(j):
     j.check("the page starts dark", j.s.execute(theme_now) == "dark")
     j.shot("dark")
 
-    j.s.click(j.find("return document.querySelector(`button[aria-label='${arguments[0]}']`)", "Light theme"))
+    j.s.click(j.find("return document.querySelector(`button[aria-label='${arguments[0]}']`)", "Toggle theme"))
     j.s.wait_for(theme_now + " === 'light'", 5.0)
     j.shot("light")
 
     j.check("a restart keeps the sign-in and the board", j.restart() == "board")
     j.check("a restart keeps the light theme", j.s.execute(theme_now) == "light"
-            and j.s.execute("return document.querySelector('button[aria-label=\"Dark theme\"]') !== null"))
+            and j.s.execute("return document.querySelector('button[aria-label=\"Toggle theme\"] svg') !== null"))
     j.shot("light-after-restart")
 
 

@@ -102,8 +102,55 @@ export interface View {
   notification_count: number;
 }
 
-/** One edit; the backend reads the members each kind needs. */
+/** One edit, one kind per edit command of the backend, with the members it reads. */
 export type Action =
   | { type: 'create_board'; name: string; template: boolean; org_id: number | null }
+  | { type: 'rename_board'; name: string }
+  | { type: 'set_board_color'; color: string }
+  | { type: 'set_board_background'; background: Background | null }
   | { type: 'delete_board' }
-  | { type: string; [member: string]: unknown };
+  | { type: 'add_member'; name: string; color: string }
+  | { type: 'update_member'; member_id: string; name: string; color: string }
+  | { type: 'remove_member'; member_id: string }
+  | { type: 'add_tag'; name: string; color: string }
+  | { type: 'update_tag'; tag_id: string; name: string; color: string }
+  | { type: 'delete_tag'; tag_id: string }
+  | { type: 'add_list'; name: string }
+  | { type: 'rename_list'; list_id: string; name: string }
+  | { type: 'set_list_color'; list_id: string; color: string | null }
+  | { type: 'set_list_sort'; list_id: string; sort: ListSort | null }
+  | { type: 'move_list'; list_id: string; before_id: string | null }
+  | { type: 'archive_list'; list_id: string }
+  | { type: 'restore_list'; list_id: string }
+  | { type: 'delete_list'; list_id: string }
+  | { type: 'add_card'; list_id: string; title: string }
+  | { type: 'set_title'; card_id: string; title: string }
+  | { type: 'set_description'; card_id: string; description: string }
+  | { type: 'move_card'; card_id: string; list_id: string; before_id: string | null }
+  | { type: 'toggle_tag'; card_id: string; tag_id: string }
+  | { type: 'toggle_member'; card_id: string; member_id: string }
+  | { type: 'set_dates'; card_id: string; start: string | null; due: string | null }
+  | { type: 'set_complete'; card_id: string; done: boolean }
+  | { type: 'set_priority'; card_id: string; priority: Priority }
+  | { type: 'set_kind'; card_id: string; kind: string | null }
+  | { type: 'add_kind'; label: string; section: string; color: string }
+  | { type: 'update_kind'; kind_id: string; label: string; section: string; color: string }
+  | { type: 'delete_kind'; kind_id: string }
+  | { type: 'archive_card'; card_id: string }
+  | { type: 'restore_card'; card_id: string }
+  | { type: 'delete_card'; card_id: string }
+  | { type: 'duplicate_card'; card_id: string }
+  | { type: 'add_checklist'; card_id: string; title: string }
+  | { type: 'rename_checklist'; card_id: string; checklist_id: string; title: string }
+  | { type: 'delete_checklist'; card_id: string; checklist_id: string }
+  | { type: 'add_check_item'; card_id: string; checklist_id: string; text: string }
+  | { type: 'edit_check_item'; card_id: string; checklist_id: string; item_id: string; text: string }
+  | { type: 'toggle_check_item'; card_id: string; checklist_id: string; item_id: string; done: boolean }
+  | { type: 'delete_check_item'; card_id: string; checklist_id: string; item_id: string }
+  | { type: 'add_comment'; card_id: string; author_id: string | null; author_name: string | null; text: string }
+  | { type: 'delete_comment'; card_id: string; comment_id: string }
+  | { type: 'save_rule'; rule: Rule }
+  | { type: 'delete_rule'; rule_id: string }
+  | { type: 'set_rule_enabled'; rule_id: string; enabled: boolean };
+
+export type ActionType = Action['type'];

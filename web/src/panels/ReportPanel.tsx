@@ -1,0 +1,4 @@
+// The report: typed cards grouped by kind and section, as Markdown.
+export function ReportPanel() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// Board settings: name, colour, tags, card types, background, archive, scope.
+export function SettingsPanel() {
+  return null;
+}

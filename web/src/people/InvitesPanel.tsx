@@ -1,0 +1,4 @@
+// The invitations waiting for the user: accept or decline.
+export function InvitesPanel() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The board's people: owner, members with their levels, invites.
+export function SharePanel() {
+  return null;
+}
