@@ -5,8 +5,9 @@
 # folders, and a fresh WebKitWebDriver that launches the program with them.
 # scripts/e2e_journeys.py drives the page and saves a screenshot of each screen.
 #
-# Usage: scripts/e2e-journeys.sh PROGRAM CLOUD [--screenshots DIR] [JOURNEY...]
+# Usage: scripts/e2e-journeys.sh PROGRAM CLOUD [--screenshots DIR] [--group NAME | JOURNEY...]
 #   PROGRAM  the tavrello executable; CLOUD  the tavrello-cloud executable
+#   NAME     a group of journeys ("entry", or NAME of scripts/journeys_NAME.py)
 #   JOURNEY  names of journeys to run (default: all of them)
 # Screenshots go to TAVRELLO_E2E_SCREENSHOTS, else to --screenshots DIR, else
 # to a new folder under /tmp whose name is printed.
@@ -17,20 +18,27 @@ program=$(realpath "$1")
 cloud=$(realpath "$2")
 shift 2
 
-source "$here/e2e-env.sh"
-e2e_enter 170 "$0" "$program" "$cloud" "$@"
-e2e_begin
-
 shots=${TAVRELLO_E2E_SCREENSHOTS:-}
 if [ "${1:-}" = "--screenshots" ]; then
     shots=${shots:-$2}
     shift 2
 fi
+if [ "${1:-}" = "--group" ]; then
+    mapfile -t journeys < <(python3 "$here/e2e_journeys.py" --list "$2")
+elif [ $# -gt 0 ]; then
+    journeys=("$@")
+else
+    mapfile -t journeys < <(python3 "$here/e2e_journeys.py" --list)
+fi
+
+# A last-resort limit that grows with the number of journeys; every wait inside is bounded.
+source "$here/e2e-env.sh"
+e2e_enter $((60 + 120 * ${#journeys[@]})) "$0" "$program" "$cloud" --screenshots "${shots:-}" "${journeys[@]}"
+e2e_begin
+
 [ -n "$shots" ] || shots=$(mktemp -d /tmp/tavrello-e2e-shots.XXXXXX)
 mkdir -p "$shots"
 shots=$(realpath "$shots")
-
-if [ $# -gt 0 ]; then journeys=("$@"); else mapfile -t journeys < <(python3 "$here/e2e_journeys.py" --list); fi
 
 e2e_start_dunst
 

@@ -12,6 +12,7 @@ Only the standard library; every wait is bounded.
 """
 
 import argparse
+import importlib
 import json
 import os
 import sys
@@ -439,12 +440,31 @@ JOURNEYS = {
 }
 
 
+def groups():
+    """The journeys by group: "entry" here, and one group per scripts/journeys_NAME.py,
+    a module whose JOURNEYS maps names to functions taking a Journey."""
+    found = {"entry": JOURNEYS}
+    here = os.path.dirname(os.path.abspath(__file__))
+    for file in sorted(os.listdir(here)):
+        if file.startswith("journeys_") and file.endswith(".py"):
+            module = importlib.import_module(file[:-3])
+            found[file[len("journeys_"):-3]] = module.JOURNEYS
+    return found
+
+
 def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(JOURNEYS))
+    every = groups()
+    journeys = {name: run for group in every.values() for name, run in group.items()}
+    if sys.argv[1:2] == ["--list"]:
+        # --list: every journey; --list GROUP: the journeys of one group.
+        names = every[sys.argv[2]] if len(sys.argv) > 2 else journeys
+        print("\n".join(names))
+        return 0
+    if sys.argv[1:] == ["--groups"]:
+        print("\n".join(every))
         return 0
     p = argparse.ArgumentParser()
-    p.add_argument("journey", choices=list(JOURNEYS))
+    p.add_argument("journey", choices=list(journeys))
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--binary", required=True)
     p.add_argument("--cloud", required=True)
@@ -454,7 +474,7 @@ def main():
     wait_for_driver(base)
     j = Journey(a.journey, base, a.binary, a.cloud, a.screenshots)
     try:
-        JOURNEYS[a.journey](j)
+        journeys[a.journey](j)
     except WebDriverError as e:
         j.check("the journey runs to its end", False, str(e))
         try:
