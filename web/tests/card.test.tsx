@@ -191,7 +191,10 @@ describe('card dialog', () => {
   it('keeps the members picker open while toggling and offers no tag that exists in another case', async () => {
     const dialog = open();
     fireEvent.click(button('Members', dialog));
-    fireEvent.change(screen.getByPlaceholderText('Search members'), { target: { value: 'B' } });
+    const search = screen.getByPlaceholderText('Search members');
+    await act(() => new Promise<void>((resolve) => { requestAnimationFrame(() => resolve()); }));
+    expect(document.activeElement).toBe(search);
+    fireEvent.change(search, { target: { value: 'B' } });
     const rows = document.querySelectorAll('.popover .menu button');
     expect([...rows].map((r) => r.querySelector('.grow')!.textContent)).toEqual(['Bob', 'Bea']);
     fireEvent.click(rows[0]);
@@ -200,8 +203,7 @@ describe('card dialog', () => {
     expect(document.querySelector('.popover')).not.toBeNull();
 
     fireEvent.click(button('Tags', dialog));
-    const search = screen.getByPlaceholderText('Search or create a tag');
-    fireEvent.change(search, { target: { value: ' urgent ' } });
+    fireEvent.change(screen.getByPlaceholderText('Search or create a tag'), { target: { value: ' urgent ' } });
     expect(screen.queryByRole('button', { name: /Create/ })).toBeNull();
   });
 

@@ -1,5 +1,5 @@
 // The card dialog's pickers: members, tags (with creating a tag) and dates.
-import { useState, type KeyboardEvent, type RefObject } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { SWATCH_COLORS, classNames, fromDateTimeInputs, pad2, toDateInput, toTimeInput } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -13,17 +13,29 @@ export interface PickerProps {
   onClose: () => void;
 }
 
+// A popover is placed, and only then shown, after its first render; a field
+// cannot take the focus before that, so it is focused on the next frame.
+function useFocusOnShow() {
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => field.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return field;
+}
+
 const contains = (name: string, query: string) => name.toLowerCase().includes(query.toLowerCase());
 
 export function MembersPicker({ anchor, card, board, onClose }: PickerProps) {
   const { act, setPanel } = useStore();
   const [query, setQuery] = useState('');
+  const search = useFocusOnShow();
   const shown = board.members.filter((m) => contains(m.name, query));
   return (
     <Popover anchor={anchor} onClose={onClose} width={280} title="Members">
       <input
+        ref={search}
         className="search-in"
-        autoFocus
         aria-label="Search members"
         placeholder="Search members"
         value={query}
@@ -66,6 +78,7 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
   const [query, setQuery] = useState('');
   const [creating, setCreating] = useState(false);
   const [color, setColor] = useState(SWATCH_COLORS[5]);
+  const search = useFocusOnShow();
   const name = query.trim();
   const shown = board.tags.filter((t) => contains(t.name, query));
   const canCreate = name !== '' && !board.tags.some((t) => t.name.trim().toLowerCase() === name.toLowerCase());
@@ -88,8 +101,8 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
   return (
     <Popover anchor={anchor} onClose={onClose} width={290} title="Tags">
       <input
+        ref={search}
         className="search-in"
-        autoFocus
         aria-label="Search or create a tag"
         placeholder="Search or create a tag"
         value={query}
