@@ -89,7 +89,8 @@ class CardPage:
         self.wait("return document.querySelector(arguments[0]) !== null", DIALOG)
 
     def close_dialog(self):
-        self.j.s.send_keys(self.el("body"), ESCAPE)
+        """Escape on the dialog's close button: nothing else takes the key."""
+        self.j.s.send_keys(self.el(f"{DIALOG} button[aria-label=Close]"), ESCAPE)
         self.wait_gone(DIALOG)
 
     def toast(self, text, timeout=10.0):
@@ -218,7 +219,8 @@ def card_fields(j):
 
     page.press("Add a more detailed description…")
     description = "Steps:\n- open **login**\n- see [docs](https://example.com/docs)"
-    j.s.send_keys(page.el(f"{DIALOG} .desc-edit textarea"), description)
+    # A line break is typed as the Enter key.
+    j.s.send_keys(page.el(f"{DIALOG} .desc-edit textarea"), description.replace("\n", ENTER))
     page.press("Save")
     page.until("the description is stored exactly as typed", lambda: page.card(card_id)["description"] == description)
     page.wait("return document.querySelector('.desc-view strong')?.textContent === 'login'")
@@ -235,7 +237,7 @@ def card_fields(j):
     j.shot("dialog-filled-light")
     page.press("Dates")
     j.shot("dates-light")
-    j.s.send_keys(page.el("body"), ESCAPE)
+    j.s.send_keys(page.el(f"{POPOVER} input[type=time]"), ESCAPE)
     page.wait_gone(POPOVER)
 
     page.press("Archive")
