@@ -133,6 +133,17 @@ describe('card dialog', () => {
     expect(title.value).toBe('Fix login');
   });
 
+  it('a refused title goes back to the stored one', async () => {
+    const title = open().querySelector<HTMLTextAreaElement>('.card-title-input')!;
+    refuse = 'You have view-only access to this board.';
+    act(() => title.focus());
+    fireEvent.change(title, { target: { value: 'Other' } });
+    act(() => title.blur());
+    await settle();
+    expect(title.value).toBe('Fix login');
+    expect(screen.getByRole('status').textContent).toBe('You have view-only access to this board.');
+  });
+
   it('Escape in the title puts it back and closes the dialog', async () => {
     const title = open().querySelector<HTMLTextAreaElement>('.card-title-input')!;
     act(() => title.focus());
