@@ -100,11 +100,19 @@ def chord(j, modifier, key):
     j.s._call("DELETE", f"/session/{j.s.id}/actions")
 
 
+def shot(j, what):
+    """A screenshot of the page at rest. The dialogs' entrance animations and hover
+    transitions are ended first: after typed keys the window's animation clock has
+    been seen to stand still for long stretches, and they are decoration only."""
+    j.s.execute("document.getAnimations().forEach((a) => a.finish())")
+    j.shot(what)
+
+
 def both_themes(j, what):
-    """A screenshot in the current theme and one in the other, then back."""
-    j.shot(what + "-" + j.s.execute("return document.documentElement.getAttribute('data-theme')"))
+    """A screenshot in the current theme and one in the other."""
+    shot(j, what + "-" + j.s.execute("return document.documentElement.getAttribute('data-theme')"))
     j.s.execute("document.querySelector('button[aria-label=\"Toggle theme\"]').click()")
-    j.shot(what + "-" + j.s.execute("return document.documentElement.getAttribute('data-theme')"))
+    shot(j, what + "-" + j.s.execute("return document.documentElement.getAttribute('data-theme')"))
 
 
 def png(width, height):
@@ -187,7 +195,7 @@ def recipe_fires(j):
     j.s.wait_for("return (document.querySelector('.rule-meta')?.textContent ?? '').startsWith('Ran 1×')", 20.0)
     j.check("the panel shows the run once the page has the new view",
             j.text(".rule-meta").startswith("Ran 1× · last "))
-    j.shot("ran")
+    shot(j, "ran")
 
 
 def rule_from_menus(j):
@@ -211,7 +219,7 @@ def rule_from_menus(j):
     choose(j, editor_select(j, 3, 0), "move the card to")
     choose(j, editor_select(j, 3, 1), "To do")
     choose(j, editor_select(j, 3, 2), "bottom of list")
-    j.shot("editor")
+    shot(j, "editor")
     press(j, "Create automation")
     j.s.wait_for("return document.querySelectorAll('.rule-row').length === 1", 10.0)
     rule = board(j)["rules"][0]
@@ -252,7 +260,7 @@ def settings(j):
     j.check("the card type is added with its heading",
             eventually(lambda: [(k["label"], k["section"]) for k in board(j)["kinds"]] == [("Fix", "Fixed")]))
     j.s.wait_for("return document.querySelectorAll('.entity-row').length === 1", 5.0)
-    j.shot("types")
+    shot(j, "types")
 
     press(j, "Board")
     j.type("Name", "Launch plan", clear=True)
@@ -299,7 +307,7 @@ def background_image(j):
     press(j, "Plain")
     j.check("Plain removes the background", eventually(lambda: board(j)["background"] is None))
     j.check("the service forgets the image", eventually(lambda: fetch(url)[0] == 404))
-    j.shot("plain")
+    shot(j, "plain")
 
 
 def report_copy(j):
