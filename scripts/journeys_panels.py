@@ -101,11 +101,13 @@ def chord(j, modifier, key):
 
 
 def shot(j, what):
-    """A screenshot of the page at rest. The dialogs' entrance animations and hover
-    transitions are ended first: after typed keys the window's animation clock has
-    been seen to stand still for long stretches, and they are decoration only."""
+    """A screenshot of the page at rest, taken straight away. The dialogs' entrance
+    animations and hover transitions are ended first (decoration only); the harness's
+    wait for two drawn frames is skipped because after a typed key or a chosen file the
+    window has been seen to draw no frame for longer than a script may run."""
     j.s.execute("document.getAnimations().forEach((a) => a.finish())")
-    j.shot(what)
+    j.shot_count += 1
+    j.s.screenshot(os.path.join(j.shots, f"{j.name}-{j.shot_count}-{what}.png"))
 
 
 def both_themes(j, what):
