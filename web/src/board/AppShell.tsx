@@ -12,7 +12,7 @@ import { UpdateBar } from '../update/UpdateBar';
 import { BoardView } from './BoardView';
 
 export function AppShell() {
-  const { board, state, selectBoard, theme, toggleTheme, openCardId } = useStore();
+  const { board, state, selectBoard, theme, toggleTheme, openCardId, setPanel } = useStore();
 
   useEffect(() => {
     document.documentElement.setAttribute('data-accent', board.color);
@@ -33,6 +33,17 @@ export function AppShell() {
           <Icon name="chevron" size={14} />
         </label>
         <div className="grow" />
+        <button
+          type="button"
+          className="tool-btn"
+          title="Build a grouped report from typed cards (patch notes, changelog, ticket summary…)"
+          onClick={() => setPanel('patchnotes')}
+        >
+          <Icon name="text" size={16} /> Report
+        </button>
+        <button type="button" className="tool-btn" onClick={() => setPanel('automations')}>
+          <Icon name="bolt" size={16} /> Automations
+        </button>
         <PeopleButton />
         <button
           type="button"
@@ -42,6 +53,15 @@ export function AppShell() {
           onClick={toggleTheme}
         >
           <Icon name={theme === 'dark' ? 'sun' : 'moon'} size={18} />
+        </button>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label="Board settings"
+          title="Board settings"
+          onClick={() => setPanel('settings')}
+        >
+          <Icon name="gear" size={18} />
         </button>
         <SyncIndicator />
         <InviteChip />

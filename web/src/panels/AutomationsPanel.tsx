@@ -1,4 +1,114 @@
 // The automations panel: the board's rules, the rule editor and the recipes.
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { classNames, timeAgo } from '../helpers';
+import { Icon } from '../icons';
+import { useStore } from '../store';
+import type { Board, Rule } from '../types';
+import { Modal, Toggle } from '../ui';
+import { RuleEditor } from './RuleEditor';
+import { copyRule, newRule, ruleRecipes, summarizeRule } from './rules';
+import './panels.css';
+
+const RuleRow = memo(function RuleRow({ rule, board, selected, onOpen, onToggle }: {
+  rule: Rule; board: Board; selected: boolean; onOpen: (r: Rule) => void; onToggle: (r: Rule, on: boolean) => void;
+}) {
+  const sum = summarizeRule(rule, board);
+  return (
+    <div
+      className={classNames('rule-row', selected && 'sel', !rule.enabled && 'off')}
+      role="button"
+      tabIndex={0}
+      onClick={() => onOpen(rule)}
+      onKeyDown={(e) => { if (e.key === 'Enter' && e.target === e.currentTarget) onOpen(rule); }}
+    >
+      <div className="rule-top">
+        <b className="grow">{rule.name}</b>
+        <Toggle on={rule.enabled} label="Enabled" onChange={(on) => onToggle(rule, on)} />
+      </div>
+      <div className="rule-sum">
+        <span className="kw">When</span>{' '}{sum.when}
+        {sum.ifs.length > 0 && <>{' '}<span className="kw">if</span>{' '}{sum.ifs.join(' and ')}</>}
+        {' '}<Icon name="arrow" size={13} />{' '}{sum.thens.join(', ')}
+      </div>
+      <div className="rule-meta">
+        {rule.run_count !== 0
+          ? `Ran ${rule.run_count}×${rule.last_run ? ` · last ${timeAgo(rule.last_run)}` : ''}`
+          : 'Never run'}
+      </div>
+    </div>
+  );
+});
+
 export function AutomationsPanel() {
-  return null;
+  const { board, setPanel, act } = useStore();
+  // The rule open in the editor and a counter that starts the editor afresh.
+  const [editing, setEditing] = useState<{ rule: Rule; session: number } | null>(null);
+  const recipes = useMemo(() => ruleRecipes(board), [board]);
+
+  const editingRef = useRef(editing);
+  editingRef.current = editing;
+
+  const open = useCallback((rule: Rule) => {
+    setEditing((cur) => ({ rule: copyRule(rule), session: (cur?.session ?? 0) + 1 }));
+  }, []);
+  // The row of the rule already open keeps the editor with its changes.
+  const openRow = useCallback((rule: Rule) => {
+    if (editingRef.current?.rule.id === rule.id) return;
+    open(rule);
+  }, [open]);
+  const toggle = useCallback((rule: Rule, on: boolean) => {
+    act({ type: 'set_rule_enabled', rule_id: rule.id, enabled: on });
+  }, [act]);
+
+  return (
+    <Modal wide className="auto-modal" onClose={() => setPanel(null)}>
+      <div className="panel-head">
+        <Icon name="bolt" size={18} />
+        <b>Automations</b>
+        <span className="muted">·</span>
+        <span className="muted grow panel-board">{board.name}</span>
+        <button type="button" className="icon-btn sm" aria-label="Close" onClick={() => setPanel(null)}>
+          <Icon name="close" size={16} />
+        </button>
+      </div>
+      <div className="auto-grid">
+        <div className="auto-list">
+          <button type="button" className="btn primary full" onClick={() => open(newRule())}>
+            <Icon name="plus" size={15} /> New automation
+          </button>
+          {board.rules.map((r) => (
+            <RuleRow key={r.id} rule={r} board={board} selected={editing?.rule.id === r.id}
+              onOpen={openRow} onToggle={toggle} />
+          ))}
+          {board.rules.length === 0 && (
+            <p className="hint pad">No automations yet. Pick a recipe or build your own.</p>
+          )}
+        </div>
+        <div className="auto-edit">
+          {editing ? (
+            <RuleEditor key={editing.session} initial={editing.rule} board={board} onClose={() => setEditing(null)} />
+          ) : (
+            <div className="recipes">
+              <h3>Automate the busywork</h3>
+              <p className="muted">
+                Rules run instantly whenever something happens to a card — whether you did it, or another rule did.
+                Start from a recipe:
+              </p>
+              <div className="recipe-grid">
+                {recipes.map((r) => (
+                  <button key={r.name} type="button" className="recipe" onClick={() => open(r.rule)}>
+                    <Icon name="bolt" size={16} />
+                    <span>
+                      <b>{r.name}</b>
+                      <span className="muted">{r.blurb}</span>
+                    </span>
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
+        </div>
+      </div>
+    </Modal>
+  );
 }

@@ -1,0 +1,240 @@
+// The rule editor: a trigger, optional conditions and the actions, each picked
+// from a menu with its parameter, saved as one "save_rule".
+import { useState } from 'react';
+import { PRIORITIES, classNames } from '../helpers';
+import { Icon } from '../icons';
+import { useStore } from '../store';
+import type { Board, Rule } from '../types';
+import { confirmDialog } from '../ui';
+import {
+  ACTION_SPECS, CONDITION_SPECS, PARAM_FIELDS, TRIGGER_SPECS, copyRule, defaultRuleItem, findSpec,
+  ruleIncomplete, ruleToSave, type ItemSpec, type RuleItem,
+} from './rules';
+
+const ANY_LABEL = { list: 'any list', tag: 'any tag', member: 'anyone' } as const;
+
+export interface IdSelectProps {
+  board: Board;
+  param: 'list' | 'tag' | 'member';
+  value: string | null;
+  onChange: (value: string | null) => void;
+  optional?: boolean;
+}
+
+/** A menu of the board's lists, tags or members by name; "" stands for none. */
+export function IdSelect({ board, param, value, onChange, optional }: IdSelectProps) {
+  const entries = param === 'list'
+    ? board.lists.filter((l) => !l.archived || l.id === value)
+    : param === 'tag' ? board.tags : board.members;
+  const known = value === null || value === '' || entries.some((e) => e.id === value);
+  return (
+    <select
+      className={classNames(!optional && !value && 'invalid')}
+      value={value ?? ''}
+      onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
+    >
+      {optional
+        ? <option value="">{ANY_LABEL[param]}</option>
+        : <option value="" disabled>Choose…</option>}
+      {!known && <option value={value ?? ''}>(deleted)</option>}
+      {entries.map((e) => <option key={e.id} value={e.id}>{e.name}</option>)}
+    </select>
+  );
+}
+
+function KindSelect({ board, value, optional, onChange }: {
+  board: Board; value: string | null; optional?: boolean; onChange: (v: string | null) => void;
+}) {
+  const deleted = value !== null && value !== '' && !board.kinds.some((k) => k.id === value);
+  return (
+    <select
+      className={classNames(!optional && !value && 'invalid')}
+      value={value ?? ''}
+      onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
+    >
+      {!optional && value === null && <option value="" disabled hidden />}
+      {deleted && <option value={value}>(deleted type)</option>}
+      {board.kinds.map((k) => <option key={k.id} value={k.id}>[{k.label}] → {k.section}</option>)}
+      {optional && <option value="">No type (clear)</option>}
+    </select>
+  );
+}
+
+function PrioritySelect({ value, optional, onChange }: {
+  value: string | null; optional?: boolean; onChange: (v: string | null) => void;
+}) {
+  return (
+    <select value={value ?? ''} onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}>
+      {optional && <option value="">any priority</option>}
+      {PRIORITIES.map((p) => <option key={p.key} value={p.key}>{p.label}</option>)}
+    </select>
+  );
+}
+
+/** The days of "set_due_in" as typed: a whole number, 0 when unreadable, never below 0. */
+export function daysFromInput(text: string): number {
+  const n = Number(text);
+  if (!Number.isFinite(n)) return 0;
+  return Math.max(0, Math.floor(n));
+}
+
+export interface RuleItemRowProps {
+  specs: readonly ItemSpec[];
+  item: RuleItem;
+  board: Board;
+  onChange: (item: RuleItem) => void;
+  onRemove?: () => void;
+}
+
+export function RuleItemRow({ specs, item, board, onChange, onRemove }: RuleItemRowProps) {
+  const spec = findSpec(specs, item.type);
+  const set = (member: string, value: unknown) => onChange({ ...item, [member]: value });
+  const field = spec?.param ? PARAM_FIELDS[spec.param] : '';
+  const value = field ? item[field] : undefined;
+  const text = (v: unknown) => (typeof v === 'string' ? v : null);
+  let param = null;
+  switch (spec?.param) {
+    case 'list':
+    case 'tag':
+    case 'member':
+      param = (
+        <IdSelect board={board} param={spec.param} value={text(value)} optional={spec.optional}
+          onChange={(v) => set(field, v)} />
+      );
+      break;
+    case 'kind':
+      param = <KindSelect board={board} value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
+      break;
+    case 'priority':
+      param = <PrioritySelect value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
+      break;
+    case 'days':
+      param = (
+        <input type="number" className="num" min={0} max={365} aria-label="Days"
+          value={typeof value === 'number' ? value : 0}
+          onChange={(e) => set(field, daysFromInput(e.target.value))} />
+      );
+      break;
+    case 'text':
+      param = (
+        <input className="grow-in" placeholder="Comment text" value={text(value) ?? ''}
+          onChange={(e) => set(field, e.target.value)} />
+      );
+      break;
+    default:
+      break;
+  }
+  return (
+    <div className="item-row">
+      <select
+        value={item.type}
+        onChange={(e) => {
+          const next = findSpec(specs, e.target.value);
+          if (next) onChange(defaultRuleItem(next, board));
+        }}
+      >
+        {!spec && <option value={item.type}>{item.type}</option>}
+        {specs.map((s) => <option key={s.type} value={s.type}>{s.label}</option>)}
+      </select>
+      {param}
+      {spec?.position && (
+        <select value={item.position === 'bottom' ? 'bottom' : 'top'} onChange={(e) => set('position', e.target.value)}>
+          <option value="top">top of list</option>
+          <option value="bottom">bottom of list</option>
+        </select>
+      )}
+      {onRemove && (
+        <button type="button" className="icon-btn sm" aria-label="Remove" onClick={onRemove}>
+          <Icon name="close" size={14} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export interface RuleEditorProps { initial: Rule; board: Board; onClose: () => void }
+
+export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
+  const { act, notify } = useStore();
+  const [rule, setRule] = useState(() => copyRule(initial));
+  const [saving, setSaving] = useState(false);
+  const saved = initial.id !== '';
+
+  const update = (patch: Partial<Rule>) => setRule((r) => ({ ...r, ...patch }));
+  const setAt = (key: 'conditions' | 'actions', i: number, item: RuleItem) =>
+    setRule((r) => ({ ...r, [key]: r[key].map((x, j) => (j === i ? item : x)) }));
+  const removeAt = (key: 'conditions' | 'actions', i: number) =>
+    setRule((r) => ({ ...r, [key]: r[key].filter((_, j) => j !== i) }));
+  const append = (key: 'conditions' | 'actions', spec: ItemSpec) =>
+    setRule((r) => ({ ...r, [key]: [...r[key], defaultRuleItem(spec, board)] }));
+
+  const save = async () => {
+    if (ruleIncomplete(rule)) {
+      notify('Fill in every field and add at least one action.');
+      return;
+    }
+    setSaving(true);
+    await act({ type: 'save_rule', rule: ruleToSave(rule) });
+    onClose();
+  };
+
+  const remove = async () => {
+    const ok = await confirmDialog({
+      title: `Delete “${initial.name}”?`,
+      message: 'This automation will stop running and be removed.',
+      confirmLabel: 'Delete automation',
+      danger: true,
+    });
+    if (!ok) return;
+    await act({ type: 'delete_rule', rule_id: initial.id });
+    onClose();
+  };
+
+  return (
+    <div className="editor">
+      <div className="editor-head">
+        <input className="rule-name" placeholder="Name this automation" value={rule.name}
+          onChange={(e) => update({ name: e.target.value })} />
+        <button type="button" className="icon-btn sm" aria-label="Cancel" onClick={onClose}>
+          <Icon name="close" size={15} />
+        </button>
+      </div>
+      <div className="block when">
+        <div className="block-label">When</div>
+        <RuleItemRow specs={TRIGGER_SPECS} item={rule.trigger} board={board} onChange={(t) => update({ trigger: t })} />
+      </div>
+      <div className="block if">
+        <div className="block-label">If <span className="muted">all of these are true (optional)</span></div>
+        {rule.conditions.map((c, i) => (
+          <RuleItemRow key={i} specs={CONDITION_SPECS} item={c} board={board}
+            onChange={(item) => setAt('conditions', i, item)} onRemove={() => removeAt('conditions', i)} />
+        ))}
+        <button type="button" className="btn ghost sm" onClick={() => append('conditions', CONDITION_SPECS[0])}>
+          <Icon name="plus" size={14} /> Add condition
+        </button>
+      </div>
+      <div className="block then">
+        <div className="block-label">Then</div>
+        {rule.actions.map((a, i) => (
+          <RuleItemRow key={i} specs={ACTION_SPECS} item={a} board={board}
+            onChange={(item) => setAt('actions', i, item)} onRemove={() => removeAt('actions', i)} />
+        ))}
+        <button type="button" className="btn ghost sm" onClick={() => append('actions', ACTION_SPECS[0])}>
+          <Icon name="plus" size={14} /> Add action
+        </button>
+      </div>
+      <div className="editor-foot">
+        <button type="button" className="btn primary" disabled={saving} onClick={save}>
+          {saved ? 'Save changes' : 'Create automation'}
+        </button>
+        <button type="button" className="btn ghost" onClick={onClose}>Cancel</button>
+        <div className="grow" />
+        {saved && (
+          <button type="button" className="btn ghost danger" onClick={remove}>
+            <Icon name="trash" size={14} /> Delete
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

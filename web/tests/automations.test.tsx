@@ -1,0 +1,143 @@
+// The automations panel against the fake desktop layer: the rule list, the
+// editor's menus, saving, switching and deleting.
+import { describe, expect, it } from 'vitest';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import type { Board, List, Rule } from '../src/types';
+import { board } from './fakeHost';
+import { dispatched, harness, openPanel } from './panelHarness';
+
+const list = (id: string, name: string): List => ({ id, name, archived: false, color: null, sort: null });
+
+function ruled(rules: Rule[] = []): Board {
+  return board({
+    lists: [list('l1', 'To do'), list('l2', 'Done')],
+    tags: [{ id: 't1', name: 'urgent', color: '#ef5b5b' }],
+    kinds: [{ id: 'k1', label: 'Fix', section: 'Fixed', color: '#a78bfa' }],
+    rules,
+  });
+}
+
+const saved: Rule = {
+  id: 'r1', name: 'Ship it', enabled: true, trigger: { type: 'card_moved', list_id: 'gone' },
+  conditions: [], actions: [{ type: 'mark_complete' }], run_count: 3, last_run: new Date(Date.now() - 7_200_000).toISOString(),
+};
+
+const editor = () => document.querySelector('.editor') as HTMLElement;
+const rows = () => [...editor().querySelectorAll('.item-row')] as HTMLElement[];
+const selects = (row: HTMLElement) => [...row.querySelectorAll('select')] as HTMLSelectElement[];
+
+describe('rule list', () => {
+  it('shows the summary, the runs and a deleted list in the summary and the menu', () => {
+    openPanel('automations', ruled([saved, { ...saved, id: 'r2', name: 'Idle', enabled: false, run_count: 0 }]));
+    const [first, second] = [...document.querySelectorAll('.rule-row')] as HTMLElement[];
+    // The arrow icon stands between the two blanks.
+    expect(first.querySelector('.rule-sum')!.textContent)
+      .toBe('When a card is added or moved to (deleted)  mark the card complete');
+    expect(first.querySelector('.rule-sum svg')).not.toBeNull();
+    expect(first.querySelector('.rule-meta')!.textContent).toBe('Ran 3× · last 2h ago');
+    expect(second.className).toContain('off');
+    expect(second.querySelector('.rule-meta')!.textContent).toBe('Never run');
+
+    fireEvent.click(first);
+    expect(first.className).toContain('sel');
+    const listMenu = selects(rows()[0])[1];
+    expect([listMenu.value, listMenu.selectedOptions[0].text]).toEqual(['gone', '(deleted)']);
+  });
+
+  it('switches a rule off without opening it', async () => {
+    openPanel('automations', ruled([saved]));
+    fireEvent.click(screen.getByRole('switch', { name: 'Enabled' }));
+    await waitFor(() => expect(dispatched()).toEqual([{ type: 'set_rule_enabled', rule_id: 'r1', enabled: false }]));
+    expect(editor()).toBeNull();
+  });
+
+  it('deletes a saved rule after asking', async () => {
+    openPanel('automations', ruled([saved]));
+    fireEvent.click(document.querySelector('.rule-row')!);
+    fireEvent.click(within(editor()).getByRole('button', { name: 'Delete' }));
+    const ask = await screen.findByRole('alertdialog', { name: 'Delete “Ship it”?' });
+    expect(ask.textContent).toContain('This automation will stop running and be removed.');
+    await act(async () => { fireEvent.click(within(ask).getByRole('button', { name: 'Delete automation' })); });
+    expect(dispatched()).toEqual([{ type: 'delete_rule', rule_id: 'r1' }]);
+    expect(editor()).toBeNull();
+  });
+
+  it('keeps edits when the open rule is clicked again and drops them for another', () => {
+    openPanel('automations', ruled([saved, { ...saved, id: 'r2', name: 'Other' }]));
+    const [first, second] = [...document.querySelectorAll('.rule-row')] as HTMLElement[];
+    fireEvent.click(first);
+    fireEvent.change(screen.getByPlaceholderText('Name this automation'), { target: { value: 'Edited' } });
+    fireEvent.click(first);
+    expect((screen.getByPlaceholderText('Name this automation') as HTMLInputElement).value).toBe('Edited');
+    fireEvent.click(second);
+    fireEvent.click(first);
+    expect((screen.getByPlaceholderText('Name this automation') as HTMLInputElement).value).toBe('Ship it');
+  });
+});
+
+describe('rule editor', () => {
+  it('saves a recipe as the exact rule and goes back to the recipes', async () => {
+    openPanel('automations', ruled());
+    fireEvent.click(screen.getByText('Completed cards move to Done').closest('button')!);
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await waitFor(() => expect(editor()).toBeNull());
+    expect(JSON.stringify(dispatched())).toBe(JSON.stringify([{
+      type: 'save_rule',
+      rule: {
+        id: '', name: 'Completed cards move to Done', enabled: true, trigger: { type: 'card_completed' },
+        conditions: [{ type: 'not_in_list', list_id: 'l2' }],
+        actions: [{ type: 'move_to_list', list_id: 'l2', position: 'top' }], run_count: 0, last_run: null,
+      },
+    }]));
+    expect(screen.getByText('Automate the busywork')).toBeTruthy();
+  });
+
+  it('refuses an incomplete rule with a toast and stays open', () => {
+    openPanel('automations', ruled());
+    fireEvent.click(screen.getByRole('button', { name: 'New automation' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    expect(harness.store.toast).toBe('Fill in every field and add at least one action.');
+    expect(dispatched()).toEqual([]);
+    expect(editor()).not.toBeNull();
+  });
+
+  it('builds a rule from the menus, trims its name and saves the parameters chosen', async () => {
+    openPanel('automations', ruled([saved]));
+    fireEvent.click(document.querySelector('.rule-row')!);
+    fireEvent.change(screen.getByPlaceholderText('Name this automation'), { target: { value: '  Triage  ' } });
+    fireEvent.change(selects(rows()[0])[0], { target: { value: 'priority_changed' } });
+    fireEvent.change(selects(rows()[0])[1], { target: { value: 'high' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add condition' }));
+    fireEvent.change(selects(rows()[1])[0], { target: { value: 'not_complete' } });
+    // The action menu: a new kind starts over with its own parameter.
+    fireEvent.change(selects(rows()[2])[0], { target: { value: 'add_tag' } });
+    fireEvent.change(selects(rows()[2])[0], { target: { value: 'set_kind' } });
+    expect(selects(rows()[2])[1].value).toBe('k1');
+    fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
+    fireEvent.change(selects(rows()[3])[0], { target: { value: 'set_due_in' } });
+    fireEvent.change(screen.getByLabelText('Days'), { target: { value: '-5' } });
+    expect((screen.getByLabelText('Days') as HTMLInputElement).value).toBe('0');
+    fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    await waitFor(() => expect(dispatched()).toHaveLength(1));
+    expect(dispatched()[0]).toEqual({
+      type: 'save_rule',
+      rule: {
+        ...saved, name: 'Triage', trigger: { type: 'priority_changed', priority: 'high' },
+        conditions: [{ type: 'not_complete' }], actions: [{ type: 'set_kind', kind: 'k1' }, { type: 'set_due_in', days: 0 }],
+      },
+    });
+  });
+
+  it('names a blank rule and removes a row with its button', async () => {
+    openPanel('automations', ruled());
+    fireEvent.click(screen.getByRole('button', { name: 'New automation' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
+    fireEvent.change(selects(rows()[2])[0], { target: { value: 'archive' } });
+    fireEvent.click(within(rows()[1]).getByRole('button', { name: 'Remove' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await waitFor(() => expect(dispatched()).toHaveLength(1));
+    const rule = (dispatched()[0] as { rule: Rule }).rule;
+    expect([rule.name, rule.actions]).toEqual(['Untitled automation', [{ type: 'archive' }]]);
+  });
+});
