@@ -11,6 +11,7 @@ import { DescriptionEditor } from './DescriptionEditor';
 import { Discussion } from './Discussion';
 import { DatesPicker, MembersPicker, TagsPicker } from './pickers';
 import { CardSection, TitleTextarea } from './parts';
+import { openSettingsTab } from '../panels/settingsTabs';
 
 export type CardPopover = 'move' | 'priority' | 'kind' | 'members' | 'tags' | 'dates';
 
@@ -93,7 +94,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
           kinds={board.kinds}
           value={card.kind}
           onPick={(k) => { act({ type: 'set_kind', ...id, kind: k }); close(); }}
-          onManage={() => { close(); openCard(null); setPanel('settings'); }}
+          onManage={() => { close(); openCard(null); openSettingsTab('kinds', setPanel); }}
         />
       </Popover>
     ),
