@@ -95,6 +95,13 @@ def open_switcher(j):
     return j.s.wait_for(SWITCHER_GROUPS, 5.0)
 
 
+def row_button(j, name, delete=False):
+    element = j.s.execute(ROW_BUTTON, name, delete)
+    if element is None:
+        raise WebDriverError(f"no switcher row for {name!r}")
+    return element
+
+
 def board_named(view, name):
     return next((b for b in view["state"]["boards"] if b["name"] == name), None)
 
@@ -118,7 +125,7 @@ def switch_and_create(j):
     j.check("each row counts the board's cards", cards == ["2", "1"], repr(cards))
 
     for name in ("Roadmap", "Ops"):
-        j.s.click(j.find(ROW_BUTTON, name))
+        j.s.click(row_button(j, name))
         j.s.wait_for(f"return ({SHOWN.removeprefix('return ')}) === arguments[0]", 5.0, name)
         j.check(f"picking {name} closes the switcher", not j.s.execute(SWITCHER_OPEN))
         if name == "Roadmap":
@@ -243,7 +250,7 @@ def delete_board(j):
     other = "Roadmap" if shown == "Old ideas" else "Old ideas"
     open_switcher(j)
 
-    j.s.click(j.find(ROW_BUTTON, shown, True))
+    j.s.click(row_button(j, shown, True))
     dialog = j.s.wait_for("return document.querySelector('[role=alertdialog]')?.textContent ?? null", 5.0)
     j.check("the confirmation names the board and what is lost",
             f"Delete board “{shown}”?" in dialog and "All of its lists, cards and automations will be permanently "
@@ -255,7 +262,7 @@ def delete_board(j):
     j.check("cancelling keeps the board and the switcher",
             board_named(j.view(), shown) is not None and j.s.execute(SWITCHER_OPEN))
 
-    j.s.click(j.find(ROW_BUTTON, shown, True))
+    j.s.click(row_button(j, shown, True))
     j.s.wait_for("return !!document.querySelector('[role=alertdialog]')", 5.0)
     j.s.click(j.find("return [...document.querySelectorAll('[role=alertdialog] button')]"
                      ".find((b) => b.textContent === 'Delete board')", "Delete board"))
