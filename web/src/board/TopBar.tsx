@@ -81,7 +81,9 @@ export const TopBar = memo(function TopBar(props: TopBarProps) {
         <Icon name="chevron" size={14} />
       </button>
       {switcherOpen && <BoardSwitcher anchor={switchRef} onClose={() => setSwitcherOpen(false)} />}
-      {meta?.scope === 'org' && <span className="scope-chip" title="Organization board">{meta.org_name}</span>}
+      {meta?.scope === 'org' && (
+        <span className="scope-chip" title="Organization board">{meta.org_name || 'Organization'}</span>
+      )}
       {readOnly && <span className="ro-badge" title="You can look but not change this board">View only</span>}
       <div className="grow" />
       <SearchField filter={filter} setFilter={setFilter} />
