@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
-import { StoreProvider } from '../src/store';
+import { StoreProvider, useStore, type Panel } from '../src/store';
 import { AppShell } from '../src/board/AppShell';
 import { groupBoards } from '../src/board/BoardSwitcher';
 import { dueFilterLabel, filterChips } from '../src/board/FilterStrip';
@@ -12,9 +12,15 @@ import { DEFAULT_FILTER } from '../src/filter';
 import type { BoardMeta, View } from '../src/types';
 import { board, card, fake, view } from './fakeHost';
 
+let openPanel: Panel | null = null;
+function PanelProbe() {
+  openPanel = useStore().panel;
+  return null;
+}
+
 function Harness({ initial }: { initial: View }) {
   const [v, setV] = useState(initial);
-  return <StoreProvider view={v} setView={setV}><AppShell /></StoreProvider>;
+  return <StoreProvider view={v} setView={setV}><AppShell /><PanelProbe /></StoreProvider>;
 }
 
 function meta(id: string, over: Partial<BoardMeta> = {}): BoardMeta {
@@ -51,6 +57,29 @@ const strip = () => document.querySelector('.filter-strip');
 const chips = () => [...document.querySelectorAll('.filter-strip .chip')].map((c) => c.textContent);
 const boardSwitch = () => document.querySelector<HTMLButtonElement>('button.board-switch')!;
 const switcher = () => screen.queryByText('Boards')?.closest<HTMLElement>('.popover') ?? null;
+
+describe('top bar', () => {
+  it('shows scope, access and enabled rules, and its buttons open panels and switch the theme', () => {
+    const rule = (id: string, enabled: boolean) => ({
+      id, name: id, enabled, trigger: { type: 'card_created' }, conditions: [], actions: [], run_count: 0, last_run: null,
+    });
+    shell(view({
+      state: { boards: [{ ...roadmap(), rules: [rule('r1', true), rule('r2', false), rule('r3', true)] }] },
+      meta: { b1: meta('b1', { scope: 'org', org_id: 3, org_name: 'Acme', role: 'viewer' }) },
+    }));
+    expect(document.querySelector('.scope-chip')?.textContent).toBe('Acme');
+    expect(document.querySelector('.topbar .ro-badge')?.textContent).toBe('View only');
+    expect(document.documentElement.getAttribute('data-accent')).toBe('teal');
+    expect(screen.getByRole('button', { name: /Automations/ }).textContent).toBe(' Automations2');
+    for (const [name, panel] of [['Report', 'patchnotes'], ['Automations', 'automations'], ['Board settings', 'settings']]) {
+      fireEvent.click(screen.getByRole('button', { name: new RegExp(name) }));
+      expect(openPanel).toBe(panel);
+    }
+    const theme = screen.getByRole('button', { name: 'Toggle theme' });
+    fireEvent.click(theme);
+    expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+  });
+});
 
 describe('switcher groups', () => {
   it('puts own, shared and organisation boards in their groups and order', () => {
