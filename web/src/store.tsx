@@ -21,7 +21,8 @@ export interface Store {
   meta: BoardMeta | null;
   readOnly: boolean;
   setView: (v: View) => void;
-  act: (action: Action, boardId?: string | null) => Promise<void>;
+  /** Queues one edit; resolves true when the backend accepted it, false when it refused (shown as a toast). */
+  act: (action: Action, boardId?: string | null) => Promise<boolean>;
   refresh: () => Promise<void>;
   selectBoard: (id: string) => void;
   openCardId: string | null;
@@ -111,11 +112,11 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
   }, []);
   useEffect(() => () => { if (toastTimer.current) clearTimeout(toastTimer.current); }, []);
 
-  const chain = useRef<Promise<void>>(Promise.resolve());
-  const act = useCallback((action: Action, boardId?: string | null): Promise<void> => {
+  const chain = useRef<Promise<unknown>>(Promise.resolve());
+  const act = useCallback((action: Action, boardId?: string | null): Promise<boolean> => {
     const target = boardId !== undefined ? boardId : selectedRef.current;
     const idsBefore = new Set(viewRef.current.state.boards.map((b) => b.id));
-    const run = async () => {
+    const run = async (): Promise<boolean> => {
       const before = target === null ? undefined : latest.current.state.boards.find((b) => b.id === target);
       try {
         const answer = await dispatchAction(target, action);
@@ -131,8 +132,10 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
             setSelectedId(answer.state.boards[0]?.id ?? '');
           }
         }
+        return true;
       } catch (e) {
         notify(errorText(e));
+        return false;
       }
     };
     const next = chain.current.then(run);

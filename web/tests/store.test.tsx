@@ -26,15 +26,15 @@ beforeEach(() => {
 afterEach(() => vi.useRealTimers());
 
 describe('act', () => {
-  it('sends edits one after another and goes on after a failure', async () => {
+  it('sends edits one after another, goes on after a failure and tells each caller the outcome', async () => {
     const first = deferred<View>();
     const answers = [() => first.promise, () => twoBoards()];
     fake.on('dispatch', () => answers.shift()!());
     render(<Harness initial={twoBoards()} />);
-    let done = 0;
+    const results: boolean[] = [];
     act(() => {
-      store.act({ type: 'add_list', name: 'A' }).then(() => done++);
-      store.act({ type: 'add_list', name: 'B' }).then(() => done++);
+      store.act({ type: 'add_list', name: 'A' }).then((ok) => results.push(ok));
+      store.act({ type: 'add_list', name: 'B' }).then((ok) => results.push(ok));
     });
     await flush();
     expect(fake.sent('dispatch')).toHaveLength(1);
@@ -42,7 +42,7 @@ describe('act', () => {
     await flush();
     expect(fake.sent('dispatch').map((c) => (c.args.action as { name: string }).name)).toEqual(['A', 'B']);
     expect(fake.sent('dispatch')[1].args.boardId).toBe('b1');
-    expect(done).toBe(2);
+    expect(results).toEqual([false, true]);
     expect(store.toast).toBe('list not found');
     await act(() => vi.advanceTimersByTimeAsync(3600));
     expect(store.toast).toBeNull();

@@ -4,7 +4,7 @@ import { backgroundCss, classNames, safeColor, sortCards } from '../helpers';
 import { useStore } from '../store';
 
 export function BoardView() {
-  const { board } = useStore();
+  const { board, openCard } = useStore();
   const bg = backgroundCss(board.background);
   return (
     <div className={classNames('board-scroll', bg && 'has-bg')} style={bg ? { background: bg } : undefined}>
@@ -24,7 +24,7 @@ export function BoardView() {
                 <div className="cards">
                   {cards.map((card) => (
                     <div key={card.id} className="card-wrap">
-                      <article className={classNames('card', card.completed && 'completed')}>
+                      <article className={classNames('card', card.completed && 'completed')} onClick={() => openCard(card.id)}>
                         <div className="card-title">{card.title}</div>
                         <div className="card-foot"><span className="card-key">{board.key}-{card.number}</span></div>
                       </article>

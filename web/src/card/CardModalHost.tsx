@@ -1,4 +1,16 @@
-// The card dialog of the open card (`openCardId`).
+// The card dialog of the open card (`openCardId`), while that card is on the shown board.
+import { useStore } from '../store';
+import { Modal } from '../ui';
+import { CardModal } from './CardModal';
+import './card.css';
+
 export function CardModalHost() {
-  return null;
+  const { board, openCardId, openCard } = useStore();
+  const card = openCardId === null ? undefined : board.cards.find((c) => c.id === openCardId);
+  if (!card) return null;
+  return (
+    <Modal wide className="card-modal" onClose={() => openCard(null)}>
+      <CardModal card={card} board={board} />
+    </Modal>
+  );
 }

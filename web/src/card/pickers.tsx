@@ -1,0 +1,197 @@
+// The card dialog's pickers: members, tags (with creating a tag) and dates.
+import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { SWATCH_COLORS, classNames, fromDateTimeInputs, pad2, toDateInput, toTimeInput } from '../helpers';
+import { Icon } from '../icons';
+import { useStore } from '../store';
+import type { Board, Card } from '../types';
+import { Avatar, ColorSwatches, Popover, TagChip } from '../ui';
+
+export interface PickerProps {
+  anchor: RefObject<Element | null>;
+  card: Card;
+  board: Board;
+  onClose: () => void;
+}
+
+// A popover is placed, and only then shown, after its first render; a field
+// cannot take the focus before that, so it is focused on the next frame.
+function useFocusOnShow() {
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => field.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return field;
+}
+
+const contains = (name: string, query: string) => name.toLowerCase().includes(query.toLowerCase());
+
+export function MembersPicker({ anchor, card, board, onClose }: PickerProps) {
+  const { act, setPanel } = useStore();
+  const [query, setQuery] = useState('');
+  const search = useFocusOnShow();
+  const shown = board.members.filter((m) => contains(m.name, query));
+  return (
+    <Popover anchor={anchor} onClose={onClose} width={280} title="Members">
+      <input
+        ref={search}
+        className="search-in"
+        aria-label="Search members"
+        placeholder="Search members"
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+      />
+      {board.members.length === 0 ? (
+        <div className="empty-sm">No members on this board yet.</div>
+      ) : (
+        <div className="menu">
+          {shown.map((m) => {
+            const on = card.member_ids.includes(m.id);
+            return (
+              <button
+                key={m.id}
+                type="button"
+                className={classNames(on && 'sel')}
+                onClick={() => act({ type: 'toggle_member', card_id: card.id, member_id: m.id })}
+              >
+                <Avatar member={m} size={24} />
+                <span className="grow">{m.name}</span>
+                {on && <Icon name="check" size={14} />}
+              </button>
+            );
+          })}
+        </div>
+      )}
+      <button
+        type="button"
+        className="btn sm ghost full picker-foot"
+        onClick={() => { onClose(); setPanel('settings'); }}
+      >
+        Manage members…
+      </button>
+    </Popover>
+  );
+}
+
+export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
+  const { act } = useStore();
+  const [query, setQuery] = useState('');
+  const [creating, setCreating] = useState(false);
+  const [color, setColor] = useState(SWATCH_COLORS[5]);
+  const search = useFocusOnShow();
+  const name = query.trim();
+  const shown = board.tags.filter((t) => contains(t.name, query));
+  const canCreate = name !== '' && !board.tags.some((t) => t.name.trim().toLowerCase() === name.toLowerCase());
+
+  const create = async () => {
+    if (!canCreate) return;
+    // A refused tag keeps the name typed, so nothing is lost.
+    if (await act({ type: 'add_tag', name, color })) {
+      setQuery('');
+      setCreating(false);
+    }
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter' && creating && canCreate) {
+      e.preventDefault();
+      create();
+    }
+  };
+
+  return (
+    <Popover anchor={anchor} onClose={onClose} width={290} title="Tags">
+      <input
+        ref={search}
+        className="search-in"
+        aria-label="Search or create a tag"
+        placeholder="Search or create a tag"
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+        onKeyDown={onKeyDown}
+      />
+      <div className="menu">
+        {shown.map((t) => {
+          const on = card.tag_ids.includes(t.id);
+          return (
+            <button
+              key={t.id}
+              type="button"
+              className="tag-row"
+              onClick={() => act({ type: 'toggle_tag', card_id: card.id, tag_id: t.id })}
+            >
+              <span className="grow"><TagChip tag={t} /></span>
+              {on && <Icon name="check" size={14} />}
+            </button>
+          );
+        })}
+      </div>
+      {canCreate && !creating && (
+        <button type="button" className="btn sm ghost full picker-foot" onClick={() => setCreating(true)}>
+          <Icon name="plus" size={14} /> Create “{name}”
+        </button>
+      )}
+      {canCreate && creating && (
+        <div className="tag-create">
+          <ColorSwatches value={color} onChange={setColor} colors={SWATCH_COLORS} />
+          <button type="button" className="btn sm primary full" onClick={create}>Create “{name}”</button>
+        </div>
+      )}
+    </Popover>
+  );
+}
+
+/** The local calendar day `days` from today, as a date field holds it. */
+export function localDay(days: number, now = new Date()): string {
+  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days);
+  return `${String(d.getFullYear()).padStart(4, '0')}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+}
+
+const QUICK_DAYS: [string, number][] = [['Today', 0], ['Tomorrow', 1], ['Next week', 7]];
+
+export function DatesPicker({ anchor, card, onClose }: Omit<PickerProps, 'board'>) {
+  const { act } = useStore();
+  const [start, setStart] = useState(() => toDateInput(card.start_date));
+  const [due, setDue] = useState(() => toDateInput(card.due_date));
+  const [time, setTime] = useState(() => toTimeInput(card.due_date) || '17:00');
+
+  const save = () => {
+    act({
+      type: 'set_dates',
+      card_id: card.id,
+      start: fromDateTimeInputs(start, '09:00'),
+      due: fromDateTimeInputs(due, time || '17:00'),
+    });
+    onClose();
+  };
+  const remove = () => {
+    act({ type: 'set_dates', card_id: card.id, start: null, due: null });
+    onClose();
+  };
+
+  return (
+    <Popover anchor={anchor} onClose={onClose} width={300} title="Dates">
+      <form className="dates-form" onSubmit={(e) => { e.preventDefault(); save(); }}>
+        <label className="field">
+          <span>Start date</span>
+          <input type="date" value={start} onChange={(e) => setStart(e.target.value)} />
+        </label>
+        <label className="field">
+          <span>Due date</span>
+          <span className="row gap-s">
+            <input type="date" className="grow" value={due} onChange={(e) => setDue(e.target.value)} />
+            <input type="time" aria-label="Due time" value={time} onChange={(e) => setTime(e.target.value)} />
+          </span>
+        </label>
+        <div className="date-quick">
+          {QUICK_DAYS.map(([label, days]) => (
+            <button key={label} type="button" onClick={() => setDue(localDay(days))}>{label}</button>
+          ))}
+        </div>
+        <div className="row gap-s">
+          <button type="submit" className="btn sm primary">Save</button>
+          <button type="button" className="btn sm ghost" onClick={remove}>Remove</button>
+        </div>
+      </form>
+    </Popover>
+  );
+}
