@@ -28,9 +28,14 @@ export default defineConfig(
     rules: {
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
-      'no-restricted-syntax': ['error', hostObject, castAction],
+      'no-restricted-syntax': ['error', hostObject],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
+  },
+  {
+    // What the page sends; tests may read a sent action back with a cast.
+    files: ['src/**/*.{ts,tsx}'],
+    rules: { 'no-restricted-syntax': ['error', hostObject, castAction] },
   },
   {
     // The bridge itself, and the test set-up that installs the fake desktop layer.
