@@ -86,7 +86,7 @@ e2e_start_cloud() {
     e2e_pids+=("$e2e_cloud_pid")
     e2e_cloud_origin=
     for ((i = 0; i < 200; i++)); do
-        line=$(head -n 1 "$log")
+        line=$(head -n 1 "$log" 2>/dev/null) || line=  # the service may not have opened it yet
         if [[ $line =~ ^tavrello-cloud\ listening\ on\ (http://127\.0\.0\.1:[0-9]+)$ ]]; then
             e2e_cloud_origin=${BASH_REMATCH[1]}
             return 0

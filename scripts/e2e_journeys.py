@@ -333,8 +333,7 @@ def welcome(j):
     j.type("Board name", "Launch plan", clear=True)
     j.submit()
     j.wait_screen("board")
-    shown = j.s.execute("const s = document.querySelector('select[aria-label=Board]');"
-                        "return s.options[s.selectedIndex].text")
+    shown = j.text(".topbar .board-switch")
     j.check("the board screen shows the new board", shown == "Launch plan", repr(shown))
     lists = j.s.execute("return document.querySelectorAll('.list').length")
     cards = j.s.execute("return document.querySelectorAll('.card').length")
@@ -369,7 +368,9 @@ def import_upload(j):
 
     j.press("Upload 2 boards")
     j.wait_screen("board")
-    names = j.s.execute("return [...document.querySelectorAll('select[aria-label=Board] option')].map((o) => o.text)")
+    j.s.click(j.find("return document.querySelector(arguments[0])", ".topbar .board-switch"))
+    names = j.s.wait_for("const rows = [...document.querySelectorAll('.popover .board-row-title')];"
+                         "return rows.length > 0 && rows.map((r) => r.textContent)")
     j.check("the uploaded boards are shown", sorted(names) == ["Garden", "Recipes"], repr(names))
     view = j.view()
     garden = next(b for b in view["state"]["boards"] if b["name"] == "Garden")

@@ -43,6 +43,8 @@ export function inlineMarkdown(line: string): string {
     balanced(label) ? hold(`<a href="${href}" data-ext>${label}</a>`) : m);
   out = out.replace(BARE_RE, (_m, before: string, href: string) =>
     before + hold(`<a href="${href}" data-ext>${href}</a>`));
+  // NUL cannot occur in escaped text, so it marks the links held aside.
+  // eslint-disable-next-line no-control-regex
   return out.replace(/\u0000(\d+)\u0000/g, (_m, i: string) => anchors[Number(i)]);
 }
 

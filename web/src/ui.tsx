@@ -132,6 +132,9 @@ export function Popover({ anchor, onClose, width = 280, align = 'left', title, c
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
   useDismiss([panel, anchor], onClose);
+  // Placed again after every render, since the content may change its height;
+  // an unchanged place keeps the same state, so this settles at once.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     const el = anchor.current;
     if (!el || !panel.current) return;

@@ -25,7 +25,7 @@ describe('Root', () => {
     render(<Root />);
     await flush();
     act(() => fake.emit('tv-view', withBoard('Pushed')));
-    expect(screen.getByRole('combobox', { name: 'Board' })).toHaveProperty('value', 'b1');
+    expect(document.querySelector('.board-switch')?.textContent).toBe('Pushed');
     expect(screen.getByText('Pushed')).toBeTruthy();
     first.resolve(withBoard('Answered'));
     await flush();

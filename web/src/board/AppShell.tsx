@@ -1,74 +1,67 @@
-// The board screen's frame: the top bar, the update bar, the board view, and
-// the card dialog and panel hosts.
+// The board screen's frame, top to bottom: the top bar, the update bar, the
+// filter strip and the board view; over them the card dialog, the open panel,
+// the one confirm dialog and the toast.
 import { useEffect } from 'react';
-import { ACCENT_COLORS } from '../helpers';
-import { Icon, Logo } from '../icons';
 import { Toast, useStore } from '../store';
 import { ConfirmHost } from '../ui';
 import { CardModalHost } from '../card/CardModalHost';
 import { PanelHost } from '../panels/PanelHost';
-import { AccountMenu, InviteChip, NotificationsBell, PeopleButton, SyncIndicator } from '../people/TopBarControls';
 import { UpdateBar } from '../update/UpdateBar';
 import { BoardView } from './BoardView';
+import { FilterStrip } from './FilterStrip';
+import { SEARCH_ID, TopBar } from './TopBar';
+
+const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', 'date', 'time',
+  'datetime-local', 'month', 'week']);
+
+/** Whether a key typed at this element goes into a text field or a choice. */
+export function takesText(el: EventTarget | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  if (el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement) return true;
+  if (el instanceof HTMLInputElement) return TEXT_INPUTS.has(el.type);
+  return el.isContentEditable;
+}
+
+/** "/" anywhere but in a text field or a choice jumps to the search field. */
+function useSearchShortcut() {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey || takesText(e.target)) return;
+      const search = document.getElementById(SEARCH_ID);
+      if (!search) return;
+      e.preventDefault();
+      search.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+}
 
 export function AppShell() {
-  const { board, state, selectBoard, theme, toggleTheme, openCardId, setPanel } = useStore();
+  const {
+    board, meta, readOnly, filter, setFilter, setPanel, theme, toggleTheme, openCardId,
+  } = useStore();
 
+  // The accent stays on the root after the board screen goes, as the last board shown had it.
   useEffect(() => {
     document.documentElement.setAttribute('data-accent', board.color);
   }, [board.color]);
-  useEffect(() => () => document.documentElement.removeAttribute('data-accent'), []);
-
-  const dot = ACCENT_COLORS.find((a) => a.key === board.color)?.swatch ?? ACCENT_COLORS[0].swatch;
+  useSearchShortcut();
 
   return (
     <div className="app" data-accent={board.color}>
-      <header className="topbar">
-        <div className="brand"><Logo /><span>Tavrello</span></div>
-        <label className="board-switch">
-          <span className="dot" style={{ background: dot }} />
-          <select aria-label="Board" value={board.id} onChange={(e) => selectBoard(e.target.value)}>
-            {state.boards.map((b) => <option key={b.id} value={b.id}>{b.name}</option>)}
-          </select>
-          <Icon name="chevron" size={14} />
-        </label>
-        <div className="grow" />
-        <button
-          type="button"
-          className="tool-btn"
-          title="Build a grouped report from typed cards (patch notes, changelog, ticket summary…)"
-          onClick={() => setPanel('patchnotes')}
-        >
-          <Icon name="text" size={16} /> Report
-        </button>
-        <button type="button" className="tool-btn" onClick={() => setPanel('automations')}>
-          <Icon name="bolt" size={16} /> Automations
-        </button>
-        <PeopleButton />
-        <button
-          type="button"
-          className="icon-btn"
-          aria-label="Toggle theme"
-          title="Toggle theme"
-          onClick={toggleTheme}
-        >
-          <Icon name={theme === 'dark' ? 'sun' : 'moon'} size={18} />
-        </button>
-        <button
-          type="button"
-          className="icon-btn"
-          aria-label="Board settings"
-          title="Board settings"
-          onClick={() => setPanel('settings')}
-        >
-          <Icon name="gear" size={18} />
-        </button>
-        <SyncIndicator />
-        <InviteChip />
-        <NotificationsBell />
-        <AccountMenu />
-      </header>
+      <TopBar
+        board={board}
+        meta={meta}
+        readOnly={readOnly}
+        filter={filter}
+        setFilter={setFilter}
+        setPanel={setPanel}
+        theme={theme}
+        toggleTheme={toggleTheme}
+      />
       <UpdateBar />
+      <FilterStrip board={board} filter={filter} setFilter={setFilter} />
       <BoardView />
       {openCardId !== null && <CardModalHost />}
       <PanelHost />

@@ -35,9 +35,12 @@ export const Discussion = memo(function Discussion({ card, board }: { card: Card
   );
 });
 
+// One object for "nobody", so the memos below keep their value between renders.
+const NO_USER = { id: 0, name: '' };
+
 function Comments({ card, board }: { card: Card; board: Board }) {
   const { view, act, notify } = useStore();
-  const user = view.user ?? { id: 0, name: '' };
+  const user = view.user ?? NO_USER;
   const self = useMemo(() => selfMember(board, user), [board, user]);
   const [text, setText] = useState('');
   const [busy, setBusy] = useState(false);
