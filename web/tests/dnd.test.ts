@@ -1,6 +1,6 @@
 // Where a dragged card or list lands, and which column data survives an edit.
 import { describe, expect, it } from 'vitest';
-import { ByValue, groupCards } from '../src/board/columns';
+import { ByValue, ColumnCards, sameValue } from '../src/board/columns';
 import { cardBeforeId, edgeScroll, listBeforeId, slotHeight, type TileBox } from '../src/board/dnd';
 import { card } from './fakeHost';
 
@@ -60,29 +60,48 @@ describe('edge auto-scroll and the slot height', () => {
   });
 });
 
-describe('groupCards', () => {
+describe('ColumnCards', () => {
   const a = card({ id: 'a', list_id: 'l1' });
   const b = card({ id: 'b', list_id: 'l1' });
   const c = card({ id: 'c', list_id: 'l1' });
   const gone = card({ id: 'x', list_id: 'l2', archived: true });
   const d = card({ id: 'd', list_id: 'l2' });
+  const copy = <T,>(x: T): T => JSON.parse(JSON.stringify(x)) as T;
 
   it('keeps the board order, leaves archived cards out of both counts and filters the shown', () => {
-    const g = groupCards([a, gone, b, c, d], (x) => x !== b, new Map());
+    const g = new ColumnCards().update([a, gone, b, c, d], (x) => x.id !== 'b');
     expect(g.get('l1')).toEqual({ cards: [a, c], total: 3 });
     expect(g.get('l2')).toEqual({ cards: [d], total: 1 });
   });
 
-  it('keeps the arrays of lists whose cards did not change', () => {
-    const first = groupCards([a, b, d], () => true, new Map());
+  it('keeps the objects and arrays of what did not change, even when a View brings new copies', () => {
+    const cols = new ColumnCards();
+    const first = cols.update([a, b, d], () => true);
     const d2 = { ...d, title: 'changed' };
-    const second = groupCards([a, b, d2], () => true, first);
+    const second = cols.update([copy(a), copy(b), d2], () => true);
     expect(second.get('l1')).toBe(first.get('l1'));
-    expect(second.get('l2')!.cards).toEqual([d2]);
+    expect(second.get('l2')!.cards[0]).toBe(d2);
+    // A changed checklist deep inside a card is a change.
+    const ticked = copy({ ...a, checklists: [{ id: 'k', title: 'T', items: [{ id: 'i', text: 'x', done: true }] }] });
+    cols.update([ticked, b, d2], () => true);
+    const untick = copy({ ...ticked, checklists: [{ id: 'k', title: 'T', items: [{ id: 'i', text: 'x', done: false }] }] });
+    expect(cols.update([untick, b, d2], () => true).get('l1')!.cards[0]).toBe(untick);
     // A hidden card added: the shown array stays, the total moves.
-    const third = groupCards([a, b, d2, card({ id: 'e', list_id: 'l1' })], (x) => x.id !== 'e', second);
-    expect(third.get('l1')!.cards).toBe(first.get('l1')!.cards);
+    const third = cols.update([untick, b, d2, card({ id: 'e', list_id: 'l1' })], (x) => x.id !== 'e');
     expect(third.get('l1')!.total).toBe(3);
+    expect(cols.update([copy(untick), b, d2], () => true).get('l1')!.cards[0]).toBe(untick);
+  });
+});
+
+describe('sameValue', () => {
+  it.each([
+    [{ a: [1, { b: null }] }, { a: [1, { b: null }] }, true],
+    [{ a: [1, 2] }, { a: [1] }, false],
+    [{ a: 1 }, { a: 1, b: undefined }, false],
+    [[], {}, false],
+    [{ a: null }, { a: {} }, false],
+  ])('%j and %j: %s', (x, y, want) => {
+    expect(sameValue(x, y)).toBe(want);
   });
 });
 

@@ -11,7 +11,7 @@ import {
   BoardOpsContext, hovered, raiseRename,
   type BoardOps, type CardDrop, type DragItem, type TileContext,
 } from './boardOps';
-import { ByValue, NO_CARDS, groupCards, type ListCards } from './columns';
+import { ByValue, ColumnCards, NO_CARDS } from './columns';
 import { AddListForm } from './Composers';
 import { ListColumn } from './ListColumn';
 import { edgeScroll, listBeforeId, measureSlots, slotHeight, type SlotBox } from './dnd';
@@ -147,9 +147,8 @@ export function BoardView() {
   }, []);
 
   // What each column shows, and board data kept by value for the tiles.
-  const lastGroups = useRef<Map<string, ListCards>>(new Map());
-  const groups = useMemo(() => groupCards(board.cards, matches, lastGroups.current), [board.cards, matches]);
-  lastGroups.current = groups;
+  const columns = useRef(new ColumnCards());
+  const groups = useMemo(() => columns.current.update(board.cards, matches), [board.cards, matches]);
   const byValue = useRef({ ctx: new ByValue<TileContext>(), lists: new ByValue<List>() });
   const ctx = byValue.current.ctx.get('', {
     boardKey: board.key, tags: board.tags, members: board.members, kinds: board.kinds,
