@@ -45,6 +45,32 @@ const fire = (el, type, cx, cy) => el.dispatchEvent(new DragEvent(type, {
 })();
 """
 
+# The first half of a drag, left open so the screen shows its indicators;
+# ended with END_DRAG.
+HOLD = """
+const [source, target, x, y, done] = arguments;
+const dt = new DataTransfer();
+window.__heldDrag = { source, dt };
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+const fire = (el, type) => el.dispatchEvent(new DragEvent(type, {
+  bubbles: true, cancelable: true, composed: true, dataTransfer: dt, clientX: x, clientY: y }));
+(async () => {
+  fire(source, 'dragstart');
+  await frame();
+  fire(target, 'dragover');
+  await frame();
+  fire(target, 'dragover');
+  await frame();
+  done(null);
+})();
+"""
+
+END_DRAG = """
+const { source, dt } = window.__heldDrag;
+document.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: dt }));
+return document.querySelector('.drop-slot, .drop-target, .dragging, .lifted') === null;
+"""
+
 
 def card(i, list_id, title, **over):
     c = {
@@ -285,6 +311,12 @@ def drag_drop(j):
         card(4, "l2", "Delta"), card(5, "l2", "Echo"),
         card(6, "l3", "Kilo"), card(7, "l3", "Lima"),
     ])
+
+    x, y = point(j, tile(j, "Echo"), "top")
+    j.s.execute_async(HOLD, tile(j, "Bravo"), q(j, ".list-slot[data-list-id=l2]"), x, y)
+    shots(j, "dragging")
+    j.check("a drag that ends outside a target clears every indicator and sends nothing",
+            j.s.execute(END_DRAG) and order(board(j), "l1") == ["Alpha", "Bravo", "Charlie"])
 
     x, y = point(j, tile(j, "Alpha"), "top")
     slot = drag(j, tile(j, "Charlie"), q(j, ".list-slot[data-list-id=l1]"), x, y)
