@@ -41,6 +41,8 @@ export function useDismiss(
       if (confirmShowing) return;
       const target = e.target as Node | null;
       if (els.current.some((r) => r.current && target && r.current.contains(target))) return;
+      // A flyout belongs to the menu it opens from, though it is drawn apart.
+      if (target instanceof Element && target.closest('.flyout')) return;
       latest.current();
     };
     const onKey = (e: globalThis.KeyboardEvent) => {

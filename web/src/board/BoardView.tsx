@@ -1,42 +1,237 @@
-// The board's lists and cards.
-import type { CSSProperties } from 'react';
-import { backgroundCss, classNames, safeColor, sortCards } from '../helpers';
+// The board's working surface: the strip of lists, the add-list slot, the
+// drag-and-drop controller for cards and lists, and the F2 and Delete keys.
+// Nothing is edited here directly: every edit is an Action sent with `act`,
+// and the board is redrawn from the View that comes back.
+import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { backgroundCss, classNames } from '../helpers';
+import { Icon } from '../icons';
+import { filterActive } from '../filter';
 import { useStore } from '../store';
+import {
+  BoardOpsContext, hovered, raiseRename,
+  type BoardOps, type CardDrop, type DragItem, type TileContext,
+} from './boardOps';
+import { ByValue, ColumnCards, NO_CARDS } from './columns';
+import { AddListForm } from './Composers';
+import { ListColumn } from './ListColumn';
+import { edgeScroll, listBeforeId, measureSlots, slotHeight, type SlotBox } from './dnd';
+import { openSettingsTab } from '../panels/settingsTabs';
+import type { List } from '../types';
+import './board.css';
+
+/** How long a dropped card is marked as just dropped. */
+export const SETTLE_MS = 700;
+
+export const ARCHIVED_TOAST = 'Card archived — restore it from Settings → Archive';
+
+/** Whether a key event's target takes typed text (the Delete key belongs to it). */
+function takesText(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
+  if (!(target instanceof HTMLInputElement)) return false;
+  return !['checkbox', 'radio', 'button', 'submit', 'reset', 'color', 'range', 'file', 'image'].includes(target.type);
+}
 
 export function BoardView() {
-  const { board, openCard } = useStore();
+  const store = useStore();
+  const { board, filter, matches } = store;
+  const storeRef = useRef(store);
+  storeRef.current = store;
+
+  const strip = useRef<HTMLDivElement>(null);
+  const [drag, setDragState] = useState<DragItem | null>(null);
+  const dragRef = useRef<DragItem | null>(null);
+  const [cardDrop, setCardDropState] = useState<CardDrop | null>(null);
+  const cardDropRef = useRef<CardDrop | null>(null);
+  const [listDrop, setListDropState] = useState<string | null | undefined>(undefined);
+  const listDropRef = useRef<string | null | undefined>(undefined);
+  const slots = useRef<SlotBox[]>([]);
+  const [settled, setSettled] = useState<{ id: string; listId: string } | null>(null);
+  const settleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [adding, setAdding] = useState(false);
+
+  const ops = useMemo<BoardOps>(() => {
+    const setDrag = (d: DragItem | null) => { dragRef.current = d; setDragState(d); };
+    const setCardDrop = (d: CardDrop | null) => { cardDropRef.current = d; setCardDropState(d); };
+    const setListDrop = (d: string | null | undefined) => { listDropRef.current = d; setListDropState(d); };
+    const endDrag = () => {
+      if (dragRef.current) setDrag(null);
+      if (cardDropRef.current) setCardDrop(null);
+      if (listDropRef.current !== undefined) setListDrop(undefined);
+    };
+    const act: BoardOps['act'] = (action, boardId) => storeRef.current.act(action, boardId);
+    return {
+      act,
+      openCard: (id) => storeRef.current.openCard(id),
+      notify: (text) => storeRef.current.notify(text),
+      openSettings: (tab) => openSettingsTab(tab, storeRef.current.setPanel),
+      dragItem: () => dragRef.current,
+      startCardDrag(e, card, tile) {
+        e.stopPropagation();
+        e.dataTransfer.effectAllowed = 'move';
+        e.dataTransfer.setData('text/plain', card.id);
+        // The drag image: a copy of the tile in an off-screen holder, held
+        // where the tile was grasped; the holder goes on the next turn.
+        const r = tile.getBoundingClientRect();
+        const holder = document.createElement('div');
+        holder.className = 'drag-ghost-wrap';
+        const copy = tile.cloneNode(true) as HTMLElement;
+        copy.classList.add('drag-ghost');
+        copy.removeAttribute('data-card-id');
+        copy.style.width = `${r.width}px`;
+        holder.appendChild(copy);
+        document.body.appendChild(holder);
+        e.dataTransfer.setDragImage?.(holder, e.clientX - r.left + 16, e.clientY - r.top + 16);
+        setDrag({ kind: 'card', id: card.id, listId: card.list_id, height: r.height, lifted: false });
+        setTimeout(() => {
+          holder.remove();
+          const d = dragRef.current;
+          if (d && d.kind === 'card' && d.id === card.id && !d.lifted) setDrag({ ...d, lifted: true });
+        }, 0);
+      },
+      startListDrag(e, listId) {
+        e.stopPropagation();
+        e.dataTransfer.effectAllowed = 'move';
+        e.dataTransfer.setData('text/plain', listId);
+        // The list slots do not move while a list is dragged: measure them once.
+        slots.current = strip.current ? measureSlots(strip.current) : [];
+        setDrag({ kind: 'list', id: listId });
+      },
+      aimCard(drop) {
+        const now = cardDropRef.current;
+        if (now && now.listId === drop.listId && now.beforeId === drop.beforeId) return;
+        setCardDrop(drop);
+      },
+      dropCard() {
+        const item = dragRef.current;
+        const drop = cardDropRef.current;
+        if (item && item.kind === 'card' && drop) {
+          void act({ type: 'move_card', card_id: item.id, list_id: drop.listId, before_id: drop.beforeId });
+          if (settleTimer.current) clearTimeout(settleTimer.current);
+          setSettled({ id: item.id, listId: drop.listId });
+          settleTimer.current = setTimeout(() => { settleTimer.current = null; setSettled(null); }, SETTLE_MS);
+        }
+        endDrag();
+      },
+      endDrag,
+    };
+  }, []);
+
+  useEffect(() => () => { if (settleTimer.current) clearTimeout(settleTimer.current); }, []);
+
+  // A drag that ends anywhere (outside the window too) clears every indicator.
+  const dragging = drag !== null;
+  useEffect(() => {
+    if (!dragging) return;
+    const onEnd = () => ops.endDrag();
+    document.addEventListener('dragend', onEnd);
+    return () => document.removeEventListener('dragend', onEnd);
+  }, [dragging, ops]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const id = hovered.cardId;
+      const s = storeRef.current;
+      if (id === null || s.openCardId !== null || s.panel !== null) return;
+      if (e.key === 'F2') {
+        e.preventDefault();
+        raiseRename(id);
+      } else if (e.key === 'Delete' && !takesText(e.target)) {
+        hovered.cardId = null;
+        void s.act({ type: 'archive_card', card_id: id });
+        s.notify(ARCHIVED_TOAST);
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+
+  // What each column shows, and board data kept by value for the tiles.
+  const columns = useRef(new ColumnCards());
+  const groups = useMemo(() => columns.current.update(board.cards, matches), [board.cards, matches]);
+  const byValue = useRef({ ctx: new ByValue<TileContext>(), lists: new ByValue<List>() });
+  const ctx = byValue.current.ctx.get('', {
+    boardKey: board.key, tags: board.tags, members: board.members, kinds: board.kinds,
+  });
+  const lists = board.lists.filter((l) => !l.archived).map((l) => byValue.current.lists.get(l.id, l));
+  const filtered = filterActive(filter);
+
+  const onStripDragOver = (e: DragEvent<HTMLDivElement>) => {
+    const item = dragRef.current;
+    const el = strip.current;
+    if (!item || !el) return;
+    const r = el.getBoundingClientRect();
+    const step = edgeScroll(e.clientX, r.left, r.right, 70, 18);
+    if (step !== 0) el.scrollLeft += step;
+    if (item.kind !== 'list') return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'move';
+    const target = listBeforeId(slots.current, e.clientX - r.left + el.scrollLeft, item.id);
+    if (target !== listDropRef.current) {
+      listDropRef.current = target;
+      setListDropState(target);
+    }
+  };
+
+  const onStripDrop = (e: DragEvent<HTMLDivElement>) => {
+    const item = dragRef.current;
+    if (item && item.kind === 'list') {
+      e.preventDefault();
+      const target = listDropRef.current;
+      if (target !== undefined) void ops.act({ type: 'move_list', list_id: item.id, before_id: target });
+    }
+    ops.endDrag();
+  };
+
   const bg = backgroundCss(board.background);
+  const cardItem = drag && drag.kind === 'card' ? drag : null;
+  const listItem = drag && drag.kind === 'list' ? drag : null;
+
   return (
-    <div className={classNames('board-scroll', bg && 'has-bg')} style={bg ? { background: bg } : undefined}>
-      <div className="lists">
-        {board.lists.filter((l) => !l.archived).map((list) => {
-          const cards = sortCards(board.cards.filter((c) => c.list_id === list.id && !c.archived), list.sort);
-          return (
-            <div key={list.id} className="list-slot">
-              <section
-                className={classNames('list', list.color && 'colored')}
-                style={list.color ? ({ '--list-accent': safeColor(list.color) } as CSSProperties) : undefined}
-              >
-                <div className="list-head">
-                  <span className="list-title">{list.name}</span>
-                  <span className="count">{cards.length}</span>
-                </div>
-                <div className="cards">
-                  {cards.map((card) => (
-                    <div key={card.id} className="card-wrap">
-                      <article className={classNames('card', card.completed && 'completed')} onClick={() => openCard(card.id)}>
-                        <div className="card-title">{card.title}</div>
-                        <div className="card-foot"><span className="card-key">{board.key}-{card.number}</span></div>
-                      </article>
-                    </div>
-                  ))}
-                  {cards.length === 0 && <div className="empty">No cards</div>}
-                </div>
-              </section>
-            </div>
-          );
-        })}
+    <BoardOpsContext.Provider value={ops}>
+      <div
+        ref={strip}
+        className={classNames('board-scroll', bg && 'has-bg')}
+        style={bg ? { background: bg } : undefined}
+        onDragOver={onStripDragOver}
+        onDrop={onStripDrop}
+        onDragEnd={() => ops.endDrag()}
+      >
+        <div className="lists">
+          {lists.map((list) => {
+            const group = groups.get(list.id) ?? NO_CARDS;
+            const target = cardDrop && cardDrop.listId === list.id ? cardDrop.beforeId : undefined;
+            const fromHere = cardItem && cardItem.listId === list.id ? cardItem : null;
+            return (
+              <ListColumn
+                key={list.id}
+                list={list}
+                cards={group.cards}
+                total={group.total}
+                filtered={filtered}
+                ctx={ctx}
+                dropBefore={target}
+                dragCardId={fromHere ? fromHere.id : null}
+                lifted={fromHere ? fromHere.lifted : false}
+                slotPx={target !== undefined && cardItem ? slotHeight(cardItem.height) : 0}
+                listDragging={listItem !== null && listItem.id === list.id}
+                listDropBefore={listItem !== null && listDrop === list.id}
+                settledId={settled && settled.listId === list.id ? settled.id : null}
+              />
+            );
+          })}
+          <div className={classNames('list-slot', listItem && listDrop === null && 'drop-before')}>
+            {adding ? (
+              <AddListForm onClose={() => setAdding(false)} />
+            ) : (
+              <button type="button" className="add-list" onClick={() => setAdding(true)}>
+                <Icon name="plus" size={16} />
+                {lists.length === 0 ? 'Add your first list' : 'Add another list'}
+              </button>
+            )}
+          </div>
+        </div>
       </div>
-    </div>
+    </BoardOpsContext.Provider>
   );
 }

@@ -1,0 +1,263 @@
+// One card of a list: its badges, completion, quick pickers, checklist and
+// in-place rename. Memoized on the card's identity and the board data it
+// shows, so an edit redraws only the tiles whose cards changed.
+import {
+  memo, useCallback, useEffect, useLayoutEffect, useRef, useState,
+  type KeyboardEvent, type MouseEvent, type SyntheticEvent,
+} from 'react';
+import { cardKey, classNames, dueState, findById, formatDate } from '../helpers';
+import { Icon } from '../icons';
+import type { Card, Priority } from '../types';
+import { Avatar, KindBadge, Popover, PriorityMenu, PriorityPill, KindMenu, TagChip } from '../ui';
+import { hovered, registerRenamer, useBoardOps, type TileContext } from './boardOps';
+import { CardContextMenu } from './CardContextMenu';
+
+const stop = (e: SyntheticEvent) => e.stopPropagation();
+
+export interface CardTileProps {
+  card: Card;
+  ctx: TileContext;
+  dragging: boolean;
+  lifted: boolean;
+  settled: boolean;
+}
+
+type Open = null | 'priority' | 'kind' | 'checklist';
+
+function checklistCounts(card: Card): { done: number; all: number } {
+  let done = 0;
+  let all = 0;
+  for (const cl of card.checklists) for (const it of cl.items) { all++; if (it.done) done++; }
+  return { done, all };
+}
+
+export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, settled }: CardTileProps) {
+  const ops = useBoardOps();
+  const tile = useRef<HTMLElement>(null);
+  const prioBtn = useRef<HTMLButtonElement>(null);
+  const kindBtn = useRef<HTMLButtonElement>(null);
+  const checkBtn = useRef<HTMLButtonElement>(null);
+  const [renaming, setRenaming] = useState(false);
+  const [open, setOpen] = useState<Open>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const close = useCallback(() => setOpen(null), []);
+
+  useEffect(() => registerRenamer(card.id, () => setRenaming(true)), [card.id]);
+  useEffect(() => () => { if (hovered.cardId === card.id) hovered.cardId = null; }, [card.id]);
+
+  const kind = findById(ctx.kinds, card.kind);
+  const tags = card.tag_ids.map((id) => findById(ctx.tags, id)).filter((t) => t !== null);
+  const members = card.member_ids.map((id) => findById(ctx.members, id)).filter((m) => m !== null);
+  const key = cardKey(ctx.boardKey, card);
+  const due = card.due_date ? dueState(card) : 'none';
+  const check = checklistCounts(card);
+  const comments = card.comments.length;
+
+  const onClick = () => { if (!renaming) ops.openCard(card.id); };
+  const onContextMenu = (e: MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    setMenu({ x: e.clientX, y: e.clientY });
+  };
+  const toggle = (which: Exclude<Open, null>) => setOpen((o) => (o === which ? null : which));
+
+  return (
+    <div className={classNames('card-wrap', lifted && 'lifted')} data-wrap-id={card.id}>
+      <article
+        ref={tile}
+        className={classNames('card', card.completed && 'completed', dragging && 'dragging',
+          settled && 'just-dropped', renaming && 'renaming')}
+        data-card-id={card.id}
+        draggable={!renaming}
+        onDragStart={(e) => ops.startCardDrag(e, card, e.currentTarget)}
+        onClick={onClick}
+        onContextMenu={onContextMenu}
+        onMouseEnter={() => { hovered.cardId = card.id; }}
+        onMouseLeave={() => { if (hovered.cardId === card.id) hovered.cardId = null; }}
+      >
+        <div className="card-head">
+          <div className="tags">
+            {kind && <KindBadge def={kind} compact buttonRef={kindBtn} onClick={() => toggle('kind')} />}
+            {tags.map((t) => <TagChip key={t.id} tag={t} compact />)}
+          </div>
+          <button
+            type="button"
+            className="card-edit"
+            title="Rename (F2)"
+            aria-label="Rename card"
+            onClick={(e) => { e.stopPropagation(); setRenaming(true); }}
+          >
+            <Icon name="edit" size={12} />
+          </button>
+          <PriorityPill priority={card.priority} compact buttonRef={prioBtn} onClick={() => toggle('priority')} />
+        </div>
+        <div className="card-title-row">
+          <button
+            type="button"
+            className={classNames('check-circle', card.completed && 'on')}
+            title={card.completed ? 'Mark incomplete' : 'Mark complete'}
+            aria-label={card.completed ? 'Mark incomplete' : 'Mark complete'}
+            onClick={(e) => {
+              e.stopPropagation();
+              void ops.act({ type: 'set_complete', card_id: card.id, done: !card.completed });
+            }}
+          >
+            <Icon name="check" size={12} />
+          </button>
+          {renaming
+            ? <RenameBox card={card} onDone={() => setRenaming(false)} />
+            : <div className="card-title">{card.title}</div>}
+        </div>
+        <div className="card-foot">
+          <span className="card-key">{key}</span>
+          {card.due_date && (
+            <span className={`badge due-${due}`} title={`Due ${formatDate(card.due_date, true)}`}>
+              <Icon name="clock" size={12} />{formatDate(card.due_date)}
+            </span>
+          )}
+          {card.description.trim() !== '' && (
+            <span className="badge" title="Has a description"><Icon name="text" size={12} /></span>
+          )}
+          {check.all > 0 && (
+            <button
+              ref={checkBtn}
+              type="button"
+              className={classNames('badge clickable', check.done === check.all && 'all-done', open === 'checklist' && 'open')}
+              title="Show checklist"
+              onClick={(e) => { e.stopPropagation(); toggle('checklist'); }}
+            >
+              <Icon name="checklist" size={12} />{check.done}/{check.all}
+            </button>
+          )}
+          {comments > 0 && (
+            <span className="badge" title="Comments"><Icon name="comment" size={12} />{comments}</span>
+          )}
+          {members.length > 0 && (
+            <span className="avatars">
+              {members.slice(0, 3).map((m) => <Avatar key={m.id} member={m} size={22} />)}
+              {members.length > 3 && <span className="avatar more-av">+{members.length - 3}</span>}
+            </span>
+          )}
+        </div>
+      </article>
+      {open === 'priority' && (
+        <Popover anchor={prioBtn} onClose={close} title="Priority" width={190} align="right">
+          <PriorityMenu
+            value={card.priority}
+            onPick={(p) => { close(); void ops.act({ type: 'set_priority', card_id: card.id, priority: p as Priority }); }}
+          />
+        </Popover>
+      )}
+      {open === 'kind' && (
+        <Popover anchor={kindBtn} onClose={close} title="Type" width={230}>
+          <KindMenu
+            kinds={ctx.kinds}
+            value={card.kind}
+            onPick={(k) => { close(); void ops.act({ type: 'set_kind', card_id: card.id, kind: k }); }}
+            onManage={() => { close(); ops.openSettings('kinds'); }}
+          />
+        </Popover>
+      )}
+      {open === 'checklist' && (
+        <Popover anchor={checkBtn} onClose={close} title={`${key} · Checklist`} width={300}>
+          <QuickChecklist card={card} onOpenCard={close} />
+        </Popover>
+      )}
+      {menu && (
+        <CardContextMenu card={card} x={menu.x} y={menu.y} onClose={() => setMenu(null)} />
+      )}
+    </div>
+  );
+});
+
+/** The title edited in place: Enter or leaving commits, Escape cancels. */
+export function RenameBox({ card, onDone }: { card: Card; onDone: () => void }) {
+  const ops = useBoardOps();
+  const box = useRef<HTMLTextAreaElement>(null);
+  const [text, setText] = useState(card.title);
+  const finished = useRef(false);
+
+  const fit = () => {
+    const el = box.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${el.scrollHeight}px`;
+  };
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    fit();
+    el.focus();
+    el.select();
+  }, []);
+
+  const finish = (commit: boolean) => {
+    if (finished.current) return;
+    finished.current = true;
+    const typed = box.current?.value ?? text;
+    if (commit && typed.trim() !== '' && typed.trim() !== card.title) {
+      void ops.act({ type: 'set_title', card_id: card.id, title: typed });
+    }
+    onDone();
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    e.stopPropagation();
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      finish(true);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      finish(false);
+    }
+  };
+
+  return (
+    <textarea
+      ref={box}
+      className="rename-box"
+      rows={1}
+      aria-label="Card title"
+      value={text}
+      onChange={(e) => { setText(e.target.value); fit(); }}
+      onKeyDown={onKeyDown}
+      onBlur={() => finish(true)}
+      onMouseDown={stop}
+      onClick={stop}
+    />
+  );
+}
+
+/** The card's checklists with tick boxes, in a popover of the tile. */
+export function QuickChecklist({ card, onOpenCard }: { card: Card; onOpenCard?: () => void }) {
+  const ops = useBoardOps();
+  const several = card.checklists.length > 1;
+  return (
+    <div className="quick-check">
+      {card.checklists.map((cl) => {
+        const done = cl.items.filter((it) => it.done).length;
+        return (
+          <div key={cl.id} className="qc-group">
+            {several && (
+              <div className="qc-title"><b>{cl.title}</b><span className="muted">{done}/{cl.items.length}</span></div>
+            )}
+            {cl.items.length === 0 && <div className="empty-sm">No items yet</div>}
+            {cl.items.map((it) => (
+              <label key={it.id} className={classNames('qc-item', it.done && 'done')}>
+                <input
+                  type="checkbox"
+                  checked={it.done}
+                  onChange={(e) => void ops.act({
+                    type: 'toggle_check_item', card_id: card.id, checklist_id: cl.id, item_id: it.id, done: e.target.checked,
+                  })}
+                />
+                <span>{it.text}</span>
+              </label>
+            ))}
+          </div>
+        );
+      })}
+      <button type="button" className="btn sm ghost full" onClick={() => { onOpenCard?.(); ops.openCard(card.id); }}>Open card to edit…</button>
+    </div>
+  );
+}

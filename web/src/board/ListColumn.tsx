@@ -1,0 +1,278 @@
+// One list of the strip: its header with the title, sort chip, count and
+// menu; its shown cards with the drop slot of a card drag; its composer.
+// Memoized on the list, its shown cards and the drag facts that concern it.
+import {
+  Fragment, memo, useEffect, useMemo, useRef, useState,
+  type CSSProperties, type DragEvent, type RefObject,
+} from 'react';
+import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
+import { Icon } from '../icons';
+import type { Card, List, ListSort } from '../types';
+import { ColorSwatches, InlineInput, Popover, confirmDialog } from '../ui';
+import { useBoardOps, type TileContext } from './boardOps';
+import { CardComposer } from './Composers';
+import { CardTile } from './CardTile';
+import { SLOT_GAP, cardBeforeId, edgeScroll, measureTiles, type TileBox } from './dnd';
+
+export interface ListColumnProps {
+  list: List;
+  /** The list's cards that pass the filter, in the board's order. */
+  cards: Card[];
+  /** The list's cards that are not archived. */
+  total: number;
+  filtered: boolean;
+  ctx: TileContext;
+  /** Before which shown card a dragged card would land here; undefined when this list is not the target. */
+  dropBefore: string | null | undefined;
+  /** The dragged card when it comes from this list. */
+  dragCardId: string | null;
+  lifted: boolean;
+  /** Height of the drop slot (while a card is dragged). */
+  slotPx: number;
+  listDragging: boolean;
+  listDropBefore: boolean;
+  settledId: string | null;
+}
+
+const dirLabel = (sort: ListSort) => {
+  const o = sortOption(sort.key);
+  return sort.dir === 'asc' ? o.asc : o.desc;
+};
+
+// Card area measurements of one drag, taken on entering the list and again
+// only after the area has scrolled by a screenful (new tiles came into view).
+interface Measured { dragId: string; tiles: TileBox[]; top: number; bottom: number; scroll: number }
+
+export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
+  const { list, cards, total, filtered, ctx, dropBefore, dragCardId, lifted, slotPx, listDragging, listDropBefore, settledId } = props;
+  const ops = useBoardOps();
+  const area = useRef<HTMLDivElement>(null);
+  const menuBtn = useRef<HTMLButtonElement>(null);
+  const measured = useRef<Measured | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [composing, setComposing] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+
+  const sortKey = list.sort?.key;
+  const sortDir = list.sort?.dir;
+  const shown = useMemo(
+    () => sortCards(cards, sortKey && sortDir ? { key: sortKey, dir: sortDir } : null),
+    [cards, sortKey, sortDir],
+  );
+  useEffect(() => { measured.current = null; }, [shown]);
+
+  const onDragOver = (e: DragEvent<HTMLDivElement>) => {
+    const item = ops.dragItem();
+    if (!item || item.kind !== 'card' || !area.current) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'move';
+    const el = area.current;
+    let m = measured.current;
+    if (!m || m.dragId !== item.id || Math.abs(el.scrollTop - m.scroll) > el.clientHeight) {
+      const r = el.getBoundingClientRect();
+      m = { dragId: item.id, tiles: measureTiles(el, item.id), top: r.top + el.clientTop, bottom: r.bottom, scroll: el.scrollTop };
+      measured.current = m;
+    }
+    const step = edgeScroll(e.clientY, m.top, m.bottom, 40, 14);
+    if (step !== 0) el.scrollTop += step;
+    let beforeId: string | null = null;
+    if (!list.sort) {
+      const slot = dropBefore === undefined ? null : { beforeId: dropBefore, height: slotPx + SLOT_GAP };
+      beforeId = cardBeforeId(m.tiles, e.clientY - m.top + el.scrollTop, slot);
+    }
+    ops.aimCard({ listId: list.id, beforeId });
+  };
+
+  const onDrop = (e: DragEvent<HTMLDivElement>) => {
+    const item = ops.dragItem();
+    if (!item || item.kind !== 'card') return;
+    e.preventDefault();
+    e.stopPropagation();
+    ops.dropCard();
+  };
+
+  const slot = <div className="drop-slot" style={{ height: slotPx }} />;
+  const slotHere = dropBefore !== undefined && !list.sort;
+  const accent = list.color ? safeColor(list.color) : null;
+  const count = filtered && shown.length < total ? `${shown.length}/${total}` : String(total);
+
+  return (
+    <div
+      className={classNames('list-slot', listDropBefore && 'drop-before')}
+      data-list-id={list.id}
+      onDragOver={onDragOver}
+      onDrop={onDrop}
+    >
+      <section
+        className={classNames('list', accent && 'colored', dropBefore !== undefined && 'drop-target', listDragging && 'dragging')}
+        style={accent ? ({ '--list-accent': accent } as CSSProperties) : undefined}
+      >
+        <div
+          className="list-head"
+          draggable={!editing}
+          onDragStart={(e) => ops.startListDrag(e, list.id)}
+        >
+          {editing ? (
+            <InlineInput
+              className="list-title-input"
+              value={list.name}
+              autoFocus
+              select
+              onCommit={(name) => void ops.act({ type: 'rename_list', list_id: list.id, name })}
+              onDone={() => setEditing(false)}
+            />
+          ) : (
+            <span
+              className="list-title"
+              title={`${list.name}\nClick to rename · drag to reorder`}
+              onClick={() => setEditing(true)}
+            >
+              {list.name}
+            </span>
+          )}
+          {list.sort && (
+            <button
+              type="button"
+              className="sort-chip"
+              title={`Sorted by ${sortOption(list.sort.key).label}: ${dirLabel(list.sort)} (click to flip)`}
+              onClick={() => void ops.act({
+                type: 'set_list_sort', list_id: list.id,
+                sort: { key: list.sort!.key, dir: list.sort!.dir === 'asc' ? 'desc' : 'asc' },
+              })}
+            >
+              <Icon name={list.sort.dir === 'asc' ? 'sortUp' : 'sortDown'} size={12} />
+              {sortOption(list.sort.key).label}
+            </button>
+          )}
+          <span className="count">{count}</span>
+          <button
+            ref={menuBtn}
+            type="button"
+            className="icon-btn sm"
+            aria-label="List actions"
+            title="List actions"
+            onClick={() => setMenuOpen((o) => !o)}
+          >
+            <Icon name="more" size={16} />
+          </button>
+        </div>
+        <div className="cards" ref={area}>
+          {shown.map((card) => (
+            <Fragment key={card.id}>
+              {slotHere && dropBefore === card.id && slot}
+              <CardTile
+                card={card}
+                ctx={ctx}
+                dragging={card.id === dragCardId}
+                lifted={card.id === dragCardId && lifted}
+                settled={card.id === settledId}
+              />
+            </Fragment>
+          ))}
+          {slotHere && dropBefore === null && slot}
+          {shown.length === 0 && !composing && dropBefore === undefined && (
+            <div className="empty">{filtered && total > 0 ? 'No cards match the filter' : 'Drop cards here'}</div>
+          )}
+        </div>
+        <div className="list-foot">
+          {composing ? (
+            <CardComposer listId={list.id} onClose={() => setComposing(false)} />
+          ) : (
+            <button type="button" className="add-card" onClick={() => setComposing(true)}>
+              <Icon name="plus" size={15} />Add a card
+            </button>
+          )}
+        </div>
+      </section>
+      {menuOpen && (
+        <ListMenu
+          list={list}
+          total={total}
+          anchor={menuBtn}
+          onClose={() => setMenuOpen(false)}
+          onAddCard={() => { setMenuOpen(false); setComposing(true); }}
+          onRename={() => { setMenuOpen(false); setEditing(true); }}
+        />
+      )}
+    </div>
+  );
+});
+
+function ListMenu({ list, total, anchor, onClose, onAddCard, onRename }: {
+  list: List;
+  total: number;
+  anchor: RefObject<HTMLButtonElement | null>;
+  onClose: () => void;
+  onAddCard: () => void;
+  onRename: () => void;
+}) {
+  const ops = useBoardOps();
+  const setSort = (sort: ListSort | null) => void ops.act({ type: 'set_list_sort', list_id: list.id, sort });
+  const remove = async () => {
+    onClose();
+    const ok = await confirmDialog({
+      title: `Delete “${list.name}”?`,
+      message: `This permanently deletes the list and its ${total} card(s). Archive it instead if you might need it later.`,
+      confirmLabel: 'Delete list',
+      danger: true,
+    });
+    if (ok) await ops.act({ type: 'delete_list', list_id: list.id });
+  };
+  return (
+    <Popover anchor={anchor} onClose={onClose} width={256} align="right">
+      <div className="menu">
+        <button type="button" onClick={onAddCard}><Icon name="plus" size={15} /><span className="grow">Add card</span></button>
+        <button type="button" onClick={onRename}><Icon name="edit" size={15} /><span className="grow">Rename list</span></button>
+        <div className="menu-label">Sort cards by</div>
+        <button type="button" className={classNames(!list.sort && 'sel')} onClick={() => setSort(null)}>
+          <Icon name="grip" size={15} />
+          <span className="grow">Manual (drag order)</span>
+          {!list.sort && <Icon name="check" size={14} />}
+        </button>
+        {SORT_OPTIONS.map((o) => {
+          const current = list.sort?.key === o.key ? list.sort : null;
+          return (
+            <button
+              key={o.key}
+              type="button"
+              className={classNames(current && 'sel')}
+              title={current ? 'Click again to flip direction' : (o.dir === 'asc' ? o.asc : o.desc)}
+              onClick={() => setSort(current
+                ? { key: o.key, dir: current.dir === 'asc' ? 'desc' : 'asc' }
+                : { key: o.key, dir: o.dir })}
+            >
+              <Icon name={current ? (current.dir === 'asc' ? 'sortUp' : 'sortDown') : 'sort'} size={15} />
+              <span className="grow">{o.label}</span>
+              {current && <span className="sub-hint">{dirLabel(current)}</span>}
+            </button>
+          );
+        })}
+        <div className="menu-sep" />
+        <div className="menu-label">List color</div>
+        <div className="menu-colors">
+          <ColorSwatches
+            colors={SWATCH_COLORS}
+            value={list.color}
+            onChange={(color) => void ops.act({ type: 'set_list_color', list_id: list.id, color })}
+          />
+        </div>
+        {list.color && (
+          <button
+            type="button"
+            className="link-btn remove-color"
+            onClick={() => void ops.act({ type: 'set_list_color', list_id: list.id, color: null })}
+          >
+            Remove color
+          </button>
+        )}
+        <div className="menu-sep" />
+        <button type="button" onClick={() => { onClose(); void ops.act({ type: 'archive_list', list_id: list.id }); }}>
+          <Icon name="archive" size={15} /><span className="grow">Archive list</span>
+        </button>
+        <button type="button" className="danger" onClick={() => void remove()}>
+          <Icon name="trash" size={15} /><span className="grow">Delete list</span>
+        </button>
+      </div>
+    </Popover>
+  );
+}

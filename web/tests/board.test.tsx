@@ -1,0 +1,374 @@
+// The board view against the fake desktop layer: the edits each gesture
+// sends, the composers, the F2 and Delete keys, the list menu and drag and
+// drop over a measured layout.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { useState } from 'react';
+import { BoardView, SETTLE_MS } from '../src/board/BoardView';
+import { DEFAULT_FILTER } from '../src/filter';
+import { StoreProvider, Toast, useStore, type Store } from '../src/store';
+import type { Action, Board, View } from '../src/types';
+import { ConfirmHost } from '../src/ui';
+import { board, card, deferred, fake, view } from './fakeHost';
+
+let store: Store;
+function Probe() {
+  store = useStore();
+  return null;
+}
+function Harness({ initial }: { initial: View }) {
+  const [v, setV] = useState(initial);
+  return (
+    <StoreProvider view={v} setView={setV}>
+      <Probe /><BoardView /><ConfirmHost /><Toast />
+    </StoreProvider>
+  );
+}
+
+const lists = (...specs: [string, string, Partial<Board['lists'][0]>?][]) =>
+  specs.map(([id, name, over]) => ({ id, name, archived: false, color: null, sort: null, ...over }));
+
+const TWO_LISTS = board({
+  lists: lists(['l1', 'To do'], ['l2', 'Doing']),
+  cards: [
+    card({ id: 'a', number: 1, list_id: 'l1', title: 'Alpha' }),
+    card({ id: 'b', number: 2, list_id: 'l1', title: 'Bravo' }),
+    card({ id: 'c', number: 3, list_id: 'l1', title: 'Charlie' }),
+    card({ id: 'd', number: 4, list_id: 'l2', title: 'Delta' }),
+  ],
+});
+
+function show(b: Board = TWO_LISTS) {
+  const v = view({ state: { boards: [b] } });
+  fake.on('dispatch', () => v);
+  render(<Harness initial={v} />);
+  return v;
+}
+
+const sent = () => fake.sent('dispatch').map((c) => c.args.action as Action);
+const flush = () => act(() => new Promise((r) => { setTimeout(r, 0); }));
+
+// jsdom has no drag events: give them the mouse event's coordinates.
+if (!('DragEvent' in window)) {
+  Object.assign(window, { DragEvent: class DragEvent extends MouseEvent {} });
+}
+const tile = (id: string) => document.querySelector(`.card[data-card-id="${id}"]`) as HTMLElement;
+const column = (id: string) => document.querySelector(`.list-slot[data-list-id="${id}"]`) as HTMLElement;
+
+beforeEach(() => fake.on('tick', null));
+
+describe('composers', () => {
+  it('adds cards in a row, empties at once, refocuses when handled, and closes on blanks', async () => {
+    show();
+    const answer = deferred<View>();
+    fake.on('dispatch', () => answer.promise);
+    fireEvent.click(within(column('l2')).getByText('Add a card'));
+    const area = screen.getByPlaceholderText('What needs to be done?') as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(area);
+    fireEvent.change(area, { target: { value: 'Line one' } });
+    fireEvent.keyDown(area, { key: 'Enter', shiftKey: true });
+    expect(sent()).toEqual([]);
+    fireEvent.change(area, { target: { value: ' New card ' } });
+    fireEvent.keyDown(area, { key: 'Enter' });
+    expect(area.value).toBe('');
+    await act(async () => { answer.resolve(store.view); await answer.promise; });
+    expect(sent()).toEqual([{ type: 'add_card', list_id: 'l2', title: ' New card ' }]);
+    expect(document.activeElement).toBe(area);
+
+    fireEvent.change(area, { target: { value: '   ' } });
+    fireEvent.keyDown(area, { key: 'Enter' });
+    expect(screen.queryByPlaceholderText('What needs to be done?')).toBeNull();
+    expect(sent()).toHaveLength(1);
+  });
+
+  it('adds a list as typed and stays open; a blank name closes the form', async () => {
+    show(board({ lists: [] }));
+    fireEvent.click(screen.getByText('Add your first list'));
+    const field = screen.getByPlaceholderText('List name…') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'Backlog ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await flush();
+    expect(sent()).toEqual([{ type: 'add_list', name: 'Backlog ' }]);
+    expect(field.value).toBe('');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    expect(screen.queryByPlaceholderText('List name…')).toBeNull();
+    expect(sent()).toHaveLength(1);
+  });
+});
+
+describe('keys over a tile', () => {
+  it('F2 renames in place; the current title with blanks around sends nothing; Escape cancels', async () => {
+    show();
+    fireEvent.mouseEnter(tile('b'));
+    fireEvent.keyDown(document.body, { key: 'F2' });
+    const box = screen.getByRole('textbox', { name: 'Card title' }) as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(box);
+    expect([box.selectionStart, box.selectionEnd]).toEqual([0, 5]);
+    fireEvent.change(box, { target: { value: '  Bravo ' } });
+    fireEvent.keyDown(box, { key: 'Enter' });
+    expect(sent()).toEqual([]);
+    expect(screen.queryByRole('textbox', { name: 'Card title' })).toBeNull();
+
+    fireEvent.keyDown(document.body, { key: 'F2' });
+    fireEvent.change(screen.getByRole('textbox', { name: 'Card title' }), { target: { value: 'Gone' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Card title' }), { key: 'Escape' });
+    expect(sent()).toEqual([]);
+
+    fireEvent.keyDown(document.body, { key: 'F2' });
+    const again = screen.getByRole('textbox', { name: 'Card title' });
+    fireEvent.change(again, { target: { value: 'Bravo two' } });
+    fireEvent.blur(again);
+    await flush();
+    expect(sent()).toEqual([{ type: 'set_title', card_id: 'b', title: 'Bravo two' }]);
+  });
+
+  it('Delete archives the hovered card with its toast, not while typing, nor with a panel open', async () => {
+    show();
+    const search = document.createElement('input');
+    document.body.appendChild(search);
+    fireEvent.mouseEnter(tile('a'));
+    fireEvent.keyDown(search, { key: 'Delete' });
+    act(() => store.setPanel('settings'));
+    fireEvent.keyDown(document.body, { key: 'Delete' });
+    fireEvent.keyDown(document.body, { key: 'F2' });
+    expect(screen.queryByRole('textbox', { name: 'Card title' })).toBeNull();
+    expect(sent()).toEqual([]);
+
+    act(() => store.setPanel(null));
+    fireEvent.keyDown(document.body, { key: 'Delete' });
+    await flush();
+    expect(sent()).toEqual([{ type: 'archive_card', card_id: 'a' }]);
+    expect(screen.getByRole('status').textContent).toBe('Card archived — restore it from Settings → Archive');
+    // The hovered card was forgotten: a second Delete sends nothing.
+    fireEvent.keyDown(document.body, { key: 'Delete' });
+    expect(sent()).toHaveLength(1);
+    search.remove();
+  });
+});
+
+describe('list column and menu', () => {
+  it('counts and labels what it shows', () => {
+    const b = board({
+      lists: lists(['l1', 'Old']),
+      cards: [1, 2, 3].map((n) => card({ id: `x${n}`, number: n, archived: true })),
+    });
+    show(b);
+    expect(column('l1').querySelector('.count')!.textContent).toBe('0');
+    expect(column('l1').querySelector('.empty')!.textContent).toBe('Drop cards here');
+    expect(screen.getByText('Add another list')).toBeTruthy();
+  });
+
+  it('shows shown/total and the no-match text under a filter', () => {
+    show();
+    act(() => store.setFilter({ ...DEFAULT_FILTER, q: 'alpha' }));
+    expect(column('l1').querySelector('.count')!.textContent).toBe('1/3');
+    expect(column('l2').querySelector('.count')!.textContent).toBe('0/1');
+    expect(column('l2').querySelector('.empty')!.textContent).toBe('No cards match the filter');
+  });
+
+  it('sorts with the default direction, flips the current one, and goes back to manual', async () => {
+    show(board({ lists: lists(['l1', 'To do', { sort: { key: 'due', dir: 'asc' } }]) }));
+    fireEvent.click(screen.getByRole('button', { name: 'List actions' }));
+    const menu = within(document.querySelector('.popover') as HTMLElement);
+    fireEvent.click(menu.getByText('Priority'));
+    fireEvent.click(menu.getByText('Due date'));
+    fireEvent.click(menu.getByText('Manual (drag order)'));
+    fireEvent.click(screen.getByTitle('Sorted by Due date: Soonest first (click to flip)'));
+    await flush();
+    expect(sent()).toEqual([
+      { type: 'set_list_sort', list_id: 'l1', sort: { key: 'priority', dir: 'desc' } },
+      { type: 'set_list_sort', list_id: 'l1', sort: { key: 'due', dir: 'desc' } },
+      { type: 'set_list_sort', list_id: 'l1', sort: null },
+      { type: 'set_list_sort', list_id: 'l1', sort: { key: 'due', dir: 'desc' } },
+    ]);
+  });
+
+  it('deletes a list only when confirmed, naming its card count', async () => {
+    show(board({
+      lists: lists(['l1', 'Old', { color: 'red;background:url(x)' }]),
+      cards: [card({ id: 'x', archived: true }), card({ id: 'y' })],
+    }));
+    expect((column('l1').querySelector('section') as HTMLElement).style.getPropertyValue('--list-accent')).toBe('#8b95a7');
+    for (const answer of ['Cancel', 'Delete list']) {
+      fireEvent.click(screen.getByRole('button', { name: 'List actions' }));
+      fireEvent.click(screen.getByText('Delete list'));
+      const dialog = await screen.findByRole('alertdialog', { name: 'Delete “Old”?' });
+      expect(dialog.textContent).toContain(
+        'This permanently deletes the list and its 1 card(s). Archive it instead if you might need it later.');
+      fireEvent.click(within(dialog).getByRole('button', { name: answer }));
+      await flush();
+    }
+    expect(sent()).toEqual([{ type: 'delete_list', list_id: 'l1' }]);
+  });
+});
+
+describe('card tile', () => {
+  it('shows three avatars and +1 for four members; its buttons do not open the card', async () => {
+    const members = ['Ann Lee', 'Bo Ek', 'Cy Do', 'Di Fu'].map((name, i) => ({ id: `m${i}`, name, color: '#336699' }));
+    show(board({ members, cards: [card({ id: 'a', member_ids: ['m0', 'm1', 'gone', 'm2', 'm3'] })] }));
+    expect([...tile('a').querySelectorAll('.avatars .avatar')].map((e) => e.textContent)).toEqual(['AL', 'BE', 'CD', '+1']);
+    fireEvent.click(within(tile('a')).getByTitle('Mark complete'));
+    fireEvent.click(within(tile('a')).getByText('No priority'));
+    expect(store.openCardId).toBeNull();
+    fireEvent.click(screen.getByText('High'));
+    fireEvent.click(tile('a'));
+    await flush();
+    expect(store.openCardId).toBe('a');
+    expect(sent()).toEqual([
+      { type: 'set_complete', card_id: 'a', done: true },
+      { type: 'set_priority', card_id: 'a', priority: 'high' },
+    ]);
+  });
+
+  it('ticks a checklist item from the quick checklist', async () => {
+    show(board({
+      cards: [card({
+        id: 'a',
+        checklists: [{ id: 'k1', title: 'Steps', items: [{ id: 'i1', text: 'One', done: true }, { id: 'i2', text: 'Two', done: false }] }],
+      })],
+    }));
+    fireEvent.click(screen.getByTitle('Show checklist'));
+    expect(screen.getByText('BRD-1 · Checklist')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Two'));
+    await flush();
+    expect(sent()).toEqual([{ type: 'toggle_check_item', card_id: 'a', checklist_id: 'k1', item_id: 'i2', done: true }]);
+  });
+
+  it('context menu: tags keep it open, Move to sends the list with no position, delete asks first', async () => {
+    show({ ...TWO_LISTS, tags: [{ id: 't1', name: 'Bug', color: '#ef5b5b' }] });
+    fireEvent.contextMenu(tile('a'), { clientX: 50, clientY: 60 });
+    fireEvent.mouseEnter(screen.getByText('Tags'));
+    fireEvent.mouseDown(screen.getByText('Bug'));
+    fireEvent.click(screen.getByText('Bug'));
+    fireEvent.mouseEnter(screen.getByText('Move to'));
+    expect(screen.queryByText('Bug')).toBeNull();
+    fireEvent.click(within(document.querySelector('.flyout') as HTMLElement).getByText('Doing'));
+    expect(document.querySelector('.popover.ctx')).toBeNull();
+
+    fireEvent.contextMenu(tile('a'), { clientX: 50, clientY: 60 });
+    fireEvent.click(screen.getByText('Delete permanently'));
+    const dialog = await screen.findByRole('alertdialog', { name: 'Delete this card?' });
+    expect(dialog.textContent).toContain('“Alpha” will be permanently deleted.');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete card' }));
+    await flush();
+    expect(sent()).toEqual([
+      { type: 'toggle_tag', card_id: 'a', tag_id: 't1' },
+      { type: 'move_card', card_id: 'a', list_id: 'l2', before_id: null },
+      { type: 'delete_card', card_id: 'a' },
+    ]);
+  });
+});
+
+// A layout for jsdom: every tile wrapper is 60 px high, each card area starts
+// at y 100, list slots are 304 px wide side by side from x 0.
+function fakeLayout() {
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('card-wrap') ? 60 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    let left = 0;
+    let width = 1000;
+    if (this.classList.contains('list-slot')) {
+      left = [...document.querySelectorAll('.list-slot')].indexOf(this) * 304;
+      width = 304;
+    }
+    const top = this.classList.contains('cards') ? 100 : 0;
+    return { left, right: left + width, width, top, bottom: 700, height: 700 - top, x: left, y: top, toJSON() {} };
+  });
+}
+
+function dataTransfer() {
+  return { effectAllowed: '', dropEffect: '', setData: vi.fn(), setDragImage: vi.fn() };
+}
+
+describe('drag and drop', () => {
+  beforeEach(fakeLayout);
+  afterEach(() => vi.useRealTimers());
+
+  // Tiles of l1 (A, B, C) sit at 100-160, 160-220, 220-280 on screen; the
+  // top 40 pixels of a card area scroll it.
+  it.each([
+    ['d above the first tile of another list', 'd', 'l1', 110, 'a'],
+    ['d below the last tile of another list', 'd', 'l1', 290, null],
+    ['a between b and c of its own list', 'a', 'l1', 185, 'c'],
+    ['a to the end of an unsorted list', 'a', 'l2', 600, null],
+  ])('%s', async (_name, cardId, listId, y, before) => {
+    show();
+    const dt = dataTransfer();
+    fireEvent.dragStart(tile(cardId), { dataTransfer: dt, clientX: 10, clientY: 10 });
+    expect(dt.setData).toHaveBeenCalledWith('text/plain', cardId);
+    expect(dt.effectAllowed).toBe('move');
+    fireEvent.dragOver(column(listId), { dataTransfer: dt, clientY: y });
+    const target = column(listId).querySelector('.list')!;
+    expect(target.classList.contains('drop-target')).toBe(true);
+    expect(column(listId).querySelectorAll('.drop-slot')).toHaveLength(1);
+    fireEvent.drop(column(listId), { dataTransfer: dt, clientY: y });
+    await flush();
+    expect(sent()).toEqual([{ type: 'move_card', card_id: cardId, list_id: listId, before_id: before }]);
+    expect(document.querySelector('.drop-slot, .drop-target, .dragging')).toBeNull();
+  });
+
+  it('drops into a sorted list at the end, drawing no slot, and marks the card settled for a while', async () => {
+    const sorted = { ...TWO_LISTS, lists: lists(['l1', 'To do', { sort: { key: 'title', dir: 'asc' } }], ['l2', 'Doing']) };
+    show(sorted);
+    const moved = view({ state: { boards: [{ ...sorted, cards: sorted.cards.map((c) => ({ ...c, list_id: 'l1' })) }] } });
+    fake.on('dispatch', () => moved);
+    vi.useFakeTimers();
+    const dt = dataTransfer();
+    fireEvent.dragStart(tile('d'), { dataTransfer: dt });
+    fireEvent.dragOver(column('l1'), { dataTransfer: dt, clientY: 110 });
+    expect(column('l1').querySelector('.drop-slot')).toBeNull();
+    fireEvent.drop(column('l1'), { dataTransfer: dt, clientY: 110 });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(sent()).toEqual([{ type: 'move_card', card_id: 'd', list_id: 'l1', before_id: null }]);
+    expect(tile('d').classList.contains('just-dropped')).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS));
+    expect(tile('d').classList.contains('just-dropped')).toBe(false);
+  });
+
+  it('under a filter showing A and C, a drop between them lands before C', async () => {
+    show();
+    act(() => store.setFilter({ ...DEFAULT_FILTER, q: 'l' }));  // Alpha, Charlie, Delta
+    const dt = dataTransfer();
+    fireEvent.dragStart(tile('d'), { dataTransfer: dt });
+    fireEvent.dragOver(column('l1'), { dataTransfer: dt, clientY: 150 });
+    fireEvent.drop(column('l1'), { dataTransfer: dt });
+    await flush();
+    expect(sent()).toEqual([{ type: 'move_card', card_id: 'd', list_id: 'l1', before_id: 'c' }]);
+  });
+
+  it('lifts the dragged tile on the next turn and clears everything when the drag ends outside', async () => {
+    show();
+    vi.useFakeTimers();
+    const dt = dataTransfer();
+    fireEvent.dragStart(tile('a'), { dataTransfer: dt, clientX: 30, clientY: 20 });
+    expect(dt.setDragImage).toHaveBeenCalledWith(document.querySelector('.drag-ghost-wrap'), 46, 36);
+    expect(tile('a').classList.contains('dragging')).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.querySelector('.drag-ghost-wrap')).toBeNull();
+    expect(tile('a').parentElement!.classList.contains('lifted')).toBe(true);
+    fireEvent.dragOver(column('l2'), { dataTransfer: dt, clientY: 110 });
+    expect(document.querySelector('.drop-slot')).not.toBeNull();
+    fireEvent.dragEnd(document);
+    expect(document.querySelector('.drop-slot, .drop-target, .dragging, .lifted')).toBeNull();
+    expect(sent()).toEqual([]);
+  });
+
+  it.each([
+    ['to the right of the last list: the end', 'l1', 800, null],
+    ['back where it was', 'l2', 400, null],
+    ['before the first list', 'l2', 100, 'l1'],
+  ])('drops a list %s', async (_name, listId, x, before) => {
+    show();
+    const dt = dataTransfer();
+    fireEvent.dragStart(column(listId).querySelector('.list-head')!, { dataTransfer: dt });
+    expect(column(listId).querySelector('.list')!.classList.contains('dragging')).toBe(true);
+    const strip = document.querySelector('.board-scroll')!;
+    fireEvent.dragOver(strip, { dataTransfer: dt, clientX: x });
+    const marked = document.querySelector('.list-slot.drop-before') as HTMLElement;
+    expect(marked.dataset.listId ?? null).toBe(before);
+    fireEvent.drop(strip, { dataTransfer: dt, clientX: x });
+    await flush();
+    expect(sent()).toEqual([{ type: 'move_list', list_id: listId, before_id: before }]);
+  });
+});
