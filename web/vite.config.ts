@@ -26,5 +26,7 @@ export default defineConfig({
     include: ['tests/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     setupFiles: ['tests/setup.ts'],
+    // Rendering a whole panel in jsdom takes seconds on a busy two-core machine.
+    testTimeout: 30_000,
   },
 });

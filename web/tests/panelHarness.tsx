@@ -6,12 +6,7 @@ import { PanelHost } from '../src/panels/PanelHost';
 import { StoreProvider, Toast, useStore, type Panel, type Store } from '../src/store';
 import type { Action, Board, View } from '../src/types';
 import { ConfirmHost } from '../src/ui';
-import { vi } from 'vitest';
 import { fake, view } from './fakeHost';
-
-// The first render of a panel transforms its whole module tree; on a busy
-// machine that alone can pass the default 5 s limit.
-vi.setConfig({ testTimeout: 30_000 });
 
 export const harness = { store: null as unknown as Store };
 
