@@ -102,8 +102,15 @@ Result<std::string> App::finish_sign_in(const nlohmann::json& reply) {
     if (!user) return make_error(unexpected(user.message()));
     {
         auto db = db_.lock();
-        // Another user's cloud state never mixes with this one's.
-        if (!db->session || db->session->user.id != user->id) reset_cloud_state(*db);
+        if (!db->session) {
+            // Signed out, perhaps only because the session file or its key
+            // was lost: the user's cache, pending uploads and all, is taken up.
+            restore_cloud_cache(*db, user->id);
+        } else if (db->session->user.id != user->id) {
+            // Another user's cloud state never mixes with this one's; it is
+            // kept aside on disk, not deleted.
+            reset_cloud_state(*db, CacheFiles::SetAside);
+        }
         std::error_code ec;
         const bool imported = fs::exists(make_imported_flag_path(db->data_dir, user->id), ec);
         db->session = Session{token.get<std::string>(), *user, imported};
@@ -160,7 +167,9 @@ Result<std::optional<View>> App::refresh() {
             return std::optional<View>(build_view(*db));
         }
         if (failure.status == 401) {
-            reset_cloud_state(*db);
+            // Signed out by the cloud, not by the user: the cache file stays
+            // for the user's next sign-in.
+            reset_cloud_state(*db, CacheFiles::Keep);
             db->sync = make_sync_status("error", kSignedOutMessage);
             return std::optional<View>(build_view(*db));
         }

@@ -55,7 +55,7 @@ App::App(Db db, EventSink& events, ActionContext context, std::unique_ptr<Runtim
                        : std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency() / 2))) {
     compactor_ = std::make_unique<CacheCompactor>(db_);
     auto state = db_.lock();
-    state->cache.on_journal([compactor = compactor_.get()](std::size_t bytes) { compactor->poke(bytes); });
+    state->cache.on_save([compactor = compactor_.get()](std::size_t bytes) { compactor->poke(bytes); });
     if (state->cache.journal_bytes() > 0) compactor_->poke(state->cache.journal_bytes());
 }
 

@@ -1,10 +1,13 @@
 #include "main/cache_store.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/file.h>
 
 #include <algorithm>
 #include <charconv>
+#include <iostream>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,9 +16,11 @@
 
 namespace tv {
 
-// One journal line: the board ids in order, the boards that changed since the
-// line before, and the rest of the state as it now is.
+// One journal line: the hash of the file it extends, the board ids in order,
+// the boards that changed since the line before, and the rest of the state as
+// it now is.
 struct JournalLine {
+    std::string base;
     std::int64_t user_id = 0;
     std::vector<std::string> boards;
     std::vector<Board> changed;
@@ -28,10 +33,10 @@ struct JournalLine {
 
 namespace tv::json {
 
-TV_JSON_RECORD(JournalLine, "struct JournalLine", required("user_id", &JournalLine::user_id),
-               required("boards", &JournalLine::boards), required("changed", &JournalLine::changed),
-               required("meta", &JournalLine::meta), required("orgs", &JournalLine::orgs),
-               required("dirty", &JournalLine::dirty));
+TV_JSON_RECORD(JournalLine, "struct JournalLine", required("base", &JournalLine::base),
+               required("user_id", &JournalLine::user_id), required("boards", &JournalLine::boards),
+               required("changed", &JournalLine::changed), required("meta", &JournalLine::meta),
+               required("orgs", &JournalLine::orgs), required("dirty", &JournalLine::dirty));
 
 }  // namespace tv::json
 
@@ -41,6 +46,7 @@ namespace {
 constexpr std::string_view kJournalPrefix = "cloud-cache.journal-";
 constexpr std::string_view kLockName = "cloud-cache.lock";
 constexpr std::string_view kCompactionName = "cloud-cache.json.compact";
+constexpr std::uint64_t kAllJournals = std::numeric_limits<std::uint64_t>::max();
 
 fs::path journal_path(const fs::path& dir, std::uint64_t generation) {
     return dir / (std::string(kJournalPrefix) + std::to_string(generation));
@@ -109,17 +115,32 @@ void apply_line(Loaded& state, JournalLine line) {
     state.dirty = std::move(line.dirty);
 }
 
-// Replays the whole lines of one journal file; a line that does not read
-// (torn by a crash, or damaged) ends the file.
-void replay(Loaded& state, std::string_view text, std::int64_t user_id) {
+// What replaying one journal file found.
+struct Replayed {
+    std::size_t applied = 0;
+    std::size_t damaged = 0;  // whole lines that do not read
+    std::size_t foreign = 0;  // lines on another base
+};
+
+// Applies the whole lines of one journal file that extend the file with hash
+// `base`. A damaged line is skipped alone; a torn last line (no line end) too.
+Replayed replay(Loaded& state, std::string_view text, std::int64_t user_id, std::string_view base) {
+    Replayed found;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) return;
+        if (end == std::string_view::npos) break;
         auto line = json::read_text<JournalLine>(text.substr(at, end - at));
-        if (!line || line->user_id != user_id) return;
-        apply_line(state, std::move(line).value());
         at = end + 1;
+        if (!line) {
+            ++found.damaged;
+        } else if (line->base != base || line->user_id != user_id) {
+            ++found.foreign;
+        } else {
+            apply_line(state, std::move(line).value());
+            ++found.applied;
+        }
     }
+    return found;
 }
 
 // The members after the boards, the same in the file and in a journal line.
@@ -151,49 +172,125 @@ void write_cache_text(const CacheContent& content, std::string& out) {
     w.end_object();
 }
 
+std::string cache_text_hash(std::string_view text) {
+    unsigned char hash[16];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+    char hex[sizeof hash * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return std::string(hex);
+}
+
 std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
-    Loaded state;
-    {
-        auto text = read_file(file());
-        if (!text) return std::nullopt;
-        auto cache = json::read_text<Cache>(*text);
-        if (!cache || cache->user_id != user_id) return std::nullopt;
-        state = Loaded{std::move(cache->state.boards), std::move(cache->meta), std::move(cache->orgs),
-                       std::move(cache->dirty)};
-    }
+    surveyed_ = true;
+    base_.reset();
+    replayed_ = false;
+    aside_.clear();
+    saved_ = CacheContent{};
+    journal_.reset();
+    journal_open_bytes_ = 0;
+    journal_total_ = 0;
     const auto journals = list_journals(dir_);
     if (!journals.empty()) generation_ = std::max(generation_, journals.back().first);
-    // The journal was written against a file whose boards each have their own
-    // id; a file that breaks this was not written by a journaling save.
-    base_known_ = has_unique_ids(state.boards);
-    journal_total_ = 0;
-    if (base_known_) {
-        for (const auto& [generation, path] : journals) {
-            auto text = read_file(path);
-            if (!text) continue;
-            journal_total_ += text->size();
-            replay(state, *text, user_id);
-        }
+
+    auto text = read_file(file());
+    std::optional<Cache> cache;
+    if (text) {
+        if (auto read = json::read_text<Cache>(*text)) cache = std::move(read).value();
     }
+    if (!cache || cache->user_id != user_id) {
+        // Nothing here extends a file of this user's: whatever there is goes
+        // aside before the first save writes the file.
+        std::error_code ec;
+        if (text || fs::exists(file(), ec)) aside_.push_back({file(), cache ? "other-user" : "unreadable"});
+        for (const auto& [generation, path] : journals) aside_.push_back({path, "stale"});
+        return std::nullopt;
+    }
+
+    const std::string hash = cache_text_hash(*text);
+    text.reset();
+    Loaded state{std::move(cache->state.boards), std::move(cache->meta), std::move(cache->orgs),
+                 std::move(cache->dirty)};
+    cache.reset();
+    for (const auto& [generation, path] : journals) {
+        auto lines = read_file(path);
+        if (!lines) {
+            aside_.push_back({path, "unreadable"});
+            continue;
+        }
+        const Replayed found = replay(state, *lines, user_id, hash);
+        journal_total_ += lines->size();
+        replayed_ = replayed_ || found.applied > 0;
+        if (found.damaged > 0)
+            aside_.push_back({path, "damaged"});
+        else if (found.applied == 0 && found.foreign > 0)
+            aside_.push_back({path, "stale"});
+    }
+    // Lines go on extending this file only while every journal is one of its
+    // own; else the first save writes the whole file, moving the rest aside.
+    if (aside_.empty() && has_unique_ids(state.boards)) base_ = hash;
     CacheContent content{user_id, BoardSet(std::move(state.boards)), std::move(state.meta), std::move(state.orgs),
                          std::move(state.dirty)};
     saved_ = content;
     return content;
 }
 
-void CacheStore::save(CacheContent content) {
-    const bool journaled = base_known_ && content.user_id == saved_.user_id && journal_total_ < kJournalCeiling &&
-                           may_journal() && append(content);
-    if (!journaled && !write_whole(content)) return;
+Result<void> CacheStore::save(CacheContent content) {
+    // The files on disk are learnt before any is replaced.
+    if (!surveyed_) (void)load(content.user_id);
+    // Another user's state is never overwritten.
+    if (saved_.user_id != 0 && content.user_id != saved_.user_id) TV_TRY(set_aside());
+    const bool may_append = base_ && content.user_id == saved_.user_id && journal_total_ < kJournalCeiling &&
+                            has_unique_ids(content.boards) && may_journal();
+    if (!may_append || !append(content, saved_, *base_)) TV_TRY(write_whole(content));
     saved_ = std::move(content);
+    if (listener_) listener_(journal_total_);
+    return success();
 }
 
 void CacheStore::remove() {
     ++epoch_;
-    remove_file(file());
-    drop_journals(generation_);
-    base_known_ = false;
+    // Before anything is known of the folder, its files are nobody's to delete.
+    if (!surveyed_) return;
+    // What was never this store's goes aside; what cannot be moved stays.
+    std::vector<fs::path> kept;
+    for (const Aside& aside : aside_)
+        if (!move_one(aside)) kept.push_back(aside.path);
+    aside_.clear();
+    auto is_kept = [&](const fs::path& path) { return std::find(kept.begin(), kept.end(), path) != kept.end(); };
+    if (!is_kept(file())) remove_file(file());
+    journal_.reset();
+    for (const auto& [generation, path] : list_journals(dir_))
+        if (!is_kept(path)) remove_file(path);
+    sync_directory(dir_);
+    journal_open_bytes_ = journal_total_ = 0;
+    base_.reset();
+    replayed_ = false;
     saved_ = CacheContent{};
+}
+
+Result<void> CacheStore::set_aside() {
+    if (!surveyed_) return success();
+    ++epoch_;  // a compaction under way is stale now
+    journal_.reset();
+    journal_open_bytes_ = journal_total_ = 0;
+    const bool file_is_mine = std::none_of(aside_.begin(), aside_.end(), [&](const Aside& a) { return a.path == file(); });
+    // The state goes aside as one file, the journal folded in; when that
+    // cannot be written, the file and journal go aside as they stand.
+    bool folded = false;
+    if (file_is_mine && saved_.user_id != 0) {
+        std::string text;
+        write_cache_text(saved_, text);
+        folded = static_cast<bool>(write_file_atomic(file(), text));
+    }
+    if (file_is_mine) aside_.push_back({file(), "other-user"});
+    if (!folded)
+        for (const auto& [generation, path] : list_journals(dir_)) aside_.push_back({path, "other-user"});
+    Result<void> moved = move_asides();
+    if (folded && moved && may_journal()) drop_journals(kAllJournals);
+    base_.reset();
+    replayed_ = false;
+    saved_ = CacheContent{};
+    return moved;
 }
 
 bool CacheStore::may_journal() {
@@ -206,15 +303,25 @@ bool CacheStore::may_journal() {
     return lock_.valid();
 }
 
-bool CacheStore::append(const CacheContent& content) {
-    if (!has_unique_ids(content.boards)) return false;
+Result<void> CacheStore::open_journal() {
+    const fs::path path = journal_path(dir_, generation_ + 1);
+    journal_ = TV_TRY(create_new_file(path));
+    ++generation_;
+    journal_open_bytes_ = 0;
+    sync_directory(dir_);
+    return success();
+}
+
+Result<void> CacheStore::append(const CacheContent& content, const CacheContent& since, const std::string& base) {
     std::unordered_map<std::string_view, std::size_t> before;
-    for (std::size_t i = 0; i < saved_.boards.size(); ++i) before.emplace(saved_.boards[i].id, i);
+    for (std::size_t i = 0; i < since.boards.size(); ++i) before.emplace(since.boards[i].id, i);
 
     text_.clear();
     {
         json::CompactWriter w(text_);
         w.begin_object();
+        w.key("base");
+        w.value(base);
         w.key("user_id");
         w.value(content.user_id);
         w.key("boards");
@@ -225,7 +332,7 @@ bool CacheStore::append(const CacheContent& content) {
         w.begin_array();
         for (std::size_t i = 0; i < content.boards.size(); ++i) {
             auto old = before.find(content.boards[i].id);
-            if (old != before.end() && content.boards.shares(i, saved_.boards, old->second)) continue;
+            if (old != before.end() && content.boards.shares(i, since.boards, old->second)) continue;
             w.raw(content.boards.compact_json(i));
         }
         w.end_array();
@@ -234,38 +341,54 @@ bool CacheStore::append(const CacheContent& content) {
     }
     text_ += '\n';
 
-    if (!journal_.valid()) {
-        const fs::path path = journal_path(dir_, generation_ + 1);
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
-        if (!fd.valid()) return false;
-        ++generation_;
-        sync_directory(dir_);
-        journal_ = std::move(fd);
-        journal_open_bytes_ = 0;
-    }
-    if (!write_all(journal_.get(), text_, journal_path(dir_, generation_)) || ::fdatasync(journal_.get()) != 0) {
+    if (!journal_.valid()) TV_TRY(open_journal());
+    const fs::path path = journal_path(dir_, generation_);
+    Result<void> written = write_all(journal_.get(), text_, path);
+    if (written) written = flush_data(journal_.get(), path);
+    if (!written) {
         // Take the partial line back; if that fails too, this file takes no
         // more lines (its torn last line is skipped when read).
         if (::ftruncate(journal_.get(), static_cast<off_t>(journal_open_bytes_)) != 0) journal_.reset();
-        return false;
+        return written;
     }
     journal_open_bytes_ += text_.size();
     journal_total_ += text_.size();
     // A line as long as a few boards is rare; give such a buffer back.
     if (text_.capacity() > (std::size_t{8} << 20)) std::string().swap(text_);
-    if (listener_) listener_(journal_total_);
-    return true;
+    return success();
 }
 
-bool CacheStore::write_whole(const CacheContent& content) {
+Result<void> CacheStore::move_one(const Aside& aside) {
+    std::error_code ec;
+    if (!fs::exists(aside.path, ec)) return success();
+    const fs::path moved = TV_TRY(move_aside(aside.path, aside.reason));
+    std::cerr << "tavrello: moved " << aside.path.filename().string() << " (" << aside.reason << ") aside to "
+              << moved.filename().string() << "\n";
+    return success();
+}
+
+Result<void> CacheStore::move_asides() {
+    while (!aside_.empty()) {
+        TV_TRY(move_one(aside_.back()));
+        aside_.pop_back();
+    }
+    return success();
+}
+
+Result<void> CacheStore::write_whole(const CacheContent& content) {
+    TV_TRY(move_asides());
     std::string text;
     write_cache_text(content, text);
-    if (!write_file_atomic(file(), text)) return false;
+    TV_TRY(write_file_atomic(file(), text));
     ++epoch_;
-    if (lock_.valid()) drop_journals(generation_);
-    base_known_ = has_unique_ids(content.boards);
-    backups_.after_save(file());
-    return true;
+    // Every journal left is on an older base: this file supersedes it.
+    if (may_journal()) drop_journals(kAllJournals);
+    if (has_unique_ids(content.boards))
+        base_ = cache_text_hash(text);
+    else
+        base_.reset();
+    replayed_ = false;
+    return success();
 }
 
 void CacheStore::drop_journals(std::uint64_t up_to) {
@@ -284,36 +407,65 @@ void CacheStore::drop_journals(std::uint64_t up_to) {
 }
 
 std::optional<CacheStore::Compaction> CacheStore::begin_compaction() {
-    if (!base_known_ || journal_total_ == 0 || !lock_.valid()) return std::nullopt;
+    if (!base_ || journal_total_ == 0 || !may_journal()) return std::nullopt;
     // Lines from now on go to a new file, which this compaction leaves alone.
     journal_.reset();
     journal_open_bytes_ = 0;
-    return Compaction{saved_, dir_, generation_, epoch_};
+    return Compaction{saved_, dir_, generation_, epoch_, {}};
 }
 
-Result<void> CacheStore::write_compaction(const Compaction& compaction, std::string& buffer) {
+Result<void> CacheStore::write_compaction(Compaction& compaction, std::string& buffer) {
     buffer.clear();
     write_cache_text(compaction.content, buffer);
+    compaction.hash = cache_text_hash(buffer);
     return write_file(compaction.dir / kCompactionName, buffer);
 }
 
-void CacheStore::finish_compaction(const Compaction& compaction, const Result<void>& written) {
+Result<void> CacheStore::finish_compaction(const Compaction& compaction, const Result<void>& written) {
     const fs::path side = dir_ / kCompactionName;
-    // A whole write or a sign-out since the snapshot makes it stale.
-    if (!written || compaction.epoch != epoch_ || !replace_file(side, file())) {
+    if (!written || compaction.epoch != epoch_) {
+        // A whole write or a sign-out since the snapshot makes it stale.
         remove_file(side);
-        return;
+        return written ? success() : written;
     }
-    drop_journals(compaction.generation);
-    backups_.after_save(file());
+    std::uint64_t covered = compaction.generation;
+    const bool lines_since = generation_ > compaction.generation;
+    if (lines_since) {
+        // Saves went on meanwhile: their changes are carried over to the new
+        // file by one line on its base, written before the file is renamed
+        // in, so a crash on either side of the rename loses none of them.
+        journal_.reset();
+        if (auto carried = append(saved_, compaction.content, compaction.hash); !carried) {
+            journal_.reset();
+            remove_file(side);
+            return carried;
+        }
+        covered = generation_ - 1;
+    }
+    if (auto renamed = replace_file(side, file()); !renamed) {
+        remove_file(side);
+        if (lines_since) {
+            // The carried line names a file that never came: lines go on
+            // extending the old one in a journal of their own.
+            journal_total_ -= journal_open_bytes_;
+            journal_.reset();
+            journal_open_bytes_ = 0;
+            remove_file(journal_path(dir_, generation_));
+        }
+        return renamed;
+    }
+    base_ = compaction.hash;
+    drop_journals(covered);
+    return success();
 }
 
-void CacheStore::compact() {
+Result<void> CacheStore::compact() {
+    if (needs_whole_write()) return save(saved_);
     auto compaction = begin_compaction();
-    if (!compaction) return;
+    if (!compaction) return success();
     std::string buffer;
     const Result<void> written = write_compaction(*compaction, buffer);
-    finish_compaction(*compaction, written);
+    return finish_compaction(*compaction, written);
 }
 
 }  // namespace tv

@@ -1,17 +1,28 @@
 // The cache file, cloud-cache.json, made durable at every save without being
 // rewritten each time. The file holds the cloud state as of its last whole
-// write; a journal beside it holds one line per save since then, carrying the
-// order of the board ids, every board that changed in full, and the small rest
-// of the state. A save appends and flushes one line, so an edit costs the size
-// of the board it changed, not of all boards; a compaction writes the whole
-// file again off the command path and drops the journal lines it covers.
+// write; journal files beside it hold one line per save since then, carrying
+// the order of the board ids, every board that changed in full, and the small
+// rest of the state. A save appends and flushes one line, so an edit costs the
+// size of the board it changed, not of all boards; a compaction writes the
+// whole file again off the command path and drops the journal lines it covers.
 // Reading replays the lines over the file.
 //
-// A line names unchanged boards only by id and carries every changed one
-// whole, so replaying a line the file already covers changes nothing: a crash
-// between a compaction's rename and the journal's removal loses nothing and
-// repeats nothing. A line torn by a crash is the last one of its journal file
-// and is skipped.
+// The rule for when a line applies: every line names its base, the hash of
+// the bytes of the cache file it extends, and applies only when the file on
+// disk has exactly those bytes. A whole write starts a new base; lines written
+// while a compaction runs are carried over to the compacted file by one line
+// on its base, written before the compacted file is renamed in. So a journal
+// left behind by a crash never applies to a file written since (the cloud's
+// copy after the file was lost, or another user's), and a line the file
+// already covers is skipped. Each journal file holds lines of one base.
+//
+// Nothing is deleted or overwritten that this store did not write or read as
+// its user's: a cache file that does not read or belongs to another user, and
+// journals that do not apply to the file or hold a damaged line, are moved
+// aside ("<name>.<reason>-<time>") by the next whole write, which the first
+// save after such a load is. A damaged line is skipped alone: lines carry the
+// boards they changed whole, so the later lines still apply. A line torn by a
+// crash is the last one of its journal file and is skipped.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +50,9 @@ struct CacheContent {
 // Writes `content` as the cache file's pretty text.
 void write_cache_text(const CacheContent& content, std::string& out);
 
+// The identity of a cache file's bytes, as journal lines name their base.
+std::string cache_text_hash(std::string_view text);
+
 class CacheStore {
 public:
     static constexpr std::string_view kFileName = "cloud-cache.json";
@@ -50,42 +64,70 @@ public:
     CacheStore(CacheStore&&) = default;
     CacheStore& operator=(CacheStore&&) = default;
 
-    // The state of `user_id` from the file and its journal; nothing when the
-    // file does not read or belongs to someone else (it is left as it is).
+    // The state of `user_id` from the file and the journal lines on its
+    // base; nothing when the file is missing, does not read or belongs to
+    // someone else. Changes no file: what is to be moved aside is moved by the
+    // next save.
     std::optional<CacheContent> load(std::int64_t user_id);
 
     // Makes `content` durable: a journal line when the file and journal
-    // already hold this user's state, else the whole file. Silent on failure:
-    // the previous state stays on disk and the next save tries again.
-    void save(CacheContent content);
+    // already hold this user's state, else the whole file. On failure the
+    // previous state stays on disk and the next save carries this one's
+    // changes too.
+    [[nodiscard]] Result<void> save(CacheContent content);
 
     // Removes the file and its journal (sign-out).
     void remove();
 
+    // Another user signs in: this user's state as last saved goes whole to
+    // "cloud-cache.json.other-user-<time>", the file and journal are removed.
+    [[nodiscard]] Result<void> set_aside();
+
+    // The loaded state came partly from journal lines that the file cannot
+    // take further lines for (a damaged journal, say), or journals are to be
+    // moved aside: only a whole write brings the folder to one file.
+    bool needs_whole_write() const { return saved_.user_id != 0 && !base_ && (replayed_ || !aside_.empty()); }
+
+    // What the file and journal hold; empty before the first load or save.
+    const CacheContent& saved() const { return saved_; }
+
     // Bytes of journal lines not yet folded into the file.
     std::size_t journal_bytes() const { return journal_total_; }
-    // Called after each journal line with journal_bytes(), under the caller's lock.
-    void on_journal(std::function<void(std::size_t)> listener) { listener_ = std::move(listener); }
+    // Called after each successful save with journal_bytes(), under the caller's lock.
+    void on_save(std::function<void(std::size_t)> listener) { listener_ = std::move(listener); }
 
     // A compaction runs in three steps so that the long write holds no lock:
-    // begin and finish run under the state lock, write without it.
+    // begin and finish run under the state lock, write without it. Its text
+    // stays in the caller's buffer for the backups.
     struct Compaction {
         CacheContent content;
         fs::path dir;
         std::uint64_t generation = 0;  // journal files up to this one are covered
         std::uint64_t epoch = 0;
+        std::string hash;              // of the text written
     };
     std::optional<Compaction> begin_compaction();
-    static Result<void> write_compaction(const Compaction& compaction, std::string& buffer);
-    void finish_compaction(const Compaction& compaction, const Result<void>& written);
+    static Result<void> write_compaction(Compaction& compaction, std::string& buffer);
+    [[nodiscard]] Result<void> finish_compaction(const Compaction& compaction, const Result<void>& written);
     // The three at once, under the caller's lock. One compaction at a time.
-    void compact();
+    // Brings the file up to the state shown: a whole write when lines cannot
+    // be folded.
+    [[nodiscard]] Result<void> compact();
 
 private:
+    // A file to move aside before the next whole write.
+    struct Aside {
+        fs::path path;
+        std::string reason;
+    };
+
     fs::path dir_;
     UniqueFd lock_;              // held while this process may journal
     bool lock_tried_ = false;
-    bool base_known_ = false;    // the file and the journal hold `saved_`
+    bool surveyed_ = false;      // the files on disk are known (loaded or written)
+    std::optional<std::string> base_;  // the file's hash; lines may extend it
+    bool replayed_ = false;      // lines were applied since the file was read
+    std::vector<Aside> aside_;
     CacheContent saved_;
     UniqueFd journal_;           // the open journal file, generation `generation_`
     std::uint64_t generation_ = 0;
@@ -93,13 +135,15 @@ private:
     std::size_t journal_total_ = 0;       // bytes in every journal file not folded
     std::uint64_t epoch_ = 0;    // counts whole writes and removals
     std::string text_;           // reused between saves
-    CacheBackups backups_;
     std::function<void(std::size_t)> listener_;
 
     fs::path file() const { return dir_ / kFileName; }
     bool may_journal();
-    bool append(const CacheContent& content);
-    bool write_whole(const CacheContent& content);
+    Result<void> append(const CacheContent& content, const CacheContent& since, const std::string& base);
+    Result<void> open_journal();
+    Result<void> write_whole(const CacheContent& content);
+    Result<void> move_asides();
+    static Result<void> move_one(const Aside& aside);
     void drop_journals(std::uint64_t up_to);
 };
 

@@ -24,7 +24,7 @@ std::string lookup_board_role(const Db& db, const std::string& board_id) {
     return it == db.meta.end() ? "owner" : it->second.role;
 }
 
-void reset_cloud_state(Db& db) {
+void reset_cloud_state(Db& db, CacheFiles files) {
     db.session.reset();
     save_session(db);
     db.state = BoardSet();
@@ -34,7 +34,35 @@ void reset_cloud_state(Db& db) {
     db.invite_count = 0;
     db.notification_count = 0;
     db.sync = make_sync_status("synced");
-    db.cache.remove();
+    db.save_error.reset();
+    switch (files) {
+        case CacheFiles::Remove:
+            db.cache.remove();
+            break;
+        case CacheFiles::SetAside:
+            // Until it is moved, the next save does not overwrite it either.
+            if (auto moved = db.cache.set_aside(); !moved)
+                db.save_error = std::string(kSaveFailedMessage) + moved.message();
+            break;
+        case CacheFiles::Keep:
+            break;
+    }
+}
+
+void restore_cloud_cache(Db& db, std::int64_t user_id) {
+    auto cache = db.cache.load(user_id);
+    if (!cache) return;
+    db.state = std::move(cache->boards);
+    db.meta = std::move(cache->meta);
+    db.orgs = std::move(cache->orgs);
+    for (DirtyBoard& stored : cache->dirty) {
+        DirtyEntry entry;
+        if (stored.create)
+            entry.create = Creation{*stored.create == kCreateWithoutOrg ? std::nullopt : stored.create};
+        entry.delete_ = stored.delete_;
+        entry.needs_upload = true;
+        db.dirty.insert_or_assign(stored.id, std::move(entry));
+    }
 }
 
 }  // namespace tv

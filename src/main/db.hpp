@@ -64,6 +64,9 @@ struct Db {
     std::int64_t invite_count = 0;
     std::int64_t notification_count = 0;
     bool sync_running = false;
+    // The last cache save failed, with its message; shown as the sync status
+    // until a save succeeds, whatever the upload task reports meanwhile.
+    std::optional<std::string> save_error;
     TokenVault vault;
     CacheStore cache;
 
@@ -74,16 +77,28 @@ struct Db {
     DirtyEntry& dirty_entry(const std::string& board_id) { return dirty[board_id]; }
 };
 
+inline constexpr std::string_view kSaveFailedMessage = "Couldn't save your changes on this computer: ";
+
 // Removes the board, its facts and its pending upload.
 void forget_board(Db& db, const std::string& board_id);
 // Puts the board in place of the first with its id, or appends it.
 void upsert_board(Db& db, Board board);
 // The user's role on the board; "owner" for a board the cloud has no facts for.
 std::string lookup_board_role(const Db& db, const std::string& board_id);
-// Drops the session and all cloud state, on disk too.
-void reset_cloud_state(Db& db);
+// What a reset does with the cache file and its journal.
+enum class CacheFiles {
+    Remove,    // the user signs out
+    SetAside,  // another user signs in: kept under another name
+    Keep,      // signed out by the cloud: the next sign-in of the user takes them up
+};
+// Drops the session and all cloud state in memory.
+void reset_cloud_state(Db& db, CacheFiles files = CacheFiles::Remove);
+// Takes up the cache file of `user_id` with its pending uploads, when there
+// is one. The state must be empty.
+void restore_cloud_cache(Db& db, std::int64_t user_id);
 
-// The data files of the session and the cloud state (silent on failure).
+// The data files of the session and the cloud state. The session's writes
+// are silent; a failed cache save is recorded in `save_error`.
 void save_session(Db& db);
 void save_cloud_cache(Db& db);
 

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +18,18 @@
 
 namespace tv {
 namespace {
+
+std::atomic<std::shared_ptr<const FileFault>> g_fault;
+
+// True (with errno set) when the test seam fails this call.
+bool injected(FileCall call, const fs::path& path) {
+    const auto fault = g_fault.load();
+    if (!fault || !*fault) return false;
+    const int error = (*fault)(call, path);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
 
 Error system_error(std::string_view what, const fs::path& path) {
     return make_error(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
@@ -36,13 +51,14 @@ Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
 }
 
 Result<void> write_fd(const fs::path& path, std::string_view bytes, int flags) {
-    UniqueFd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd;
+    if (!injected(FileCall::Open, path)) fd = UniqueFd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return system_error("cannot open", path);
     // An existing file keeps its mode through O_TRUNC; the data files hold a
     // session, so narrow it.
-    if (::fchmod(fd.get(), 0600) != 0) return system_error("cannot protect", path);
+    if (injected(FileCall::Fchmod, path) || ::fchmod(fd.get(), 0600) != 0) return system_error("cannot protect", path);
     TV_TRY(write_all(fd.get(), bytes, path));
-    if (::fsync(fd.get()) != 0) return system_error("cannot flush", path);
+    if (injected(FileCall::Fsync, path) || ::fsync(fd.get()) != 0) return system_error("cannot flush", path);
     if (!fd.close()) return system_error("cannot close", path);
     return success();
 }
@@ -96,7 +112,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> replace_file(const fs::path& written, const fs::path& path) {
-    if (::rename(written.c_str(), path.c_str()) != 0) return system_error("cannot rename", written);
+    if (injected(FileCall::Rename, path) || ::rename(written.c_str(), path.c_str()) != 0)
+        return system_error("cannot rename", written);
     sync_directory(path.parent_path());
     return success();
 }
@@ -107,6 +124,7 @@ void sync_directory(const fs::path& dir) {
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+    if (!bytes.empty() && injected(FileCall::Write, path)) return system_error("cannot write", path);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -116,6 +134,45 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return success();
+}
+
+Result<UniqueFd> create_new_file(const fs::path& path) {
+    UniqueFd fd;
+    if (!injected(FileCall::Open, path))
+        fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd.valid()) return system_error("cannot create", path);
+    return fd;
+}
+
+Result<void> flush_data(int fd, const fs::path& path) {
+    if (injected(FileCall::Fdatasync, path) || ::fdatasync(fd) != 0) return system_error("cannot flush", path);
+    return success();
+}
+
+Result<fs::path> move_aside(const fs::path& path, std::string_view reason) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock().now()));
+    std::tm local{};
+    char stamp[32] = "";
+    if (::localtime_r(&seconds, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path.string() + "." + std::string(reason) + "-" + stamp;
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+        if (injected(FileCall::Rename, target)) return system_error("cannot move aside", path);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            return system_error("cannot move aside", path);
+        }
+        // Its content is the user's as much as the file's it was.
+        (void)::chmod(target.c_str(), 0600);
+        sync_directory(path.parent_path());
+        return target;
+    }
+    return make_error("cannot move aside " + path.string() + ": every name is taken");
+}
+
+void set_file_fault(FileFault fault) {
+    g_fault.store(fault ? std::make_shared<const FileFault>(std::move(fault)) : nullptr);
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
@@ -141,25 +198,26 @@ std::optional<std::string> backup_file_name(SysTime time) {
     return std::string(name);
 }
 
-void CacheBackups::after_save(const fs::path& cache_file) {
-    const MonoTime now = clock().monotonic();
-    if (last_attempt_ && now - *last_attempt_ <= kInterval) return;
+bool CacheBackups::due() const {
+    return !last_attempt_ || clock().monotonic() - *last_attempt_ > kInterval;
+}
+
+void CacheBackups::take(const fs::path& data_dir, std::string_view cache_text) {
+    if (!due()) return;
     // Counted as an attempt even if it stops below, so a failing disk is not
     // retried at every save.
-    last_attempt_ = now;
+    last_attempt_ = clock().monotonic();
 
-    const auto bytes = read_file(cache_file);
-    if (!bytes) return;
-    const fs::path folder = cache_file.parent_path() / "backups";
+    const fs::path folder = data_dir / "backups";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return;
 
     const std::vector<fs::path> existing = list_backups(folder, "cloud-");
-    if (!existing.empty() && read_file(existing.back()) == bytes) return;
+    if (!existing.empty() && read_file(existing.back()) == cache_text) return;
 
     const auto name = backup_file_name(clock().now());
-    if (!name || !write_file(folder / *name, *bytes)) return;
+    if (!name || !write_file(folder / *name, cache_text)) return;
 
     if (existing.size() >= kKeep) {
         const std::size_t excess = existing.size() - (kKeep - 1);

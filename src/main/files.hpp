@@ -1,12 +1,13 @@
 // File work of the data directory: where it is, durable whole-file writes,
-// the backups of the cache file and the import flags. Writes are silent for
-// the user (callers drop the error text), but never leave a torn file: the
-// bytes go to a temporary file that is flushed to disk before it is renamed
-// over the real one.
+// moving a file aside, the backups of the cache file and the import flags.
+// Writes never leave a torn file: the bytes go to a temporary file that is
+// flushed to disk before it is renamed over the real one. Every failure comes
+// back with its reason; the callers decide whether the user hears of it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,16 @@ void sync_directory(const fs::path& dir);
 // Writes every byte to `fd` (the file at `path`, named in the error).
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
 
+// Creates `path` for appending (mode 0600); fails when it exists.
+Result<UniqueFd> create_new_file(const fs::path& path);
+
+// Flushes the data of `fd` (the file at `path`) to disk.
+Result<void> flush_data(int fd, const fs::path& path);
+
+// Renames `path` to "<path>.<reason>-<local time>" (a number added when that
+// name is taken), mode 0600, and answers the new path. Nothing is replaced.
+Result<fs::path> move_aside(const fs::path& path, std::string_view reason);
+
 // Writes a file directly (mode 0600), flushed to disk.
 Result<void> write_file(const fs::path& path, std::string_view bytes);
 
@@ -81,15 +92,26 @@ void remove_file(const fs::path& path);
 
 fs::path make_imported_flag_path(const fs::path& data_dir, std::int64_t user_id);
 
-// Keeps copies of the cache file in "backups" beside it: at most one attempt
-// per interval, no copy when the newest one holds the same bytes, 20 kept.
+// Test seam: the system calls of the writes above. A test installs a fault
+// that answers, for each call about to be made, the errno to fail it with, or
+// 0 to let it run. Not for use outside tests; one at a time.
+enum class FileCall { Open, Write, Fsync, Fdatasync, Fchmod, Rename };
+using FileFault = std::function<int(FileCall, const fs::path&)>;
+void set_file_fault(FileFault fault);  // an empty function removes it
+
+// Keeps copies of the cache file in "backups" in the data folder, made from
+// the file's text in memory: at most one attempt per interval, no copy when
+// the newest one holds the same bytes, 20 kept. Not thread-safe: one owner.
 class CacheBackups {
 public:
     static constexpr std::chrono::seconds kInterval{900};
     static constexpr std::size_t kKeep = 20;
 
-    // Runs after every save of `cache_file`.
-    void after_save(const fs::path& cache_file);
+    // No attempt yet, or the last one is more than the interval ago.
+    bool due() const;
+    // When due: copies `cache_text` (what cloud-cache.json holds) into the
+    // backups of `data_dir`.
+    void take(const fs::path& data_dir, std::string_view cache_text);
 
 private:
     std::optional<MonoTime> last_attempt_;

@@ -1,6 +1,6 @@
 // The set-up step: the data directory and the three files that describe what
 // the last run left. Nothing here writes, deletes or repairs a file; a file
-// that does not read is simply not used.
+// that does not read is simply not used (the first save moves it aside).
 #include "main/app.hpp"
 #include "model/json/read.hpp"
 
@@ -36,19 +36,7 @@ Result<Db> setup_db(const fs::path& data_dir, const fs::path& key_dir) {
     db.session = read_session(data_dir / "session.json", db.vault);
     if (!db.session) return db;
 
-    auto cache = db.cache.load(db.session->user.id);
-    if (!cache) return db;
-    db.state = std::move(cache->boards);
-    db.meta = std::move(cache->meta);
-    db.orgs = std::move(cache->orgs);
-    for (DirtyBoard& stored : cache->dirty) {
-        DirtyEntry entry;
-        if (stored.create)
-            entry.create = Creation{*stored.create == kCreateWithoutOrg ? std::nullopt : stored.create};
-        entry.delete_ = stored.delete_;
-        entry.needs_upload = true;
-        db.dirty.insert_or_assign(stored.id, std::move(entry));
-    }
+    restore_cloud_cache(db, db.session->user.id);
     return db;
 }
 

@@ -1,6 +1,7 @@
-// Writing the session and the cloud state to the data directory. Writes are
-// silent: a failure leaves the previous file in place and the state in memory
-// as it is; the next save tries again.
+// Writing the session and the cloud state to the data directory. A failure
+// leaves the previous file in place and the state in memory as it is; the next
+// save tries again. A failed cache save is shown as the sync status until a
+// save succeeds; the session's writes are silent.
 #include "main/db.hpp"
 #include "model/json/write.hpp"
 
@@ -41,7 +42,10 @@ void save_cloud_cache(Db& db) {
         if (entry.has_work()) content.dirty.push_back(DirtyBoard{id, stored_creation(entry), entry.delete_});
     std::sort(content.dirty.begin(), content.dirty.end(),
               [](const DirtyBoard& a, const DirtyBoard& b) { return a.id < b.id; });
-    db.cache.save(std::move(content));
+    if (auto saved = db.cache.save(std::move(content)); !saved)
+        db.save_error = std::string(kSaveFailedMessage) + saved.message();
+    else
+        db.save_error.reset();
 }
 
 }  // namespace tv

@@ -202,7 +202,7 @@ Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const A
     }
     if (error.status == 401) {
         db.sync_running = false;
-        reset_cloud_state(db);
+        reset_cloud_state(db, CacheFiles::Keep);  // the pending uploads wait for the next sign-in
         db.sync = make_sync_status("error", "You were signed out. Sign in again to keep syncing.");
         return Outcome::Stop;
     }

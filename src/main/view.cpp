@@ -13,7 +13,7 @@ View build_view(const Db& db) {
     view.boards = db.state;
     view.meta = db.meta;
     view.orgs = db.orgs;
-    view.sync = db.sync;
+    view.sync = db.save_error ? make_sync_status("error", db.save_error) : db.sync;
     view.local_boards = static_cast<std::uint32_t>(db.local.size());
     view.invite_count = db.invite_count;
     view.notification_count = db.notification_count;

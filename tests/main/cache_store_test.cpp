@@ -4,6 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "main/cache_store.hpp"
 #include "support/builders.hpp"
@@ -50,9 +54,12 @@ protected:
 
     std::vector<std::string> journals() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_.path))
-            if (entry.path().filename().string().starts_with("cloud-cache.journal-"))
-                names.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir_.path)) {
+            const std::string name = entry.path().filename();
+            // Journals kept aside have a dot after the number.
+            if (name.starts_with("cloud-cache.journal-") && name.find('.', 12) == std::string::npos)
+                names.push_back(name);
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -67,7 +74,7 @@ protected:
 TEST_F(CacheStoreTest, SavesAfterTheFirstAppendLinesThatAStartReplays) {
     CacheStore store(dir_.path);
     const CacheContent first = content({named("a", "A"), named("b", "B")});
-    store.save(first);
+    ASSERT_TRUE(store.save(first));
     EXPECT_EQ(read_file(file_), whole_text(first));
     EXPECT_TRUE(journals().empty());
 
@@ -80,9 +87,9 @@ TEST_F(CacheStoreTest, SavesAfterTheFirstAppendLinesThatAStartReplays) {
     second.meta["b"] = BoardMeta{"b", "B2", "private", {}, {}, "Ann", "owner", 3, "", {}};
     second.orgs = {Org{12, "Acme", "member", 2}};
     second.dirty = {DirtyBoard{"c", kCreateWithoutOrg, false}};
-    store.save(second);
+    ASSERT_TRUE(store.save(second));
     const CacheContent third = with_board(second, 0, named("c", "C3"));
-    store.save(third);
+    ASSERT_TRUE(store.save(third));
 
     EXPECT_EQ(read_file(file_), whole_text(first)) << "the file is not rewritten";
     EXPECT_EQ(journals(), std::vector<std::string>{"cloud-cache.journal-1"});
@@ -90,34 +97,187 @@ TEST_F(CacheStoreTest, SavesAfterTheFirstAppendLinesThatAStartReplays) {
     ASSERT_TRUE(loaded);
     expect_same(*loaded, third);
 
-    store.compact();
+    ASSERT_TRUE(store.compact());
     EXPECT_EQ(read_file(file_), whole_text(third));
     EXPECT_TRUE(journals().empty());
     EXPECT_EQ(store.journal_bytes(), 0u);
 }
 
-TEST_F(CacheStoreTest, ACrashBetweenTheRenameAndTheJournalsRemovalRepeatsNothing) {
+TEST_F(CacheStoreTest, ACrashOnEitherSideOfACompactionsRenameLosesAndRepeatsNothing) {
     CacheStore store(dir_.path);
     const CacheContent first = content({named("a", "A"), named("b", "B")});
-    store.save(first);
+    ASSERT_TRUE(store.save(first));
     const CacheContent second = with_board(first, 0, named("a", "A2"));
-    store.save(second);
+    ASSERT_TRUE(store.save(second));
     auto compaction = store.begin_compaction();
     ASSERT_TRUE(compaction);
     // Saves go on while the whole file is written: "a" leaves, "c" comes.
     CacheContent third = second;
     third.boards.erase_id("a");
     third.boards.push_back(named("c", "C"));
-    store.save(third);
+    ASSERT_TRUE(store.save(third));
     std::string buffer;
-    ASSERT_TRUE(CacheStore::write_compaction(*compaction, buffer));
-    ASSERT_TRUE(replace_file(dir_.path / "cloud-cache.json.compact", file_));
-    // ... and the process dies before the covered journal goes.
-    EXPECT_EQ(journals(), (std::vector<std::string>{"cloud-cache.journal-1", "cloud-cache.journal-2"}));
+    const Result<void> written = CacheStore::write_compaction(*compaction, buffer);
 
+    // The folder as a crash leaves it just before and just after the rename.
+    TempDir before, after;
+    set_file_fault([&](FileCall call, const fs::path& path) {
+        if (call == FileCall::Rename && path == file_) {
+            fs::copy(dir_.path, before.path, fs::copy_options::recursive);
+            fs::copy(dir_.path, after.path, fs::copy_options::recursive);
+            fs::rename(after.path / "cloud-cache.json.compact", after.path / "cloud-cache.json");
+        }
+        return 0;
+    });
+    const Result<void> finished = store.finish_compaction(*compaction, written);
+    set_file_fault(nullptr);
+    ASSERT_TRUE(finished);
+    for (const fs::path& folder : {before.path, after.path, dir_.path}) {
+        SCOPED_TRACE(folder.string());
+        auto loaded = CacheStore(folder).load(7);
+        ASSERT_TRUE(loaded);
+        expect_same(*loaded, third);
+    }
+    // Lines after the compaction extend the compacted file.
+    const CacheContent fourth = with_board(third, 0, named("b", "B4"));
+    ASSERT_TRUE(store.save(fourth));
     auto loaded = load();
     ASSERT_TRUE(loaded);
-    expect_same(*loaded, third);
+    expect_same(*loaded, fourth);
+}
+
+// Signed in, an edit is journaled and the process dies. What happens to the
+// cache file before the next start must never bring that line back.
+TEST_F(CacheStoreTest, AJournalAppliesOnlyToTheFileItExtends) {
+    const CacheContent road = content({named("r", "Road")});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        std::vector<std::string> kept_aside;
+    };
+    const std::vector<Case> cases = {
+        {"the file is lost", [](const fs::path& file) { fs::remove(file); }, {"cloud-cache.journal-1.stale-"}},
+        {"the file is replaced by the user's copy from elsewhere",
+         [&](const fs::path& file) { ASSERT_TRUE(write_file(file, whole_text(content({named("a", "Copy")})))); },
+         {"cloud-cache.journal-1.stale-"}},
+        {"another user's file comes",
+         [&](const fs::path& file) { ASSERT_TRUE(write_file(file, whole_text(content({named("z", "Z")}, 8)))); },
+         {"cloud-cache.journal-1.stale-", "cloud-cache.json.other-user-"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const fs::path file = dir.path / "cloud-cache.json";
+        {
+            CacheStore store(dir.path);
+            const CacheContent first = content({named("a", "A"), named("b", "B")});
+            ASSERT_TRUE(store.save(first));
+            CacheContent stale = with_board(first, 0, named("a", "STALE"));
+            stale.boards.erase_id("b");  // an old deletion
+            ASSERT_TRUE(store.save(stale));
+        }
+        ASSERT_TRUE(fs::exists(dir.path / "cloud-cache.journal-1"));
+        test.meanwhile(file);
+        {
+            CacheStore store(dir.path);
+            auto loaded = store.load(7);
+            if (loaded) {
+                EXPECT_EQ(loaded->boards[0].name, "Copy") << "the line is not applied";
+            }
+            ASSERT_TRUE(store.save(road));  // the cloud's copy
+        }
+        auto loaded = CacheStore(dir.path).load(7);
+        ASSERT_TRUE(loaded);
+        expect_same(*loaded, road);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> prefixes;
+        for (const std::string& name : names)
+            if (name != "cloud-cache.json" && name != "cloud-cache.lock") prefixes.push_back(name.substr(0, name.rfind('-', name.rfind('-') - 1) + 1));
+        EXPECT_EQ(prefixes, test.kept_aside) << "kept aside, never deleted";
+    }
+}
+
+TEST_F(CacheStoreTest, ADamagedLineIsSkippedAloneAndItsJournalKeptAside) {
+    const CacheContent first = content({named("a", "A"), named("b", "B")});
+    const CacheContent second = with_board(first, 0, named("a", "A2"));
+    const CacheContent third = with_board(second, 1, named("b", "B3"));
+    CacheContent fourth = with_board(third, 0, named("a", "A4"));
+    fourth.orgs = {Org{12, "Acme", "member", 2}};
+    {
+        CacheStore store(dir_.path);
+        for (const CacheContent* c : std::initializer_list<const CacheContent*>{&first, &second, &third, &fourth})
+            ASSERT_TRUE(store.save(*c));
+    }
+    // A bad sector in the middle line.
+    const fs::path journal = dir_.path / "cloud-cache.journal-1";
+    std::string lines = *read_file(journal);
+    const std::size_t second_line = lines.find('\n') + 1;
+    lines.replace(second_line + 10, 20, std::string(20, '\0'));
+    ASSERT_TRUE(write_file(journal, lines));
+
+    CacheStore restarted(dir_.path);
+    auto loaded = restarted.load(7);
+    ASSERT_TRUE(loaded);
+    // Only the damaged line's own change is gone; the later one applies.
+    expect_same(*loaded, with_board(fourth, 1, named("b", "B")));
+    EXPECT_EQ(read_file(journal), lines) << "reading changes no file";
+
+    const CacheContent fifth = with_board(*loaded, 1, named("b", "B5"));
+    ASSERT_TRUE(restarted.save(fifth));
+    EXPECT_EQ(read_file(file_), whole_text(fifth));
+    EXPECT_TRUE(journals().empty());
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(dir_.path))
+        if (entry.path().filename().string().starts_with("cloud-cache.journal-1.damaged-"))
+            kept = read_file(entry.path()) == lines;
+    EXPECT_TRUE(kept) << "the damaged journal is kept aside as it was";
+}
+
+// A durable save meets a failing system call: the save says why, the disk
+// keeps the last saved state, and the next save carries the failed one's
+// changes. A journal line that cannot be flushed is not trusted: the whole
+// file is written instead.
+TEST_F(CacheStoreTest, AFailedSaveKeepsTheLastStateAndTheNextSaveCarriesIt) {
+    struct Case {
+        FileCall call;
+        int error;
+        std::size_t failing;  // which save meets the fault: 0 writes the whole file, 1 a line
+        bool fails;
+    };
+    const Case cases[] = {
+        {FileCall::Open, EACCES, 0, true},    {FileCall::Fchmod, EACCES, 0, true}, {FileCall::Write, ENOSPC, 0, true},
+        {FileCall::Fsync, EIO, 0, true},      {FileCall::Rename, EACCES, 0, true}, {FileCall::Open, EACCES, 1, true},
+        {FileCall::Write, ENOSPC, 1, true},   {FileCall::Fdatasync, EIO, 1, false},
+    };
+    const CacheContent first = content({named("a", "A"), named("b", "B")});
+    const CacheContent second = with_board(first, 0, named("a", "A2"));
+    const CacheContent third = with_board(second, 1, named("b", "B3"));
+    const CacheContent* saves[] = {&first, &second, &third};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(::testing::Message() << "call " << static_cast<int>(test.call) << ", save " << test.failing);
+        TempDir dir;
+        CacheStore store(dir.path);
+        for (std::size_t i = 0; i < test.failing; ++i) ASSERT_TRUE(store.save(*saves[i]));
+        set_file_fault([&](FileCall call, const fs::path&) { return call == test.call ? test.error : 0; });
+        const Result<void> saved = store.save(*saves[test.failing]);
+        set_file_fault(nullptr);
+        if (test.fails) {
+            ASSERT_FALSE(saved);
+            EXPECT_NE(saved.message().find(std::strerror(test.error)), std::string::npos) << saved.message();
+            auto on_disk = CacheStore(dir.path).load(7);
+            ASSERT_EQ(on_disk.has_value(), test.failing > 0);
+            if (on_disk) expect_same(*on_disk, *saves[test.failing - 1]);
+        } else {
+            ASSERT_TRUE(saved) << saved.message();
+            EXPECT_EQ(read_file(dir.path / "cloud-cache.json"), whole_text(*saves[test.failing]));
+        }
+        ASSERT_TRUE(store.save(third));
+        auto loaded = CacheStore(dir.path).load(7);
+        ASSERT_TRUE(loaded);
+        expect_same(*loaded, third);
+    }
 }
 
 TEST_F(CacheStoreTest, ATornLastLineIsSkippedAndLaterJournalsStillCount) {
@@ -125,9 +285,9 @@ TEST_F(CacheStoreTest, ATornLastLineIsSkippedAndLaterJournalsStillCount) {
     const CacheContent second = with_board(first, 0, named("a", "A2"));
     {
         CacheStore store(dir_.path);
-        store.save(first);
-        store.save(second);
-        store.save(with_board(second, 0, named("a", "A3")));
+        ASSERT_TRUE(store.save(first));
+        ASSERT_TRUE(store.save(second));
+        ASSERT_TRUE(store.save(with_board(second, 0, named("a", "A3"))));
     }
     // Power fails while the last line is written.
     const fs::path journal = dir_.path / "cloud-cache.journal-1";
@@ -139,7 +299,7 @@ TEST_F(CacheStoreTest, ATornLastLineIsSkippedAndLaterJournalsStillCount) {
     expect_same(*loaded, second);
 
     const CacheContent fourth = with_board(*loaded, 0, named("a", "A4"));
-    restarted.save(fourth);
+    ASSERT_TRUE(restarted.save(fourth));
     EXPECT_EQ(journals(), (std::vector<std::string>{"cloud-cache.journal-1", "cloud-cache.journal-2"}));
     auto again = load();
     ASSERT_TRUE(again);
@@ -172,9 +332,9 @@ TEST_F(CacheStoreTest, WritesTheWholeFileWhenALineCannotStandAlone) {
         }
         CacheStore store(dir.path);
         const CacheContent first = content({named("a", "A"), named("b", "B")});
-        store.save(first);
+        ASSERT_TRUE(store.save(first));
         const CacheContent next = test.next(first);
-        store.save(next);
+        ASSERT_TRUE(store.save(next));
         EXPECT_EQ(read_file(dir.path / "cloud-cache.json"), whole_text(next));
         EXPECT_FALSE(fs::exists(dir.path / "cloud-cache.journal-1"));
     }
@@ -183,12 +343,12 @@ TEST_F(CacheStoreTest, WritesTheWholeFileWhenALineCannotStandAlone) {
 TEST_F(CacheStoreTest, AWholeWriteDropsTheJournal) {
     CacheStore store(dir_.path);
     const CacheContent first = content({named("a", "A")});
-    store.save(first);
-    store.save(with_board(first, 0, named("a", "A2")));
+    ASSERT_TRUE(store.save(first));
+    ASSERT_TRUE(store.save(with_board(first, 0, named("a", "A2"))));
     ASSERT_EQ(journals().size(), 1u);
     CacheContent duplicated = first;
     duplicated.boards.push_back(named("a", "A again"));
-    store.save(duplicated);
+    ASSERT_TRUE(store.save(duplicated));
     EXPECT_TRUE(journals().empty());
     auto loaded = load();
     ASSERT_TRUE(loaded);
@@ -198,31 +358,57 @@ TEST_F(CacheStoreTest, AWholeWriteDropsTheJournal) {
 TEST_F(CacheStoreTest, ASignOutDuringACompactionLeavesNoFileBehind) {
     CacheStore store(dir_.path);
     const CacheContent first = content({named("a", "A")});
-    store.save(first);
-    store.save(with_board(first, 0, named("a", "A2")));
+    ASSERT_TRUE(store.save(first));
+    ASSERT_TRUE(store.save(with_board(first, 0, named("a", "A2"))));
     auto compaction = store.begin_compaction();
     ASSERT_TRUE(compaction);
     store.remove();
     std::string buffer;
     const Result<void> written = CacheStore::write_compaction(*compaction, buffer);
-    store.finish_compaction(*compaction, written);
+    EXPECT_TRUE(store.finish_compaction(*compaction, written));
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_FALSE(fs::exists(dir_.path / "cloud-cache.json.compact"));
     EXPECT_TRUE(journals().empty());
 }
 
-TEST_F(CacheStoreTest, AnotherUsersFileAndJournalAreLeftAsTheyAre) {
-    {
-        CacheStore store(dir_.path);
-        const CacheContent first = content({named("a", "A")}, 8);
-        store.save(first);
-        store.save(with_board(first, 0, named("a", "A2")));
+// Set-up reads without changing a file; the first save moves aside what is
+// not this user's to overwrite, and says so.
+TEST_F(CacheStoreTest, AnUnreadableOrForeignFileIsMovedAsideByTheFirstSave) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unreadable", "{\"user_id\":7,\"state\":{\"boards\":[{\"id\":", "cloud-cache.json.unreadable-"},
+        {"another user's", whole_text(content({named("z", "Z")}, 8)), "cloud-cache.json.other-user-"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        const fs::path file = dir.path / "cloud-cache.json";
+        ASSERT_TRUE(write_file(file, test.file));
+        ::chmod(file.c_str(), 0644);
+        CacheStore store(dir.path);
+        EXPECT_FALSE(store.load(7));
+        EXPECT_EQ(read_file(file), test.file);
+
+        ::testing::internal::CaptureStderr();
+        const CacheContent mine = content({named("a", "A")});
+        const Result<void> saved = store.save(mine);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(read_file(file), whole_text(mine));
+        std::optional<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            if (entry.path().filename().string().starts_with(test.reason)) aside = entry.path();
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(read_file(*aside), test.file);
+        struct stat st {};
+        ::stat(aside->c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(said.find(aside->filename().string()), std::string::npos) << said;
     }
-    const auto file_before = read_file(file_);
-    const auto journal_before = read_file(dir_.path / "cloud-cache.journal-1");
-    EXPECT_FALSE(load(7));
-    EXPECT_EQ(read_file(file_), file_before);
-    EXPECT_EQ(read_file(dir_.path / "cloud-cache.journal-1"), journal_before);
 }
 
 }  // namespace

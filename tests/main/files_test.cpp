@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "main/files.hpp"
 #include "main/token_vault.hpp"
@@ -43,6 +45,43 @@ TEST(WriteFileAtomic, FailureLeavesTheFileAlone) {
     EXPECT_EQ(read_file(file), "kept");
 }
 
+// Each system call of a durable write, failing: the write answers the
+// reason and the file keeps its old content.
+TEST(WriteFileAtomic, EachFailingCallFailsTheWrite) {
+    const struct {
+        FileCall call;
+        int error;
+    } cases[] = {{FileCall::Open, EACCES}, {FileCall::Fchmod, EACCES}, {FileCall::Write, ENOSPC},
+                 {FileCall::Fsync, EIO},   {FileCall::Rename, EACCES}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.path / "session.json";
+        ASSERT_TRUE(write_file(file, "kept"));
+        set_file_fault([&](FileCall call, const fs::path&) { return call == c.call ? c.error : 0; });
+        auto written = write_file_atomic(file, "lost");
+        set_file_fault(nullptr);
+        ASSERT_FALSE(written) << static_cast<int>(c.call);
+        EXPECT_NE(written.message().find(std::strerror(c.error)), std::string::npos) << written.message();
+        EXPECT_EQ(read_file(file), "kept");
+    }
+}
+
+TEST(MoveAside, NeverReplacesAndNarrowsTheMode) {
+    testing::Deterministic fixed{"2024-05-01T09:30:00.000Z"};
+    ::setenv("TZ", "UTC", 1), ::tzset();
+    TempDir dir;
+    const fs::path file = dir.path / "cloud-cache.json";
+    for (const char* content : {"first", "second"}) {
+        ASSERT_TRUE(write_file(file, content));
+        ::chmod(file.c_str(), 0644);
+        ASSERT_TRUE(move_aside(file, "unreadable"));
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read_file(dir.path / "cloud-cache.json.unreadable-20240501-093000"), "first");
+    EXPECT_EQ(read_file(dir.path / "cloud-cache.json.unreadable-20240501-093000-2"), "second");
+    EXPECT_EQ(mode_of(dir.path / "cloud-cache.json.unreadable-20240501-093000-2"), 0600u);
+}
+
 class Backups : public ::testing::Test {
 protected:
     testing::Deterministic fixed_{"2024-05-01T09:30:00.000Z"};
@@ -56,10 +95,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    void save(std::string_view content) {
-        ASSERT_TRUE(write_file_atomic(cache_, content));
-        backups_.after_save(cache_);
-    }
+    void save(std::string_view content) { backups_.take(dir_.path, content); }
     void SetUp() override { ::setenv("TZ", "UTC", 1), ::tzset(); }
 };
 
@@ -95,8 +131,7 @@ TEST_F(Backups, PrunesToTwenty) {
             ASSERT_TRUE(write_file(dir_.path / "backups" / name, "old"));
         }
         CacheBackups fresh;
-        ASSERT_TRUE(write_file_atomic(cache_, "new"));
-        fresh.after_save(cache_);
+        fresh.take(dir_.path, "new");
         auto listed = names();
         ASSERT_EQ(listed.size(), 20u) << present;
         EXPECT_EQ(listed.back(), "cloud-20240501-093000.json");

@@ -2,18 +2,11 @@
 // failing proxy between them: what the service and each client end up holding.
 #ifdef TAVRELLO_WITH_SERVER
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "main/headless_process.hpp"
 #include "main/sync_support.hpp"
 #include "model/board_json.hpp"
 #include "server/harness.hpp"
 #include "support/fault_proxy.hpp"
-
-extern char** environ;
 
 namespace tv::testing {
 namespace {
@@ -21,120 +14,6 @@ namespace {
 using server::testing::Account;
 using server::testing::TestService;
 using Clock = std::chrono::steady_clock;
-
-// One tavrello-headless process driven through pipes; stdin stays open so
-// the upload task keeps running between commands.
-class HeadlessProcess {
-public:
-    HeadlessProcess(const std::filesystem::path& root, const std::string& origin) {
-        std::filesystem::create_directories(root / "data");
-        std::vector<std::string> env = {"TAVRELLO_DATA_DIR=" + (root / "data").string(),
-                                        "TAVRELLO_CLOUD_ORIGIN=" + origin,
-                                        "XDG_CONFIG_HOME=" + (root / "config").string()};
-        for (char** e = environ; *e; ++e) {
-            const std::string_view var(*e);
-            if (!var.starts_with("TAVRELLO_") && !var.starts_with("XDG_CONFIG_HOME=")) env.emplace_back(var);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::string program = TAVRELLO_HEADLESS;
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~HeadlessProcess() {
-        if (to_ >= 0) ::close(to_);
-        if (pid_ > 0) {
-            // End of input: it finishes the commands in flight and exits.
-            int status = 0;
-            for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (::waitpid(pid_, &status, WNOHANG) == 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-            }
-        }
-        if (from_ >= 0) ::close(from_);
-    }
-    bool running() const { return pid_ > 0; }
-
-    // Sends one command and waits (bounded) for its answer: {"ok":..} or {"err":..}.
-    json call(const std::string& cmd, const json& args = json::object()) {
-        const int id = ++next_id_;
-        const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return json{{"err", "write"}};
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
-            std::optional<json> next = read_line(deadline);
-            if (!next) break;
-            if (next->contains("event")) {
-                if ((*next)["event"] == "tv-view") last_event_ = (*next)["payload"];
-                continue;
-            }
-            if ((*next)["id"] == id) return *next;
-        }
-        return json{{"err", "no answer to " + cmd}};
-    }
-    // Polls until the View says everything is synced and the upload task has
-    // pushed its final View (bounded; the task's back-off is real time here).
-    json wait_synced(std::chrono::seconds limit = std::chrono::seconds(40)) {
-        const auto deadline = Clock::now() + limit;
-        json view;
-        while (Clock::now() < deadline) {
-            view = call("get_view")["ok"];
-            if (view.is_object() && view["sync"]["state"] == "synced" && last_event_.is_object() &&
-                last_event_["sync"]["state"] == "synced")
-                return view;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "never synced: " << view.dump();
-        return view;
-    }
-    json dispatch(const std::string& board, const json& action) {
-        return call("dispatch", json{{"boardId", board}, {"action", action}});
-    }
-    void forget_last_event() { last_event_ = nullptr; }
-
-private:
-    std::optional<json> read_line(Clock::time_point deadline) {
-        while (true) {
-            const std::size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                json parsed = json::parse(line, nullptr, false);
-                if (parsed.is_discarded()) continue;
-                return parsed;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
-            pollfd p{from_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-            char buf[65536];
-            const ssize_t n = ::read(from_, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    int next_id_ = 0;
-    std::string buffer_;
-    json last_event_;
-};
 
 const json* find_board(const json& view, const std::string& id) {
     for (const json& b : view["state"]["boards"])

@@ -126,7 +126,8 @@ TEST(UploadTask, SignsOutOn401AndStops) {
     EXPECT_TRUE(db->dirty.empty());
     EXPECT_FALSE(db->sync_running);
     EXPECT_EQ(db->sync, make_sync_status("error", "You were signed out. Sign in again to keep syncing."));
-    EXPECT_FALSE(std::filesystem::exists(f.dir.path / "data" / "cloud-cache.json"));
+    EXPECT_FALSE(std::filesystem::exists(f.dir.path / "data" / "session.json"));
+    EXPECT_TRUE(std::filesystem::exists(f.dir.path / "data" / "cloud-cache.json")) << "kept for the next sign-in";
     EXPECT_TRUE(f.views.last()["user"].is_null());
 }
 
