@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstdlib>
 #include <thread>
 
 #include "actions/action_json.hpp"
@@ -47,13 +48,23 @@ std::string invalid_args(std::string_view argument, std::string_view command, st
            "`: " + std::string(reason);
 }
 
+// How long saves must pause before the journal is folded: tests that kill the
+// program between journal lines lengthen it (TAVRELLO_COMPACT_QUIET_MS).
+std::chrono::milliseconds compact_quiet() {
+    const char* value = std::getenv("TAVRELLO_COMPACT_QUIET_MS");
+    if (!value || !*value) return CacheCompactor::kQuiet;
+    char* end = nullptr;
+    const long long ms = std::strtoll(value, &end, 10);
+    return *end == '\0' && ms > 0 ? std::chrono::milliseconds(ms) : CacheCompactor::kQuiet;
+}
+
 App::App(Db db, EventSink& events, ActionContext context, std::unique_ptr<Runtime> runtime)
     : db_(std::move(db)),
       events_(events),
       context_(std::move(context)),
       runtime_(runtime ? std::move(runtime)
                        : std::make_unique<ThreadPool>(std::max(2u, std::thread::hardware_concurrency() / 2))) {
-    compactor_ = std::make_unique<CacheCompactor>(db_);
+    compactor_ = std::make_unique<CacheCompactor>(db_, compact_quiet());
     auto state = db_.lock();
     state->cache.on_save([compactor = compactor_.get()](std::size_t bytes) { compactor->poke(bytes); });
     if (state->cache.journal_bytes() > 0) compactor_->poke(state->cache.journal_bytes());

@@ -15,6 +15,9 @@ namespace {
 
 // No cloud answers here: every upload waits, offline.
 constexpr const char* kNoCloud = "http://127.0.0.1:1";
+// Journal lines stay unfolded until the program stops or is killed, however
+// slowly the test runs.
+const std::vector<std::string> kNoFold = {"TAVRELLO_COMPACT_QUIET_MS=3600000"};
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -84,7 +87,7 @@ protected:
 TEST_F(HeadlessFiles, AnOldJournalIsNeverReplayedOverNewerState) {
     seed();
     {
-        HeadlessProcess app(root_.path, kNoCloud);
+        HeadlessProcess app(root_.path, kNoCloud, kNoFold);
         first_edit(app);
         ok(app.dispatch("b", json{{"type", "rename_board"}, {"name", "STALE"}}));
         ok(app.dispatch("c", json{{"type", "delete_board"}}));
@@ -93,13 +96,13 @@ TEST_F(HeadlessFiles, AnOldJournalIsNeverReplayedOverNewerState) {
     }
     fs::remove(data_ / "cloud-cache.json");
     {
-        HeadlessProcess app(root_.path, kNoCloud);
+        HeadlessProcess app(root_.path, kNoCloud, kNoFold);
         EXPECT_EQ(board_names(ok(app.call("get_view"))), std::vector<std::string>{});
         ok(app.call("dispatch", json{{"boardId", nullptr},
                                      {"action", {{"type", "create_board"}, {"name", "Road"}, {"template", false}}}}));
         ASSERT_TRUE(app.stop());
     }
-    HeadlessProcess app(root_.path, kNoCloud);
+    HeadlessProcess app(root_.path, kNoCloud, kNoFold);
     const json view = ok(app.call("get_view"));
     EXPECT_EQ(board_names(view), std::vector<std::string>{"Road"});
     ASSERT_TRUE(app.stop());
@@ -116,13 +119,13 @@ TEST_F(HeadlessFiles, AnOldJournalIsNeverReplayedOverNewerState) {
 TEST_F(HeadlessFiles, ACleanExitLeavesTheFileAsShown) {
     seed();
     {
-        HeadlessProcess app(root_.path, kNoCloud);
+        HeadlessProcess app(root_.path, kNoCloud, kNoFold);
         first_edit(app);
         ok(app.dispatch("b", json{{"type", "add_card"}, {"list_id", "todo"}, {"title", "kept"}}));
         ASSERT_FALSE(journals_in(data_).empty());
         app.kill();
     }
-    HeadlessProcess app(root_.path, kNoCloud);
+    HeadlessProcess app(root_.path, kNoCloud, kNoFold);
     const json view = ok(app.call("get_view"));
     ASSERT_EQ(view["state"]["boards"][0]["cards"].size(), 2u);
     ASSERT_TRUE(app.stop());
@@ -215,7 +218,7 @@ TEST_F(SmallDisk, EditsTheDiskRefusesAreReportedAndSavedByTheNextSave) {
         for (const std::string& name : names_in(data_)) fs::remove_all(data_ / name);
         seed();
         c.refuse();  // before the start: a folder cannot turn read-only under open files
-        HeadlessProcess app(root_.path, kNoCloud);
+        HeadlessProcess app(root_.path, kNoCloud, kNoFold);
         json view;
         for (const char* title : {"one", "two"})
             view = ok(app.dispatch("b", json{{"type", "add_card"}, {"list_id", "todo"}, {"title", title}}));

@@ -35,11 +35,15 @@ class HeadlessProcess {
     using Clock = std::chrono::steady_clock;
 
 public:
-    HeadlessProcess(const std::filesystem::path& root, const std::string& origin) : root_(root) {
+    // `extra_env`: more "NAME=value" settings of the program's environment.
+    HeadlessProcess(const std::filesystem::path& root, const std::string& origin,
+                    std::vector<std::string> extra_env = {})
+        : root_(root) {
         std::filesystem::create_directories(root / "data");
         std::vector<std::string> env = {"TAVRELLO_DATA_DIR=" + (root / "data").string(),
                                         "TAVRELLO_CLOUD_ORIGIN=" + origin,
                                         "XDG_CONFIG_HOME=" + (root / "config").string()};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         for (char** e = environ; *e; ++e) {
             const std::string_view var(*e);
             if (!var.starts_with("TAVRELLO_") && !var.starts_with("XDG_CONFIG_HOME=")) env.emplace_back(var);
