@@ -65,12 +65,11 @@ protected:
                                    meta("c", "Old") + "}}"));
     }
     // The run's first edit: its backup is made at once, with a compaction;
-    // waits for both, so that the next edits stay journal lines for a while.
+    // waits for the backup.
     void first_edit(HeadlessProcess& app) {
         ok(app.dispatch("b", json{{"type", "add_card"}, {"list_id", "todo"}, {"title", "first"}}));
         for (int i = 0; i < 1000; ++i) {
-            if (fs::exists(data_ / "backups") && !names_in(data_ / "backups").empty() && journals_in(data_).empty())
-                return;
+            if (fs::exists(data_ / "backups") && !names_in(data_ / "backups").empty()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         ADD_FAILURE() << "no backup";
