@@ -123,6 +123,11 @@ public:
         });
     }
 
+    // Ends the command handler once the loop has stopped: its workers finish
+    // the task each is running and are joined, then the cache compactor folds
+    // what the last saves left. Answers and events they post are dropped.
+    void stop_handler() { handler_.reset(); }
+
     const AppConfig& config() const override { return config_; }
     EventSink& events() override { return *this; }
     const std::vector<std::string>& command_line() const override { return options_.command_line; }
@@ -249,9 +254,11 @@ private:
         g_variant_dict_init(&dict, nullptr);
         g_variant_dict_insert_value(&dict, "event", g_variant_new_string(event.c_str()));
         g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload.c_str()));
+        // The call only borrows the arguments: they are ours to free.
+        const GVariantPtr arguments = sink(g_variant_dict_end(&dict));
         const std::string body(event_delivery_body());
         webkit_web_view_call_async_javascript_function(
-            view_, body.c_str(), -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+            view_, body.c_str(), -1, arguments.get(), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer) {
                 GErrorOut error;
                 auto* value = webkit_web_view_call_async_javascript_function_finish(
@@ -387,11 +394,12 @@ void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, Set
               (error ? error.message() : "cannot open the display"));
     g_set_application_name(config.product_name.c_str());
     adopt_leftover_children();
-    // Never destroyed: the process ends when the loop does, without waiting
-    // for the command handler's work on other threads.
+    // The window and the toolkit are never torn down: the process ends with
+    // the loop, once the handler's threads have stopped in order.
     auto app = std::make_unique<App>(std::move(config), std::move(plugins), std::move(options));
     app->start(setup);
     gtk_main();
+    app->stop_handler();
     std::fflush(nullptr);
     std::exit(0);
 }
