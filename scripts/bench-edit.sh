@@ -28,7 +28,7 @@ for shape in "20 250 cloud" "1 5000 local" "1 10 cloud"; do
     e2e_home "$work"
     "$dir/bench/tavrello_bench_boards" "$boards" "$cards" "$work/boards.json"
     e2e_start_cloud "$dir/src/server/tavrello-cloud" "$work/cloud" "$work/cloud.log"
-    python3 "$here/bench_edit.py" seed --origin "$e2e_cloud_origin" --boards "$work/boards.json" \
+    TAVRELLO_CLOUD_ORIGIN="$e2e_cloud_origin" python3 "$here/bench_edit.py" seed --origin "$e2e_cloud_origin" --boards "$work/boards.json" \
         --headless "$dir/tavrello-headless" --mode "$mode"
     if [ "$mode" = local ]; then
         e2e_stop "$e2e_cloud_pid"
