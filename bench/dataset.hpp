@@ -57,15 +57,16 @@ inline tv::Card make_card(tv::Board& board, std::mt19937& rng, const std::string
     return card;
 }
 
-// The sample boards (lists, tags, rules) filled with generated cards.
-inline std::vector<tv::Board> make_data_set() {
+// The sample boards (lists, tags, rules) filled with generated cards:
+// `boards` boards of `cards_per_board` cards each.
+inline std::vector<tv::Board> make_data_set(int board_count = kBoards, int cards_per_board = kCardsPerBoard) {
     std::mt19937 rng(42);
     std::vector<tv::Board> boards;
-    for (int b = 0; b < kBoards; ++b) {
+    for (int b = 0; b < board_count; ++b) {
         tv::Board board = tv::create_board(tv::action::CreateBoard{"Board " + std::to_string(b), true, {}});
         board.cards.clear();
         board.next_number = 1;
-        for (int c = 0; c < kCardsPerBoard; ++c) {
+        for (int c = 0; c < cards_per_board; ++c) {
             const auto& list = board.lists[static_cast<std::size_t>(c) % 4];  // all but Done
             board.cards.push_back(make_card(board, rng, list.id));
         }

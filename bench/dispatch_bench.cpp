@@ -3,16 +3,20 @@
 // apply, the save made durable as a journal line, the View built, the View
 // written as JSON), beside one nlohmann::json dump of the same boards in the
 // same run. WholeCacheFile is the background compaction's write, off the
-// command's path.
+// command's path. HeadlessDispatch is the same edit as tavrello-headless
+// serves it: the request line read, the command run, the answer written out.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sstream>
+#include <streambuf>
 
 #include "actions/action_json.hpp"
 #include "dataset.hpp"
 #include "main/app.hpp"
+#include "main/headless.hpp"
 #include "model/board_json.hpp"
 
 namespace {
@@ -22,6 +26,14 @@ using namespace bench;
 class NullSink final : public tv::EventSink {
 public:
     void emit(std::string_view, std::string) override {}
+    void emit_view(tv::View) override {}
+};
+
+// An output stream that keeps nothing.
+class Discard final : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
 // A signed-in App holding the data set, with its files in a fresh folder.
@@ -56,10 +68,25 @@ Fixture& fixture() {
 
 void WholeDispatch(benchmark::State& state) {
     Fixture& f = fixture();
+    // The first save of a session writes the whole cache file: not what an edit costs.
+    if (!f.app->dispatch(f.args)) state.SkipWithError("warm-up failed");
     for (auto _ : state) {
         auto answer = f.app->dispatch(f.args);
         if (!answer) state.SkipWithError(answer.message().c_str());
         benchmark::DoNotOptimize(answer);
+    }
+}
+
+void HeadlessDispatch(benchmark::State& state) {
+    Fixture& f = fixture();
+    Discard discard;
+    std::ostream out(&discard);
+    tv::HeadlessHost host(out);
+    const std::string line = R"({"id":1,"cmd":"dispatch","args":)" + f.args + "}\n";
+    if (!f.app->dispatch(f.args)) state.SkipWithError("warm-up failed");
+    for (auto _ : state) {
+        std::istringstream in(line);
+        host.serve(in, *f.app);
     }
 }
 
@@ -123,6 +150,7 @@ void NlohmannDump(benchmark::State& state) {
 }
 
 BENCHMARK(WholeDispatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(HeadlessDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyAndApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveJournalLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BuildView)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 # session bus (with a notification daemon on it), WebKitWebDriver starts the
 # program and scripts/webdriver_client.py drives its page.
 #
-# Usage: scripts/e2e-smoke.sh PROGRAM [smoke|bench] [client options...]
+# Usage: scripts/e2e-smoke.sh PROGRAM [smoke|bench|events] [client options...]
 #   PROGRAM  the tavrello executable (or a program built on the same shell)
 # Environment: TAVRELLO_E2E_SCREENSHOTS=DIR keeps screenshots of the page.
 set -euo pipefail

@@ -5,6 +5,8 @@ Used by scripts/e2e-smoke.sh, which starts the display, the session bus, the
 notification daemon and the driver. Modes:
   smoke  - the checks of the end-to-end smoke test; exits non-zero on a failure
   bench  - start-up time, memory and invoke round trips, printed as figures
+  events - the memory of a program that pushes many large events (the event
+           probe): it must give back what it delivered
 
 Only the standard library; every wait is bounded.
 """
@@ -323,9 +325,42 @@ def bench(base, binary, runs):
     return 0
 
 
+def events(base, binary):
+    """Pushes 200 events of 1 MiB through the bridge; the process may keep less than 50 MiB of them."""
+    c = Checks()
+    count, size = 200, 1024 * 1024
+    s = Session(base, binary)
+    try:
+        s.wait_for(SIGNED_OUT, timeout=30)
+        s.execute("window.__probe = 0; window.__TAVRELLO__.listen('probe', (p) => {"
+                  "  if (p.length === arguments[0]) window.__probe += 1; }); return null", size)
+        pids = program_pids(binary)
+        c.check("the probe runs as one process", len(pids) == 1, f"{pids}")
+
+        def push(n):
+            s.execute("window.__probe = 0; return null")
+            status, _ = s.invoke("probe_emit", {"count": n, "bytes": size})
+            delivered = s.wait_for(f"return window.__probe === {n}", 60)
+            s.settle()
+            return status == "ok" and delivered is True
+
+        # A first round of the same size settles the allocator, which keeps
+        # the memory of the largest burst for reuse, and WebKit's buffers.
+        c.check(f"a first round of {count} events arrives whole", push(count))
+        before = rss_kib(pids[0])
+        c.check(f"{count} events of 1 MiB arrive whole", push(count))
+        grown = (rss_kib(pids[0]) - before) / 1024
+        print(f"resident memory grew by {grown:.1f} MiB over {count} events")
+        c.check("the process keeps less than 50 MiB of them", grown < 50, f"{grown:.1f} MiB")
+    finally:
+        s.close()
+    print(f"{c.passed} passed, {c.failed} failed")
+    return 0 if c.failed == 0 else 1
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["smoke", "bench"])
+    p.add_argument("mode", choices=["smoke", "bench", "events"])
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--binary", required=True)
     p.add_argument("--origin", default="")
@@ -336,6 +371,8 @@ def main():
     wait_for_driver(base)
     if a.mode == "smoke":
         return smoke(base, a.binary, a.origin, a.screenshots)
+    if a.mode == "events":
+        return events(base, a.binary)
     return bench(base, a.binary, a.runs)
 
 

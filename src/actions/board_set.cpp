@@ -1,10 +1,16 @@
 #include "actions/board_set.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "model/board_json.hpp"
 
 namespace tv {
+
+std::uint64_t BoardSet::next_revision() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 BoardSet::BoardSet(std::vector<Board> boards) {
     boards_.reserve(boards.size());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -23,10 +24,11 @@
 namespace tv {
 
 class BoardSet {
-    // One board value and, once asked for, its compact JSON text.
+    // One board value, its revision and, once asked for, its compact JSON text.
     struct Slot {
-        explicit Slot(Board b) : board(std::move(b)) {}
+        explicit Slot(Board b) : board(std::move(b)), revision(next_revision()) {}
         const Board board;
+        const std::uint64_t revision;
         mutable std::once_flag written;
         mutable std::string compact;
     };
@@ -72,6 +74,10 @@ public:
     const_iterator begin() const { return const_iterator(boards_.begin()); }
     const_iterator end() const { return const_iterator(boards_.end()); }
 
+    // Board `i`'s revision: a number no other board value of this process
+    // had, so two sets hold the same value exactly when the revisions match.
+    std::uint64_t revision(std::size_t i) const { return boards_[i]->revision; }
+
     // The position of the first board with this id.
     std::optional<std::size_t> index_of(std::string_view board_id) const;
 
@@ -104,6 +110,8 @@ public:
     }
 
 private:
+    static std::uint64_t next_revision();
+
     Slots boards_;
 };
 

@@ -72,7 +72,7 @@ std::string make_device_name() {
     return "Tavrello on this PC";
 }
 
-Result<std::string> App::auth_signup(std::string_view args_json) {
+Result<View> App::signup_view(std::string_view args_json) {
     const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
     nlohmann::json body = nlohmann::json::object();
     body["name"] = TV_TRY(text_argument(args, "name", "auth_signup"));
@@ -84,7 +84,7 @@ Result<std::string> App::auth_signup(std::string_view args_json) {
     return finish_sign_in(*reply);
 }
 
-Result<std::string> App::auth_login(std::string_view args_json) {
+Result<View> App::login_view(std::string_view args_json) {
     const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
     nlohmann::json body = nlohmann::json::object();
     body["email"] = TV_TRY(text_argument(args, "email", "auth_login"));
@@ -95,7 +95,7 @@ Result<std::string> App::auth_login(std::string_view args_json) {
     return finish_sign_in(*reply);
 }
 
-Result<std::string> App::finish_sign_in(const nlohmann::json& reply) {
+Result<View> App::finish_sign_in(const nlohmann::json& reply) {
     const nlohmann::json token = member_or_null(reply, "token");
     if (!token.is_string()) return make_error("Unexpected server response.");
     auto user = json::read_value<User>(member_or_null(reply, "user"));
@@ -118,15 +118,11 @@ Result<std::string> App::finish_sign_in(const nlohmann::json& reply) {
     }
     // The session stays stored when the refresh fails: the user is signed in.
     TV_TRY(refresh());
-    View view;
-    {
-        auto db = db_.lock();
-        view = build_view(*db);
-    }
-    return serialize_view(view);
+    auto db = db_.lock();
+    return build_view(*db);
 }
 
-Result<std::string> App::auth_logout() {
+Result<View> App::logout_view() {
     std::optional<std::string> token;
     {
         auto db = db_.lock();
@@ -139,12 +135,7 @@ Result<std::string> App::auth_logout() {
         reset_cloud_state(*db);
         view = build_view(*db);
     }
-    return serialize_view(view);
-}
-
-Result<std::string> App::cloud_refresh() {
-    auto view = TV_TRY(refresh());
-    return view ? serialize_view(*view) : std::string("null");
+    return view;
 }
 
 Result<std::optional<View>> App::refresh() {

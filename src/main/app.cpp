@@ -17,7 +17,15 @@
 namespace tv {
 namespace {
 
-std::string view_text(const View& view) { return serialize_view(view); }
+Result<std::string> as_text(Result<View> view) {
+    if (!view) return std::move(view).error();
+    return serialize_view(*view);
+}
+
+Result<std::string> as_text(Result<std::optional<View>> view) {
+    if (!view) return std::move(view).error();
+    return *view ? serialize_view(**view) : std::string("null");
+}
 
 // The board facts of a board just created here, before the cloud knows it.
 BoardMeta facts_for_new_board(const Db& db, const Board& board, std::optional<std::int64_t> org_id) {
@@ -73,15 +81,14 @@ App::App(Db db, EventSink& events, ActionContext context, std::unique_ptr<Runtim
 App::~App() = default;
 
 void App::invoke(std::string_view command, std::string_view args_json, Reply reply) {
-    if (command == "get_view") return reply(get_view());
-    if (command == "dispatch") return reply(dispatch(args_json));
-    if (command == "tick") return reply(tick());
-    if (command == "cloud_skip_import") return reply(cloud_skip_import());
-    using CloudCommand = Result<std::string> (App::*)(std::string_view);
+    if (command == "get_view") return reply(view_now());
+    if (command == "dispatch") return reply(dispatch_view(args_json));
+    if (command == "tick") return reply(tick_view());
+    if (command == "cloud_skip_import") return reply(skip_import_view());
+    using CloudCommand = Result<View> (App::*)(std::string_view);
     static constexpr std::pair<std::string_view, CloudCommand> kCloud[] = {
-        {"auth_login", &App::auth_login},
-        {"auth_signup", &App::auth_signup},
-        {"api_call", &App::api_call},
+        {"auth_login", &App::login_view},
+        {"auth_signup", &App::signup_view},
     };
     for (const auto& [name, run] : kCloud) {
         if (command != name) continue;
@@ -90,30 +97,43 @@ void App::invoke(std::string_view command, std::string_view args_json, Reply rep
         });
         return;
     }
-    using PlainCommand = Result<std::string> (App::*)();
+    if (command == "api_call") {
+        runtime_->spawn([this, args = std::string(args_json), reply = std::move(reply)] { reply(api_call(args)); });
+        return;
+    }
+    using PlainCommand = Result<View> (App::*)();
     static constexpr std::pair<std::string_view, PlainCommand> kPlain[] = {
-        {"auth_logout", &App::auth_logout},
-        {"cloud_refresh", &App::cloud_refresh},
-        {"cloud_import_local", &App::cloud_import_local},
+        {"auth_logout", &App::logout_view},
+        {"cloud_import_local", &App::import_local_view},
     };
     for (const auto& [name, run] : kPlain) {
         if (command != name) continue;
         runtime_->spawn([this, run = run, reply = std::move(reply)] { reply((this->*run)()); });
         return;
     }
+    if (command == "cloud_refresh") {
+        runtime_->spawn([this, reply = std::move(reply)] { reply(refresh()); });
+        return;
+    }
     reply(make_error("Command " + std::string(command) + " not found"));
 }
 
-Result<std::string> App::get_view() {
-    View view;
-    {
-        auto db = db_.lock();
-        view = build_view(*db);
-    }
-    return view_text(view);
+Result<std::string> App::get_view() { return as_text(view_now()); }
+Result<std::string> App::dispatch(std::string_view args_json) { return as_text(dispatch_view(args_json)); }
+Result<std::string> App::tick() { return as_text(tick_view()); }
+Result<std::string> App::cloud_skip_import() { return as_text(skip_import_view()); }
+Result<std::string> App::auth_signup(std::string_view args_json) { return as_text(signup_view(args_json)); }
+Result<std::string> App::auth_login(std::string_view args_json) { return as_text(login_view(args_json)); }
+Result<std::string> App::auth_logout() { return as_text(logout_view()); }
+Result<std::string> App::cloud_refresh() { return as_text(refresh()); }
+Result<std::string> App::cloud_import_local() { return as_text(import_local_view()); }
+
+Result<View> App::view_now() {
+    auto db = db_.lock();
+    return build_view(*db);
 }
 
-Result<std::string> App::dispatch(std::string_view args_json) {
+Result<View> App::dispatch_view(std::string_view args_json) {
     // Arguments are read before the lock is taken.
     const nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
     if (!args.is_object()) return make_error(invalid_args("boardId", "dispatch", "arguments must be an object"));
@@ -172,14 +192,14 @@ Result<std::string> App::dispatch(std::string_view args_json) {
         schedule_sync(*db);
         view = build_view(*db);
     }
-    return view_text(view);
+    return view;
 }
 
-Result<std::string> App::tick() {
+Result<std::optional<View>> App::tick_view() {
     View view;
     {
         auto db = db_.lock();
-        if (!db->session) return std::string("null");
+        if (!db->session) return std::optional<View>();
         const Instant now = to_instant(clock().now());
         std::vector<std::string> swept;
         for (std::size_t i = 0; i < db->state.size(); ++i) {
@@ -190,16 +210,16 @@ Result<std::string> App::tick() {
             swept.push_back(copy.id);
             db->state.replace(i, std::move(copy));
         }
-        if (swept.empty()) return std::string("null");
+        if (swept.empty()) return std::optional<View>();
         for (const std::string& id : swept) db->dirty_entry(id).queued.emplace_back(SweepMark{});
         save_cloud_cache(*db);
         schedule_sync(*db);
         view = build_view(*db);
     }
-    return view_text(view);
+    return std::optional<View>(std::move(view));
 }
 
-Result<std::string> App::cloud_skip_import() {
+Result<View> App::skip_import_view() {
     View view;
     {
         auto db = db_.lock();
@@ -210,7 +230,7 @@ Result<std::string> App::cloud_skip_import() {
         }
         view = build_view(*db);
     }
-    return view_text(view);
+    return view;
 }
 
 Result<std::string> App::api_call(std::string_view args_json) {
@@ -244,6 +264,6 @@ Result<std::string> App::api_call(std::string_view args_json) {
     return reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void App::push_view(const View& view) { events_.emit("tv-view", serialize_view(view)); }
+void App::push_view(View view) { events_.emit_view(std::move(view)); }
 
 }  // namespace tv

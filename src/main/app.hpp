@@ -51,6 +51,17 @@ public:
     Result<std::string> cloud_refresh();
     Result<std::string> cloud_import_local();
 
+    // The commands that answer a View, answering the View itself: what
+    // invoke hands to the host, which writes it in its own form.
+    Result<View> view_now();
+    Result<View> dispatch_view(std::string_view args_json);
+    Result<std::optional<View>> tick_view();
+    Result<View> skip_import_view();
+    Result<View> signup_view(std::string_view args_json);
+    Result<View> login_view(std::string_view args_json);
+    Result<View> logout_view();
+    Result<View> import_local_view();
+
     // Brings the cloud's state of the signed-in user into the state: nothing
     // when nothing the page shows changed, else the new View.
     Result<std::optional<View>> refresh();
@@ -62,12 +73,12 @@ public:
     const ActionContext& context() const { return context_; }
 
 private:
-    Result<std::string> finish_sign_in(const nlohmann::json& reply);
+    Result<View> finish_sign_in(const nlohmann::json& reply);
     // The upload task: one board a pass, rescheduling itself on the runtime;
     // `retry_delay` is the wait after the next offline answer.
     void upload_step(std::chrono::seconds retry_delay);
     // Pushes the View to the page as `tv-view`.
-    void push_view(const View& view);
+    void push_view(View view);
 
     SharedDb db_;
     EventSink& events_;

@@ -7,15 +7,25 @@
 
 namespace tv {
 
-void HeadlessHost::write_line(const std::string& line) {
+void HeadlessHost::write_line(std::string& line) {
+    line += '\n';
     std::lock_guard lock(mutex_);
-    out_ << line << '\n';
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
     out_.flush();
 }
 
 void HeadlessHost::emit(std::string_view event, std::string payload_json) {
-    std::string line = R"({"event":)" + nlohmann::json(std::string(event)).dump() +
-                       R"(,"payload":)" + payload_json + "}";
+    std::string line = R"({"event":)" + nlohmann::json(std::string(event)).dump() + R"(,"payload":)";
+    line += payload_json;
+    line += '}';
+    write_line(line);
+}
+
+// A View is written once, straight into its line.
+void HeadlessHost::emit_view(View view) {
+    std::string line = R"({"event":"tv-view","payload":)";
+    serialize_view(view, line);
+    line += '}';
     write_line(line);
 }
 
@@ -25,12 +35,18 @@ void HeadlessHost::serve(std::istream& in, CommandHandler& handler) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
         nlohmann::json id = request.is_object() && request.contains("id") ? request["id"] : nullptr;
-        auto answer = [this, id_text = id.dump()](Result<std::string> result) {
+        auto answer = [this, id_text = id.dump()](Result<Answer> result) {
             std::string reply = R"({"id":)" + id_text;
-            if (result)
-                reply += R"(,"ok":)" + *result + "}";
-            else
-                reply += R"(,"err":)" + nlohmann::json(result.message()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+            if (!result) {
+                reply += R"(,"err":)" + nlohmann::json(result.message()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            } else if (result->view) {
+                reply += R"(,"ok":)";
+                serialize_view(*result->view, reply);
+            } else {
+                reply += R"(,"ok":)";
+                reply += result->text;
+            }
+            reply += '}';
             write_line(reply);
             {
                 std::lock_guard lock(mutex_);

@@ -20,6 +20,8 @@ public:
 
     // Writes {"event": <name>, "payload": <payload>}.
     void emit(std::string_view event, std::string payload_json) override;
+    // Writes {"event": "tv-view", "payload": <the View whole>}.
+    void emit_view(View view) override;
 
     // Reads requests {"id": <any>, "cmd": <name>, "args": <object>} until the
     // end of `in`, answering each with {"id": <id>, "ok": <value>} or
@@ -27,7 +29,8 @@ public:
     void serve(std::istream& in, CommandHandler& handler);
 
 private:
-    void write_line(const std::string& line);
+    // Writes `line` and a line break (added to it) under the lock, in one write.
+    void write_line(std::string& line);
 
     std::ostream& out_;
     std::mutex mutex_;

@@ -21,7 +21,7 @@ CloudResult post_board(const CloudClient& client, const Board& board) {
 
 }  // namespace
 
-Result<std::string> App::cloud_import_local() {
+Result<View> App::import_local_view() {
     std::set<std::string> known;
     std::vector<Board> copies;
     std::string token;
@@ -66,12 +66,8 @@ Result<std::string> App::cloud_import_local() {
         for (const std::string& item : failures) joined += (joined.empty() ? "" : "; ") + item;
         return make_error("Some boards couldn't be uploaded: " + joined);
     }
-    View view;
-    {
-        auto db = db_.lock();
-        view = build_view(*db);
-    }
-    return serialize_view(view);
+    auto db = db_.lock();
+    return build_view(*db);
 }
 
 }  // namespace tv

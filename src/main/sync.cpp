@@ -262,7 +262,7 @@ void App::upload_step(std::chrono::seconds retry_delay) {
         if (!upload) view = finish_task(*db);
     }
     if (!upload) {
-        push_view(view);
+        push_view(std::move(view));
         return;
     }
 
@@ -283,7 +283,7 @@ void App::upload_step(std::chrono::seconds retry_delay) {
         }
         view = build_view(*db);
     }
-    push_view(view);
+    push_view(std::move(view));
 
     switch (outcome) {
         case Outcome::Stop:

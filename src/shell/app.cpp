@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "main/view_channel.hpp"
 
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -70,18 +74,23 @@ std::string command_not_found(std::string_view name) {
 
 namespace {
 
+// How an answer's View is written for the page, on the main thread.
+using ViewWriter = std::function<std::string(const View&)>;
+
 // One command's way back to the page. The WebKit reply is answered and
 // released on the main thread whichever thread calls or drops the Reply.
 struct PendingReply {
     ScriptReplyPtr reply;
     GObjectPtr<JSCContext> context;
+    ViewWriter write_view;
     bool answered = false;
 
-    void answer(const Result<std::string>& result) {
+    void answer(Result<Answer>& result) {
         if (answered) return;
         answered = true;
         if (result) {
-            GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), result->c_str()));
+            const std::string text = result->view ? write_view(*result->view) : std::move(result->text);
+            GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
             webkit_script_message_reply_return_value(reply.get(), value.get());
         } else {
             webkit_script_message_reply_return_error_message(reply.get(), result.message().c_str());
@@ -89,38 +98,64 @@ struct PendingReply {
     }
 };
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, ViewWriter write_view) {
     auto* raw = std::make_unique<PendingReply>().release();
     raw->reply.reset(webkit_script_message_reply_ref(reply));
     raw->context = add_ref(context);
+    raw->write_view = std::move(write_view);
     std::shared_ptr<PendingReply> state(raw, [](PendingReply* p) {
         post_to_main([owned = std::unique_ptr<PendingReply>(p)] {});
     });
-    return [state](Result<std::string> result) {
-        post_to_main([state, result = std::move(result)] { state->answer(result); });
+    return [state](Result<Answer> result) {
+        post_to_main([state, result = std::move(result)]() mutable { state->answer(result); });
     };
 }
+
+// What a command message asks of the view channel.
+enum class ChannelUse : std::uint8_t {
+    None,   // Views are answered whole
+    Delta,  // through the channel
+    Whole,  // through the channel, which starts over
+};
 
 class App final : public EventSink, public PluginHost {
 public:
     App(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, RunOptions options)
         : config_(std::move(config)), plugins_(std::move(plugins)), options_(std::move(options)) {}
 
-    void start(const SetupFn& setup) {
+    // The page starts loading at once; the set-up (reading the data files)
+    // runs meanwhile on a thread of its own, and the program's commands wait
+    // for it in order.
+    void start(SetupFn setup) {
         create_context();
         create_window();
         for (auto& plugin : plugins_) plugin->start(*this);
-        auto handler = setup(*this);
-        if (!handler) fatal("error while running Tavrello: " + handler.message());
-        handler_ = std::move(handler).value();
         const std::string url = std::string(app_origin) + "/" + config_.window.page;
         webkit_web_view_load_uri(view_, url.c_str());
+        setup_thread_ = std::thread([this, setup = std::move(setup)] {
+            auto handler = setup(*this);
+            post_to_main([this, handler = std::move(handler)]() mutable { finish_setup(std::move(handler)); });
+        });
     }
 
     void emit(std::string_view event, std::string payload_json) override {
         post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
             deliver_event(event, payload);
         });
+    }
+
+    void emit_view(View view) override {
+        post_to_main([this, view = std::move(view)] {
+            deliver_event("tv-view", channel_open_ ? channel_.encode(view) : serialize_view(view));
+        });
+    }
+
+    // Ends the command handler once the loop has stopped: its workers finish
+    // the task each is running and are joined, then the cache compactor folds
+    // what the last saves left. Answers and events they post are dropped.
+    void stop_handler() {
+        if (setup_thread_.joinable()) setup_thread_.join();
+        handler_.reset();
     }
 
     const AppConfig& config() const override { return config_; }
@@ -182,6 +217,7 @@ private:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
     }
@@ -190,11 +226,11 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self) noexcept {
         auto* app = static_cast<App*>(self);
-        auto answer = make_reply(reply, jsc_value_get_context(message));
         if (!jsc_value_is_object(message)) {
-            answer(make_error("malformed command message"));
+            make_reply(reply, jsc_value_get_context(message), nullptr)(make_error("malformed command message"));
             return TRUE;
         }
+        auto answer = make_reply(reply, jsc_value_get_context(message), app->view_writer(channel_use(message)));
         GObjectPtr<JSCValue> cmd(jsc_value_object_get_property(message, "cmd"));
         GObjectPtr<JSCValue> args(jsc_value_object_get_property(message, "args"));
         if (!jsc_value_is_string(cmd.get()) || !jsc_value_is_string(args.get())) {
@@ -207,11 +243,48 @@ private:
         return TRUE;
     }
 
+    // A message's `channel`: "delta" or "whole" for the page's view channel,
+    // absent for Views answered whole.
+    static ChannelUse channel_use(JSCValue* message) {
+        GObjectPtr<JSCValue> channel(jsc_value_object_get_property(message, "channel"));
+        if (!jsc_value_is_string(channel.get())) return ChannelUse::None;
+        GCharPtr text(jsc_value_to_string(channel.get()));
+        const std::string_view use = text.get();
+        if (use == "whole") return ChannelUse::Whole;
+        return use == "delta" ? ChannelUse::Delta : ChannelUse::None;
+    }
+
+    ViewWriter view_writer(ChannelUse use) {
+        if (use == ChannelUse::None) return [](const View& view) { return serialize_view(view); };
+        channel_open_ = true;
+        if (use == ChannelUse::Whole) channel_.reset();
+        return [this](const View& view) { return channel_.encode(view); };
+    }
+
+    void finish_setup(Result<std::unique_ptr<CommandHandler>> handler) {
+        setup_thread_.join();
+        if (!handler) fatal("error while running Tavrello: " + handler.message());
+        handler_ = std::move(handler).value();
+        for (auto& [name, args, reply] : waiting_) handler_->invoke(name, args, std::move(reply));
+        waiting_.clear();
+    }
+
+    // A new page holds no View: Views go whole until it opens the channel.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        if (event != WEBKIT_LOAD_STARTED) return;
+        app->channel_open_ = false;
+        app->channel_.reset();
+    }
+
     void route(std::string_view name, std::string_view args, Reply reply) {
         std::string_view plugin_name;
         std::string_view command;
         if (!name.starts_with(builtin_prefix)) {
-            handler_->invoke(name, args, std::move(reply));
+            if (handler_)
+                handler_->invoke(name, args, std::move(reply));
+            else
+                waiting_.push_back({std::string(name), std::string(args), std::move(reply)});
             return;
         }
         if (!is_permitted(config_.grants, config_.window.label, name)) {
@@ -249,9 +322,11 @@ private:
         g_variant_dict_init(&dict, nullptr);
         g_variant_dict_insert_value(&dict, "event", g_variant_new_string(event.c_str()));
         g_variant_dict_insert_value(&dict, "payload", g_variant_new_string(payload.c_str()));
+        // The call only borrows the arguments: they are ours to free.
+        const GVariantPtr arguments = sink(g_variant_dict_end(&dict));
         const std::string body(event_delivery_body());
         webkit_web_view_call_async_javascript_function(
-            view_, body.c_str(), -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+            view_, body.c_str(), -1, arguments.get(), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer) {
                 GErrorOut error;
                 auto* value = webkit_web_view_call_async_javascript_function_finish(
@@ -346,6 +421,17 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     RunOptions options_;
     std::unique_ptr<CommandHandler> handler_;
+    std::thread setup_thread_;
+    // The program's commands that came before the set-up ended, in order.
+    struct Waiting {
+        std::string name;
+        std::string args;
+        Reply reply;
+    };
+    std::vector<Waiting> waiting_;
+    // The Views of the page that opened the channel (main thread only).
+    ViewChannel channel_;
+    bool channel_open_ = false;
     GObjectPtr<WebKitWebsiteDataManager> data_;
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
@@ -387,11 +473,12 @@ void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, Set
               (error ? error.message() : "cannot open the display"));
     g_set_application_name(config.product_name.c_str());
     adopt_leftover_children();
-    // Never destroyed: the process ends when the loop does, without waiting
-    // for the command handler's work on other threads.
+    // The window and the toolkit are never torn down: the process ends with
+    // the loop, once the handler's threads have stopped in order.
     auto app = std::make_unique<App>(std::move(config), std::move(plugins), std::move(options));
-    app->start(setup);
+    app->start(std::move(setup));
     gtk_main();
+    app->stop_handler();
     std::fflush(nullptr);
     std::exit(0);
 }

@@ -41,7 +41,8 @@ Result<void> run_on_thread(std::size_t stack_bytes, std::function<void()> fn);
 
 // Opens the window of `config`, starts the plugins in order, runs `setup`,
 // loads the page and runs the main loop. Closing the window ends the process
-// (exit code 0) without waiting for work still running on other threads.
+// (exit code 0) after the handler is destroyed: its worker threads are joined
+// and its last file writes done.
 [[noreturn]] void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins,
                           SetupFn setup, RunOptions options);
 

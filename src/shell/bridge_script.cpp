@@ -14,17 +14,21 @@ constexpr std::string_view script_template = R"JS((() => {
   const port = window.webkit.messageHandlers.tavrello;
   const listeners = new Map();
   const text = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
-  const invoke = (cmd, args) => {
+  const post = (cmd, args, channel) => {
     let json;
     try {
       json = JSON.stringify(args === undefined || args === null ? {} : args);
     } catch (e) {
       return Promise.reject(text(e));
     }
-    return port.postMessage({ cmd: String(cmd), args: json }).then(
+    const message = { cmd: String(cmd), args: json };
+    if (channel) message.channel = channel;
+    return port.postMessage(message).then(
       (reply) => JSON.parse(reply),
       (e) => { throw text(e); });
   };
+  const invoke = (cmd, args) => post(cmd, args, null);
+  const invokeView = (cmd, args, whole) => post(cmd, args, whole ? 'whole' : 'delta');
   const listen = (event, handler) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());
@@ -47,6 +51,7 @@ constexpr std::string_view script_template = R"JS((() => {
     cloudOrigin: @ORIGIN@,
     version: @VERSION@,
     invoke,
+    invokeView,
     listen,
     opener: Object.freeze({
       openUrl: (url) => invoke('plugin:opener|open_url', { url }),

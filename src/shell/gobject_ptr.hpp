@@ -38,6 +38,14 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
+struct GVariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+// A GVariant with its floating reference sunk: calls that only borrow a value
+// (webkit_web_view_call_async_javascript_function among them) never free it.
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+inline GVariantPtr sink(GVariant* value) { return GVariantPtr(g_variant_ref_sink(value)); }
+
 struct ScriptReplyUnref {
     void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
 };

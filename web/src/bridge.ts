@@ -1,11 +1,19 @@
 // The page's only way to the backend: wraps the desktop layer's
 // window.__TAVRELLO__ (commands, the tv-view event, the URL opener, desktop
 // notifications, the updater and restarts). No other module touches it.
-import type { Action, View } from './types';
+//
+// Views travel as changes: every command that answers a View, and every
+// tv-view push, carries only what differs from the View the page got last
+// (a message of the view channel, below), and this module rebuilds the whole
+// View from the one it holds. Boards, lists and cards that did not change keep
+// their object identity, so the components that show them are skipped.
+import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
 
 /** What the desktop layer installs before the page's scripts run. */
 export interface Host {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  /** The same, with a View answered as a message of the view channel; `whole` starts it over. */
+  invokeView(cmd: string, args: Record<string, unknown>, whole: boolean): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   cloudOrigin: string;
   version: string;
@@ -55,17 +63,191 @@ export const CLOUD_ORIGIN: string = (() => {
 
 export const APP_VERSION: string = window.__TAVRELLO__?.version ?? '';
 
-export const getView = () => invoke<View>('get_view');
+// ---- The view channel ---------------------------------------------------
+
+/** A board of a message: the held one of that revision, given whole, or changed from a held one. */
+export type BoardEntry =
+  | [id: string, rev: number]
+  | { id: string; rev: number; board: Board }
+  | { id: string; rev: number; from: number; set?: Partial<Board>; cards?: (Card | [start: number, count: number])[] };
+
+/**
+ * One message of the view channel: `seq` numbers it, `base` names the message
+ * whose View it changes (0: it stands alone); `boards` and the other View
+ * members are there only when they differ from the base's.
+ */
+export interface ViewMessage extends Partial<Omit<View, 'state'>> {
+  seq: number;
+  base: number;
+  boards?: BoardEntry[];
+}
+
+interface Held { seq: number; view: View; revs: number[] }
+
+let held: Held | null = null;
+let wholeRequest: Promise<View> | null = null;
+
+const isMessage = (value: unknown): value is ViewMessage =>
+  typeof value === 'object' && value !== null && 'seq' in value && 'base' in value;
+
+const same = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+/** `next`, keeping `prev` (or, in a list of records with ids, each equal record of it) where they are equal. */
+function keep<T>(prev: T, next: T): T {
+  if (same(prev, next)) return prev;
+  if (!Array.isArray(prev) || !Array.isArray(next)) return next;
+  const byId = new Map<unknown, unknown>();
+  for (const item of prev) if (item && typeof item === 'object' && 'id' in item) byId.set(item.id, item);
+  return next.map((item) => {
+    const old = item && typeof item === 'object' && 'id' in item ? byId.get(item.id) : undefined;
+    return old !== undefined && same(old, item) ? old : item;
+  }) as T;
+}
+
+function rebuildCards(base: Card[], entries: (Card | [number, number])[]): Card[] | null {
+  const cards: Card[] = [];
+  for (const entry of entries) {
+    if (!Array.isArray(entry)) {
+      cards.push(entry);
+      continue;
+    }
+    const [start, count] = entry;
+    if (start < 0 || count < 1 || start + count > base.length) return null;
+    for (let i = start; i < start + count; i++) cards.push(base[i]);
+  }
+  return cards;
+}
+
+function rebuildBoard(entry: BoardEntry, byRev: Map<number, Board>): Board | null {
+  if (Array.isArray(entry)) {
+    const board = byRev.get(entry[1]);
+    return board && board.id === entry[0] ? board : null;
+  }
+  if ('board' in entry) return entry.board;
+  const base = byRev.get(entry.from);
+  if (!base || base.id !== entry.id) return null;
+  const next: Board = { ...base };
+  const set = (entry.set ?? {}) as Record<string, unknown>;
+  const fields = next as unknown as Record<string, unknown>;
+  for (const key of Object.keys(set)) fields[key] = keep(fields[key], set[key]);
+  if (entry.cards) {
+    const cards = rebuildCards(base.cards, entry.cards);
+    if (!cards) return null;
+    next.cards = cards;
+  }
+  return next;
+}
+
+function keepMeta(prev: Record<string, BoardMeta>, next: Record<string, BoardMeta>) {
+  const out: Record<string, BoardMeta> = {};
+  for (const id of Object.keys(next)) {
+    const old = Object.prototype.hasOwnProperty.call(prev, id) ? prev[id] : undefined;
+    out[id] = old !== undefined && same(old, next[id]) ? old : next[id];
+  }
+  return out;
+}
+
+/**
+ * The View of `message` rebuilt on `from` (what the page holds), or null when
+ * it cannot be: `from` is not its base, or names a board revision it lacks.
+ */
+export function applyViewMessage(from: Held | null, message: ViewMessage): Held | null {
+  const prev = message.base === 0 ? null : from;
+  if (message.base !== 0 && (!from || from.seq !== message.base)) return null;
+  let state: AppState;
+  let revs: number[];
+  if (message.boards === undefined) {
+    if (!prev) return null;
+    state = prev.view.state;
+    revs = prev.revs;
+  } else {
+    const byRev = new Map<number, Board>();
+    if (prev) prev.revs.forEach((rev, i) => byRev.set(rev, prev.view.state.boards[i]));
+    const boards: Board[] = [];
+    revs = [];
+    for (const entry of message.boards) {
+      const board = rebuildBoard(entry, byRev);
+      if (!board) return null;
+      boards.push(board);
+      revs.push(Array.isArray(entry) ? entry[1] : entry.rev);
+    }
+    state = { boards };
+  }
+  const pick = <K extends keyof View>(key: K): View[K] | undefined =>
+    key in message ? (message as unknown as View)[key] : prev?.view[key];
+  const meta = pick('meta');
+  const view = {
+    user: pick('user'),
+    state,
+    meta: prev && meta && 'meta' in message ? keepMeta(prev.view.meta, meta) : meta,
+    orgs: pick('orgs'),
+    sync: pick('sync'),
+    local_boards: pick('local_boards'),
+    imported_local: pick('imported_local'),
+    invite_count: pick('invite_count'),
+    notification_count: pick('notification_count'),
+  };
+  if (Object.values(view).some((v) => v === undefined)) return null;
+  return { seq: message.seq, view: view as View, revs };
+}
+
+/** Starts the channel over: the backend answers get_view with a message that stands alone. */
+function requestWhole(): Promise<View> {
+  if (!wholeRequest) {
+    const request = viewAnswer(host().invokeView('get_view', {}, true), false).then((view) => {
+      if (!view) throw new Error('The backend sent no view.');
+      return view;
+    });
+    wholeRequest = request;
+    const done = () => { if (wholeRequest === request) wholeRequest = null; };
+    request.then(done, done);
+  }
+  return wholeRequest;
+}
+
+/** A View, null, or a message of the channel as the page gets it: as the View it stands for. */
+function receive(answer: unknown, mayRetry: boolean): View | null | Promise<View> {
+  if (!isMessage(answer)) return answer as View | null;
+  const next = applyViewMessage(held, answer);
+  if (next) {
+    held = next;
+    return next.view;
+  }
+  // A message the page cannot rebuild (one before it went missing): ask for the whole View.
+  if (!mayRetry) throw new Error('The view could not be rebuilt.');
+  return requestWhole();
+}
+
+function viewAnswer(answer: Promise<unknown>, mayRetry = true): Promise<View | null> {
+  // Rebuilt in the very reaction to the answer, so messages apply in the order they came.
+  return answer.then((value) => receive(value, mayRetry));
+}
+
+function invokeView<T extends View | null>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return viewAnswer(host().invokeView(cmd, args, false)) as Promise<T>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export function getView(): Promise<View> {
+  try {
+    return viewAnswer(host().invokeView('get_view', {}, true), false) as Promise<View>;
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
 export const dispatchAction = (boardId: string | null, action: Action) =>
-  invoke<View>('dispatch', { boardId, action });
-export const tick = () => invoke<View | null>('tick');
-export const cloudRefresh = () => invoke<View | null>('cloud_refresh');
-export const authLogin = (email: string, password: string) => invoke<View>('auth_login', { email, password });
+  invokeView<View>('dispatch', { boardId, action });
+export const tick = () => invokeView<View | null>('tick');
+export const cloudRefresh = () => invokeView<View | null>('cloud_refresh');
+export const authLogin = (email: string, password: string) => invokeView<View>('auth_login', { email, password });
 export const authSignup = (name: string, email: string, password: string) =>
-  invoke<View>('auth_signup', { name, email, password });
-export const authLogout = () => invoke<View>('auth_logout');
-export const cloudImportLocal = () => invoke<View>('cloud_import_local');
-export const cloudSkipImport = () => invoke<View>('cloud_skip_import');
+  invokeView<View>('auth_signup', { name, email, password });
+export const authLogout = () => invokeView<View>('auth_logout');
+export const cloudImportLocal = () => invokeView<View>('cloud_import_local');
+export const cloudSkipImport = () => invokeView<View>('cloud_skip_import');
 export const apiCall = <T = unknown>(method: string, path: string, body?: unknown) =>
   invoke<T>('api_call', { method, path, body: body === undefined ? null : body });
 
@@ -80,7 +262,16 @@ export function apiPath(...segments: (string | number)[]): string {
 /** Subscribes to pushed views; resolves with the function that ends it. */
 export function onViewEvent(callback: (view: View) => void): Promise<() => void> {
   try {
-    return Promise.resolve(host().listen('tv-view', (payload) => callback(payload as View)));
+    return Promise.resolve(host().listen('tv-view', (payload) => {
+      let view: View | null | Promise<View>;
+      try {
+        view = receive(payload, true);
+      } catch {
+        return;
+      }
+      if (view instanceof Promise) view.then(callback, () => {});
+      else if (view) callback(view);
+    }));
   } catch (e) {
     return Promise.reject(e);
   }

@@ -143,6 +143,18 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
     return next;
   }, [notify]);
 
+  // Scripts that drive the window under WebDriver (the edit benchmark) reach
+  // the edit and the shown board; nothing is exposed otherwise.
+  useEffect(() => {
+    if (!navigator.webdriver) return undefined;
+    const w = window as unknown as { __tvStore?: unknown };
+    w.__tvStore = {
+      act,
+      board: () => viewRef.current.state.boards.find((b) => b.id === selectedRef.current),
+    };
+    return () => { delete w.__tvStore; };
+  }, [act]);
+
   const refresh = useCallback(async () => {
     try {
       const v = await cloudRefresh();

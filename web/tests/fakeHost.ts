@@ -12,8 +12,11 @@ export const fake = {
   handlers: new Map<string, Handler>(),
   listeners: new Map<string, Set<(p: unknown) => void>>(),
   opened: [] as string[],
+  /** Per call through the view channel: whether it asked to start over. */
+  whole: [] as boolean[],
   reset() {
     this.calls = [];
+    this.whole = [];
     this.handlers.clear();
     this.listeners.clear();
     this.opened = [];
@@ -41,6 +44,10 @@ export const host: Host = {
     } catch (e) {
       return Promise.reject(e);
     }
+  },
+  invokeView(cmd, args, whole) {
+    fake.whole.push(whole);
+    return host.invoke(cmd, args);
   },
   listen(event, handler) {
     const set = fake.listeners.get(event) ?? new Set();

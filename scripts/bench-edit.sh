@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Figures of the edit loop in the real window, for three data folders the script
+# writes itself from the benchmarks' data set: 20 boards of 250 cards, one board
+# of 5,000 cards, one board of 10. For each: cold start (exec to the first card
+# painted), one move_card from the store's edit to the next frame after the new
+# View is shown (median), and the memory of all the program's processes after
+# load and after 100 edits. The 20-board and 10-card sets run against a real
+# cloud service holding the same boards, so every edit also uploads and
+# pushes; the service refuses a board over 8 MiB, so the one large board runs
+# with no service (each edit's upload finds the cloud out of reach and pushes).
+# Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(realpath "${1:-$here/../build}")
+shift || true
+source "$here/e2e-env.sh"
+e2e_enter 3000 "$0" "$dir" "$@"
+cmake --build "$dir" --target tavrello tavrello-cloud tavrello-headless tavrello_bench_boards >/dev/null
+e2e_begin
+e2e_start_dunst
+
+program="$dir/src/shell/tavrello"
+for shape in "20 250 cloud" "1 5000 local" "1 10 cloud"; do
+    read -r boards cards mode <<<"$shape"
+    name="${boards}x${cards}"
+    work="$e2e_work/$name"
+    mkdir -p "$work"
+    e2e_home "$work"
+    "$dir/bench/tavrello_bench_boards" "$boards" "$cards" "$work/boards.json"
+    e2e_start_cloud "$dir/src/server/tavrello-cloud" "$work/cloud" "$work/cloud.log"
+    TAVRELLO_CLOUD_ORIGIN="$e2e_cloud_origin" python3 "$here/bench_edit.py" seed --origin "$e2e_cloud_origin" --boards "$work/boards.json" \
+        --headless "$dir/tavrello-headless" --mode "$mode"
+    if [ "$mode" = local ]; then
+        e2e_stop "$e2e_cloud_pid"
+        export TAVRELLO_CLOUD_ORIGIN=http://127.0.0.1:9
+    else
+        export TAVRELLO_CLOUD_ORIGIN="$e2e_cloud_origin"
+    fi
+    e2e_start_driver "$work/driver.log"
+    python3 "$here/bench_edit.py" run --port "$e2e_driver_port" --binary "$program" --name "$name" "$@"
+    e2e_stop "$e2e_driver_pid"
+    [ "$mode" = local ] || e2e_stop "$e2e_cloud_pid"
+done

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""The window's edit figures (see scripts/bench-edit.sh).
+
+seed: signs a user up on the service, uploads the boards (mode cloud) and signs
+      the program in through tavrello-headless, which fills the cache; in mode
+      local the cache file is written with the boards instead.
+run:  cold starts, edits and memory through WebDriver, printed as figures.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver_client import Session, WebDriverError, descendants, program_pids, rss_kib, wait_for_driver  # noqa: E402
+from e2e_journeys import Cloud, PASSWORD  # noqa: E402
+
+EMAIL = "bench@example.com"
+
+
+def headless(binary, requests):
+    lines = "".join(json.dumps({"id": i, "cmd": c, "args": a}) + "\n" for i, (c, a) in enumerate(requests))
+    out = subprocess.run([binary], input=lines, capture_output=True, text=True, timeout=600)
+    answers = {}
+    for line in out.stdout.splitlines():
+        msg = json.loads(line)
+        if "id" in msg:
+            answers[msg["id"]] = msg
+    return answers
+
+
+def seed(a):
+    with open(a.boards) as f:
+        boards = json.load(f)["boards"]
+    cloud = Cloud(a.origin)
+    token, user_id = cloud.sign_up("Bench", EMAIL)
+    if a.mode == "cloud":
+        for board in boards:
+            status, reply = cloud.call("POST", "boards", {"id": board["id"], "data": board, "org_id": None}, token)
+            if status != 201:
+                raise WebDriverError(f"upload of {board['name']}: {status} {reply}")
+    answers = headless(a.headless, [("auth_login", {"email": EMAIL, "password": PASSWORD})])
+    if "ok" not in answers.get(0, {}):
+        raise WebDriverError(f"sign-in: {answers}")
+    if a.mode == "local":
+        data = os.environ["TAVRELLO_DATA_DIR"]
+        for name in os.listdir(data):
+            if name.startswith("cloud-cache"):
+                os.remove(os.path.join(data, name))
+        cache = {"user_id": user_id, "state": {"boards": boards}, "meta": {}, "orgs": [], "dirty": []}
+        with open(os.path.join(data, "cloud-cache.json"), "w") as f:
+            json.dump(cache, f)
+    got = headless(a.headless, [("get_view", {})])[0]["ok"]
+    if len(got["state"]["boards"]) != len(boards):
+        raise WebDriverError(f"the cache holds {len(got['state']['boards'])} boards, not {len(boards)}")
+    return 0
+
+
+def boottime():
+    return time.clock_gettime(time.CLOCK_BOOTTIME)
+
+
+def started_at(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[19]) / os.sysconf("SC_CLK_TCK")
+
+
+def memory(binary):
+    return sum(rss_kib(p) for pid in program_pids(binary) for p in [pid] + descendants(pid)) / 1024
+
+
+FIRST_CARD = (
+    "const done = arguments[0];"
+    "const look = () => document.querySelector('.card')"
+    "  ? requestAnimationFrame(() => done(performance.timeOrigin + performance.now()))"
+    "  : requestAnimationFrame(look);"
+    "look();")
+
+# One move of the card at `index` of the shown board to the next list, through
+# the store's edit; done when the card shows in that list, and a frame after.
+EDIT = """
+const [index, done] = arguments;
+const store = window.__tvStore;
+const board = store.board();
+const card = board.cards[index % board.cards.length];
+const lists = board.lists.filter((l) => !l.archived);
+const at = lists.findIndex((l) => l.id === card.list_id);
+const target = lists[(at + 1) % lists.length];
+const key = `${board.key}-${card.number}`;
+const shown = () => [...document.querySelectorAll('.list-slot')].some((slot) =>
+  slot.querySelector('.list-title')?.textContent === target.name &&
+  [...slot.querySelectorAll('.card-key')].some((k) => k.textContent === key));
+const t0 = performance.now();
+store.act({ type: 'move_card', card_id: card.id, list_id: target.id, before_id: null }).then(() => {
+  const wait = () => (shown() ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(wait));
+  wait();
+}, (e) => done(String(e)));
+"""
+
+
+def cold_start(base, binary):
+    s = Session(base, binary)
+    try:
+        pid = program_pids(binary)[0]
+        offset = time.time() - boottime()  # wall clock minus boot clock
+        painted = None
+        end = time.monotonic() + 120
+        while painted is None and time.monotonic() < end:
+            try:
+                painted = s.execute_async(FIRST_CARD)
+            except WebDriverError:
+                time.sleep(0.01)
+        return painted / 1000 - (started_at(pid) + offset)
+    finally:
+        s.close()
+
+
+def run(a):
+    base = f"http://127.0.0.1:{a.port}"
+    wait_for_driver(base)
+    starts = [cold_start(base, a.binary) * 1000 for _ in range(a.starts)]
+    s = Session(base, a.binary)
+    try:
+        s.execute_async(FIRST_CARD)
+        s.wait_for("return !!window.__tvStore", 60)
+        time.sleep(3)  # the boot refresh and the first tick settle
+        loaded = memory(a.binary)
+        times = []
+        for i in range(a.edits):
+            ms = s.execute_async(EDIT, i * 7)
+            if not isinstance(ms, (int, float)):
+                raise WebDriverError(f"edit {i}: {ms}")
+            times.append(ms)
+        s.settle()
+        time.sleep(3)
+        after = memory(a.binary)
+        print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
+              f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
+        print(f"{a.name}: one move_card to the next frame after the new View is shown: median "
+              f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms over {len(times)} edits")
+        print(f"{a.name}: memory of all processes: after load {loaded:.0f} MiB, after {len(times)} edits {after:.0f} MiB "
+              f"({(after / loaded - 1) * 100:+.1f} %)")
+    finally:
+        s.close()
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    sub = p.add_subparsers(dest="what", required=True)
+    sp = sub.add_parser("seed")
+    sp.add_argument("--origin", required=True)
+    sp.add_argument("--boards", required=True)
+    sp.add_argument("--headless", required=True)
+    sp.add_argument("--mode", choices=["cloud", "local"], required=True)
+    rp = sub.add_parser("run")
+    rp.add_argument("--port", type=int, required=True)
+    rp.add_argument("--binary", required=True)
+    rp.add_argument("--name", required=True)
+    rp.add_argument("--edits", type=int, default=100)
+    rp.add_argument("--starts", type=int, default=3)
+    a = p.parse_args()
+    return seed(a) if a.what == "seed" else run(a)
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except WebDriverError as e:
+        print(f"FAIL {e}")
+        sys.exit(1)

@@ -1,0 +1,180 @@
+#include "main/view_channel.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "model/board_json.hpp"
+#include "model/json/write.hpp"
+
+namespace tv {
+namespace {
+
+constexpr std::array<std::string_view, 8> kMemberNames{
+    "user", "meta", "orgs", "sync", "local_boards", "imported_local", "invite_count", "notification_count"};
+
+// Counters as the JSON writer takes them (they stay far below 2^53).
+std::int64_t number(std::uint64_t n) { return static_cast<std::int64_t>(n); }
+
+template <typename T>
+std::string compact(const T& value) {
+    std::string out;
+    json::CompactWriter w(out);
+    w.value(value);
+    return out;
+}
+
+std::array<std::string, 8> member_texts(const View& view) {
+    return {view.user ? compact(*view.user) : std::string("null"),
+            compact(view.meta),
+            compact(view.orgs),
+            compact(view.sync),
+            compact(view.local_boards),
+            compact(view.imported_local),
+            compact(view.invite_count),
+            compact(view.notification_count)};
+}
+
+// The cards of `next` against those of `base`: runs of unchanged cards by
+// position, the rest whole. Answers false (writing nothing) when they are the
+// same cards in the same order.
+bool write_cards(const Board& base, const Board& next, json::CompactWriter& w) {
+    if (base.cards == next.cards) return false;
+    std::unordered_map<std::string_view, std::size_t> at;
+    at.reserve(base.cards.size());
+    for (std::size_t k = 0; k < base.cards.size(); ++k) at.emplace(base.cards[k].id, k);
+
+    w.key("cards");
+    w.begin_array();
+    std::size_t start = 0;
+    std::size_t count = 0;
+    auto flush = [&] {
+        if (count == 0) return;
+        w.begin_array();
+        w.value(static_cast<std::int64_t>(start));
+        w.value(static_cast<std::int64_t>(count));
+        w.end_array();
+        count = 0;
+    };
+    for (const Card& card : next.cards) {
+        auto found = at.find(card.id);
+        if (found != at.end() && base.cards[found->second] == card) {
+            if (count > 0 && found->second == start + count) {
+                ++count;
+            } else {
+                flush();
+                start = found->second;
+                count = 1;
+            }
+            continue;
+        }
+        flush();
+        w.value(card);
+    }
+    flush();
+    w.end_array();
+    return true;
+}
+
+// The members of `next` other than its cards that differ from `base`'s.
+void write_set(const Board& base, const Board& next, json::CompactWriter& w) {
+    bool any = false;
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& f) {
+                if (f.name == "cards" || base.*(f.member) == next.*(f.member)) return;
+                if (!any) {
+                    w.key("set");
+                    w.begin_object();
+                    any = true;
+                }
+                w.key(f.name);
+                w.value(next.*(f.member));
+            };
+            (one(field), ...);
+        },
+        json::Record<Board>::fields);
+    if (any) w.end_object();
+}
+
+}  // namespace
+
+void ViewChannel::reset() {
+    holding_ = false;
+    boards_ = BoardSet();
+    members_ = {};
+}
+
+std::string ViewChannel::encode(const View& view) {
+    const std::uint64_t base = holding_ ? seq_ : 0;
+    auto members = member_texts(view);
+
+    std::size_t size = 256;
+    std::unordered_map<std::uint64_t, std::size_t> held;        // revision -> position in boards_
+    std::unordered_map<std::string_view, std::size_t> held_id;  // id -> first position in boards_
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+        held.emplace(boards_.revision(i), i);
+        held_id.emplace(boards_[i].id, i);
+    }
+    bool same_boards = holding_ && boards_.size() == view.boards.size();
+    for (std::size_t i = 0; i < view.boards.size(); ++i) {
+        if (same_boards && boards_.revision(i) != view.boards.revision(i)) same_boards = false;
+        if (!held.contains(view.boards.revision(i)) && !held_id.contains(view.boards[i].id))
+            size += view.boards.compact_json(i).size() + 64;
+    }
+    for (const auto& m : members) size += m.size() + 24;
+
+    std::string out;
+    out.reserve(size);
+    json::CompactWriter w(out);
+    w.begin_object();
+    w.key("seq");
+    w.value(number(seq_ + 1));
+    w.key("base");
+    w.value(number(base));
+    if (!same_boards) {
+        w.key("boards");
+        w.begin_array();
+        for (std::size_t i = 0; i < view.boards.size(); ++i) {
+            const Board& board = view.boards[i];
+            const std::uint64_t rev = view.boards.revision(i);
+            if (held.contains(rev)) {
+                w.begin_array();
+                w.value(board.id);
+                w.value(number(rev));
+                w.end_array();
+                continue;
+            }
+            w.begin_object();
+            w.key("id");
+            w.value(board.id);
+            w.key("rev");
+            w.value(number(rev));
+            if (auto prior = held_id.find(board.id); prior != held_id.end()) {
+                const Board& before = boards_[prior->second];
+                w.key("from");
+                w.value(number(boards_.revision(prior->second)));
+                write_set(before, board, w);
+                write_cards(before, board, w);
+            } else {
+                w.key("board");
+                w.raw(view.boards.compact_json(i));
+            }
+            w.end_object();
+        }
+        w.end_array();
+    }
+    for (std::size_t m = 0; m < kMembers; ++m) {
+        if (holding_ && members[m] == members_[m]) continue;
+        w.key(kMemberNames[m]);
+        w.raw(members[m]);
+    }
+    w.end_object();
+
+    ++seq_;
+    holding_ = true;
+    boards_ = view.boards;
+    members_ = std::move(members);
+    return out;
+}
+
+}  // namespace tv

@@ -1,0 +1,276 @@
+// The View transport to the page: a sequence of Views encoded as messages and
+// rebuilt by a decoder that follows the page's rules (web/src/bridge.ts)
+// yields, message by message, exactly the JSON text of each View.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/view_channel.hpp"
+#include "support/builders.hpp"
+
+namespace tv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::make_board;
+using testing::make_card;
+
+// The page's side: holds the last View with its board revisions.
+struct Page {
+    std::uint64_t seq = 0;
+    Json view;
+    std::vector<std::uint64_t> revs;
+
+    // Applies a message; false when the page cannot rebuild it (and keeps what it held).
+    bool apply(const std::string& text) {
+        const Json message = Json::parse(text);
+        const std::uint64_t base = message["base"];
+        if (base != 0 && (view.is_null() || base != seq)) return false;
+        const bool alone = base == 0;
+        std::map<std::uint64_t, Json> by_rev;
+        if (!alone)
+            for (std::size_t i = 0; i < revs.size(); ++i) by_rev[revs[i]] = view["state"]["boards"][i];
+        Json boards = alone ? Json::array() : view["state"]["boards"];
+        std::vector<std::uint64_t> next_revs = alone ? std::vector<std::uint64_t>{} : revs;
+        if (message.contains("boards")) {
+            boards = Json::array();
+            next_revs.clear();
+            for (const Json& entry : message["boards"]) {
+                auto board = rebuild(entry, by_rev);
+                if (!board) return false;
+                boards.push_back(*board);
+                next_revs.push_back(entry.is_array() ? entry[1].get<std::uint64_t>() : entry["rev"].get<std::uint64_t>());
+            }
+        } else if (alone) {
+            return false;
+        }
+        Json next = Json::object();
+        for (const char* name : {"user", "state", "meta", "orgs", "sync", "local_boards", "imported_local",
+                                 "invite_count", "notification_count"}) {
+            if (std::string_view(name) == "state")
+                next["state"] = Json{{"boards", boards}};
+            else if (message.contains(name))
+                next[name] = message[name];
+            else if (!alone)
+                next[name] = view[name];
+            else
+                return false;
+        }
+        view = std::move(next);
+        revs = std::move(next_revs);
+        seq = message["seq"];
+        return true;
+    }
+
+    static std::optional<Json> rebuild(const Json& entry, const std::map<std::uint64_t, Json>& by_rev) {
+        if (entry.is_array()) {
+            auto found = by_rev.find(entry[1]);
+            if (found == by_rev.end() || found->second["id"] != entry[0]) return std::nullopt;
+            return found->second;
+        }
+        if (entry.contains("board")) return entry["board"];
+        auto found = by_rev.find(entry["from"]);
+        if (found == by_rev.end() || found->second["id"] != entry["id"]) return std::nullopt;
+        Json board = found->second;
+        if (entry.contains("set"))
+            for (const auto& [key, value] : entry["set"].items()) board[key] = value;
+        if (entry.contains("cards")) {
+            Json cards = Json::array();
+            for (const Json& part : entry["cards"]) {
+                if (part.is_object()) {
+                    cards.push_back(part);
+                    continue;
+                }
+                const std::size_t start = part[0];
+                const std::size_t count = part[1];
+                if (start + count > found->second["cards"].size()) return std::nullopt;
+                for (std::size_t k = start; k < start + count; ++k) cards.push_back(found->second["cards"][k]);
+            }
+            board["cards"] = std::move(cards);
+        }
+        return board;
+    }
+};
+
+Board board_with_cards(const std::string& id, int cards) {
+    Board b = make_board(id);
+    for (int i = 0; i < cards; ++i) {
+        Card c = make_card(id + "-c" + std::to_string(i), "todo");
+        c.description = std::string(100, 'd');
+        b.cards.push_back(std::move(c));
+    }
+    return b;
+}
+
+View signed_in(BoardSet boards) {
+    View v;
+    v.user = User{7, "ann@example.com", "Ann", false};
+    v.boards = std::move(boards);
+    for (const Board& b : v.boards) v.meta[b.id] = BoardMeta{b.id, b.name, "private", {}, {}, "Ann", "owner", 1, "", {}};
+    v.sync = make_sync_status("synced");
+    return v;
+}
+
+std::string compact_card(const Card& card) {
+    std::string out;
+    json::write_compact(out, card);
+    return out;
+}
+
+std::string whole(const View& v) { return Json::parse(serialize_view(v)).dump(); }
+
+// Encodes `view`, applies it on `page`, checks the rebuilt View and answers the message.
+Json send(ViewChannel& channel, Page& page, const View& view) {
+    const std::string message = channel.encode(view);
+    EXPECT_TRUE(page.apply(message)) << message.substr(0, 300);
+    EXPECT_EQ(page.view.dump(), whole(view));
+    return Json::parse(message);
+}
+
+std::size_t non_member_keys(const Json& message) { return message.size() - 2; }  // less seq and base
+
+class ViewChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start = signed_in(BoardSet({board_with_cards("b1", 200), board_with_cards("b2", 200), board_with_cards("b3", 3)}));
+        const Json first = send(channel, page, start);
+        EXPECT_EQ(first["base"], 0);
+        EXPECT_EQ(first["boards"].size(), 3u);
+    }
+    ViewChannel channel;
+    Page page;
+    View start;
+};
+
+TEST_F(ViewChannelTest, OneCardTravelsAloneAmongItsBoardsCards) {
+    View next = start;
+    Board b1 = next.boards[0];
+    b1.cards[57].title = "Moved";
+    b1.cards[57].list_id = "doing";
+    std::rotate(b1.cards.begin() + 10, b1.cards.begin() + 57, b1.cards.begin() + 58);  // to position 10
+    next.boards.replace(0, std::move(b1));
+    next.sync = make_sync_status("saving");
+
+    const Json message = send(channel, page, next);
+    const std::string text = message.dump();
+    EXPECT_LT(text.size(), 1500u) << text;
+    EXPECT_EQ(message["boards"][1], Json::array({"b2", next.boards.revision(1)}));
+    const Json& entry = message["boards"][0];
+    EXPECT_FALSE(entry.contains("set"));
+    EXPECT_EQ(entry["cards"], Json::parse(R"([[0,10],)" + compact_card(next.boards[0].cards[10]) +
+                                          R"(,[10,47],[58,142]])"));
+    EXPECT_EQ(message["sync"], Json::parse(R"({"state":"saving","message":null})"));
+    EXPECT_EQ(non_member_keys(message), 2u);  // the boards and the sync status
+}
+
+TEST_F(ViewChannelTest, ChangesOfBoardsMembersListsAndTheBoardList) {
+    struct Case {
+        const char* name;
+        std::function<void(View&)> change;
+        std::size_t largest;  // bytes the message may take
+    };
+    const std::vector<Case> cases = {
+        {"a board renamed carries only its name", [](View& v) {
+             Board b = v.boards[1];
+             b.name = "Renamed";
+             v.boards.replace(1, std::move(b));
+         }, 200},
+        {"a list added carries the lists", [](View& v) {
+             Board b = v.boards[2];
+             b.lists.push_back(List{"later", "Later", false, {}, {}});
+             v.boards.replace(2, std::move(b));
+         }, 600},
+        {"a new board comes whole", [](View& v) {
+             v.boards.push_back(board_with_cards("b4", 2));
+             v.meta["b4"] = BoardMeta{"b4", "Board", "private", {}, {}, "Ann", "owner", 0, "", {}};
+         }, 8000},
+        {"a deleted board leaves the list", [](View& v) {
+             v.boards.erase_id("b2");
+             v.meta.erase("b2");
+         }, 1000},
+        {"boards reordered", [](View& v) {
+             v.boards.stable_sort([](const Board& a, const Board& b) { return a.id > b.id; });
+         }, 200},
+        {"all cards of a board removed", [](View& v) {
+             Board b = v.boards[0];
+             b.cards.clear();
+             v.boards.replace(0, std::move(b));
+         }, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View next = start;
+        c.change(next);
+        const Json message = send(channel, page, next);
+        EXPECT_LT(message.dump().size(), c.largest) << message.dump();
+        start = next;
+    }
+}
+
+TEST_F(ViewChannelTest, ThePushAfterAnAnswerCarriesOnlyTheSyncStatus) {
+    View answer = start;
+    answer.sync = make_sync_status("saving");
+    send(channel, page, answer);
+
+    const Json same = send(channel, page, answer);
+    EXPECT_EQ(non_member_keys(same), 0u) << same.dump();
+
+    View synced = answer;
+    synced.sync = make_sync_status("offline", "Offline: your changes are kept on this PC and will sync when you're back online.");
+    const Json only_sync = send(channel, page, synced);
+    EXPECT_EQ(non_member_keys(only_sync), 1u) << only_sync.dump();
+    EXPECT_TRUE(only_sync.contains("sync"));
+}
+
+TEST_F(ViewChannelTest, SignOutAndSignInAgain) {
+    View out;  // as after a sign-out: no user, no boards, no facts
+    const Json message = send(channel, page, out);
+    EXPECT_EQ(message["boards"], Json::array());
+    EXPECT_TRUE(message["user"].is_null());
+
+    send(channel, page, start);  // the same boards again: given whole, the page holds none
+}
+
+TEST_F(ViewChannelTest, AnOlderViewAfterANewerOneIsRebuiltAsItIs) {
+    // Views reach the page in the order they are written, not built: an
+    // upload task's View built before an edit may follow the edit's answer.
+    View older = start;
+    older.sync = make_sync_status("saving");
+    View newer = older;
+    Board b3 = newer.boards[2];
+    b3.cards.push_back(make_card("new", "todo"));
+    newer.boards.replace(2, std::move(b3));
+
+    send(channel, page, newer);
+    const Json message = send(channel, page, older);
+    EXPECT_EQ(message["boards"][2]["from"], newer.boards.revision(2));
+    send(channel, page, newer);
+}
+
+TEST_F(ViewChannelTest, APageThatMissedAMessageIsRefusedUntilTheChannelStartsOver) {
+    View next = start;
+    Board b1 = next.boards[0];
+    b1.cards.pop_back();
+    next.boards.replace(0, std::move(b1));
+    (void)channel.encode(next);  // never reaches the page
+
+    View later = next;
+    later.invite_count = 2;
+    Page before = page;
+    EXPECT_FALSE(page.apply(channel.encode(later)));
+    EXPECT_EQ(page.view, before.view);
+
+    channel.reset();
+    const Json again = send(channel, page, later);
+    EXPECT_EQ(again["base"], 0);
+    EXPECT_GT(again["seq"], before.seq);
+}
+
+}  // namespace
+}  // namespace tv
