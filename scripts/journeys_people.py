@@ -183,7 +183,60 @@ def people_orgs(j):
     j.shot("orgs-light")
 
 
+def people_share_owner(j):
+    """Ann invites Bob by e-mail from the People panel, then makes him a viewer."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    bob_token, _ = j.cloud.sign_up("Bob Stone", "bob@example.com")
+    cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [(f"u{ann}", "Ann Lee")])
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    click(j, ".people-btn")
+    wait_for(j, ".share-modal .share-add")
+    field = j.find("return document.querySelector(arguments[0])", ".share-modal input[type=email]")
+    j.check("the address field takes the focus", j.s.execute("return document.activeElement") == field)
+    j.s.send_keys(field, "bob@example.com")
+    press(j, "Invite", ".share-modal")
+    wait(j, "return (document.querySelector('.share-sent')?.textContent ?? '').startsWith('Invite sent to bob@example.com.')")
+    _, invites = j.cloud.call("GET", "invites", token=bob_token)
+    j.check("Bob has the invite as editor",
+            [(i["board_id"], i["role"]) for i in invites["invites"]] == [("crew", "editor")], json.dumps(invites))
+    j.cloud.call("POST", f"invites/{invites['invites'][0]['id']}/accept", token=bob_token)
+
+    # Inviting him again once he is on the board changes his level.
+    j.s.send_keys(field, "bob@example.com")
+    j.s.execute("const s = document.querySelector('.share-modal select[aria-label=\"What they can do\"]');"
+                "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+                "set.call(s, 'viewer'); s.dispatchEvent(new Event('change', {bubbles: true}));")
+    press(j, "Invite", ".share-modal")
+    wait(j, "return document.querySelector('.share-sent')?.textContent === 'Updated bob@example.com.'")
+    _, access = j.cloud.call("GET", "boards/crew/access", token=ann_token)
+    j.check("the cloud holds Bob as viewer",
+            [(p["email"], p["role"]) for p in access["people"]] == [("bob@example.com", "viewer")], json.dumps(access))
+    wait(j, "return document.querySelector('.share-modal select[aria-label=\"What Bob Stone can do\"]')?.value === 'viewer'")
+    j.shot("share-owner-dark")
+    other_theme(j)
+    j.shot("share-owner-light")
+
+
+def people_welcome_invite(j):
+    """A user without boards accepts an invitation on the welcome screen and lands on the board."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    j.cloud.sign_up("Bob Stone", "bob@example.com")
+    cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [(f"u{ann}", "Ann Lee")])
+    invite(j, ann_token, "crew", "bob@example.com", "editor")
+    j.start()
+    j.sign_in("bob@example.com", expect="welcome")
+    wait(j, "return [...document.querySelectorAll('.empty-invites li')].some((li) => li.textContent.includes('Crew'))")
+    j.check("the welcome screen shows the invitation", "You've been invited" in j.text(".empty-invites"))
+    j.shot("welcome-invites")
+    press(j, "Accept", ".empty-invites")
+    j.check("accepting moves to the board screen", j.wait_screen("board") == "board")
+    j.check("the board is in the View as editor", j.view()["meta"].get("crew", {}).get("role") == "editor")
+
+
 JOURNEYS = {
+    "people-share-owner": people_share_owner,
+    "people-welcome-invite": people_welcome_invite,
     "people-share-view-only": people_share_view_only,
     "people-bell-mention": people_bell_mention,
     "people-orgs": people_orgs,
