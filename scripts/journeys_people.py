@@ -4,7 +4,9 @@ and an organisation made and staffed from the organisations panel. The other
 user acts through the cloud service's HTTP interface; every effect is checked
 in the program's View or in the service."""
 
+import datetime
 import json
+import subprocess
 
 from e2e_journeys import WebDriverError, board_json, eventually
 
@@ -234,7 +236,61 @@ def people_welcome_invite(j):
     j.check("the board is in the View as editor", j.view()["meta"].get("crew", {}).get("role") == "editor")
 
 
+def shown_notifications():
+    """The desktop notifications the session's notification daemon has shown: (summary, body)."""
+    out = subprocess.run(["dunstctl", "history"], capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        return []
+    found = []
+    for group in json.loads(out.stdout).get("data", []):
+        for n in group:
+            found.append((n.get("summary", {}).get("data", ""), n.get("body", {}).get("data", "")))
+    return found
+
+
+def people_due_popup(j):
+    """A card of the user due within the hour pops up one desktop notification, as plain text."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    data = board_json("crew", "Crew", "CRW", ["To do"], [(0, "Fix <b>login</b>", [f"u{ann}"])], [(f"u{ann}", "Ann Lee")])
+    due = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=20)
+    data["cards"][0]["due_date"] = due.strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    status, reply = j.cloud.call("POST", "boards", {"id": "crew", "data": data}, token=ann_token)
+    if status != 201:
+        raise WebDriverError(f"cloud board: {status} {reply}")
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    wait(j, "return document.querySelector('.bell')?.getAttribute('aria-label') === '1 unread notifications'")
+    popped = []
+
+    def arrived():
+        popped[:] = [n for n in shown_notifications() if n[0] == "Due soon"]
+        return bool(popped)
+    j.check("the due card pops up a desktop notification", eventually(arrived), repr(shown_notifications()))
+    if popped:
+        # The daemon keeps the body as it was handed over: escaped, so no tag was read as markup.
+        body = popped[0][1].replace("&lt;", "<").replace("&gt;", ">")
+        j.check("its text names the card as typed, tags included",
+                body in ("CRW-1 Fix <b>login</b> · due in 20 min", "CRW-1 Fix <b>login</b> · due in 19 min"),
+                repr(popped[0]))
+    keys = j.s.execute("return JSON.parse(localStorage.getItem('tv.duePopped') ?? '[]')")
+    j.check("the pop-up is remembered", len(keys) == 1 and keys[0].startswith("crew-c0|"), repr(keys))
+
+    click(j, ".bell")
+    wait(j, "return document.querySelector('.popover .notif.due') !== null")
+    j.check("the bell lists the card under Due and counts it seen",
+            j.text(".popover .notif.due").startswith("CRW-1 Fix <b>login</b> is due soonCrew · due in ")
+            and j.s.execute("return document.querySelector('.bell').getAttribute('aria-label')") == "Notifications")
+    j.shot("bell-due-dark")
+    j.check("a restart pops nothing again", j.restart() == "board")
+    # A second pop-up would be asked for on the first drawing; a round trip to
+    # the cloud from the opened bell comes after it.
+    click(j, ".bell")
+    wait(j, "return document.querySelector('.popover .notif-empty') === null && document.querySelector('.popover') !== null")
+    j.check("still one pop-up", len([n for n in shown_notifications() if n[0] == "Due soon"]) == 1)
+
+
 JOURNEYS = {
+    "people-due-popup": people_due_popup,
     "people-share-owner": people_share_owner,
     "people-welcome-invite": people_welcome_invite,
     "people-share-view-only": people_share_view_only,
