@@ -342,6 +342,7 @@ def welcome(j):
 
     j.check("the board reaches the cloud", eventually(lambda: j.cloud.board_names(token) == ["Launch plan"]))
 
+    j.s.click(j.find("return document.querySelector(arguments[0])", ".account-btn"))
     j.press("Sign out")
     j.wait_screen("sign-in")
     j.sign_in("ann@example.com", expect="board")

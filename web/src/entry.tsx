@@ -8,6 +8,7 @@ import {
 import { classNames, isManagerRole } from './helpers';
 import { Icon, Logo } from './icons';
 import { Modal } from './ui';
+import { InvitesList } from './people/InvitesPanel';
 import type { View } from './types';
 
 function openCloudPage(e: MouseEvent, path: string) {
@@ -142,6 +143,7 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
   const [error, setError] = useState<string | null>(null);
   const user = view.user!;
   const managed = view.orgs.filter((o) => isManagerRole(o.role));
+  const invited = (view.invite_count ?? 0) > 0;
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -166,9 +168,16 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
     <div className="signin">
       <form className="signin-card" onSubmit={submit}>
         <Brand title={`Welcome, ${firstName(user.name)}`} line="You don't have any boards yet. Start one:" />
+        {invited && (
+          <div className="empty-invites">
+            <b>You've been invited</b>
+            <InvitesList onView={setView} />
+            <p className="hint">Or start a board of your own:</p>
+          </div>
+        )}
         <label className="field">
           <span>Board name</span>
-          <input type="text" required autoFocus value={name} onChange={(e) => setName(e.target.value)} />
+          <input type="text" required autoFocus={!invited} value={name} onChange={(e) => setName(e.target.value)} />
         </label>
         {managed.length > 0 && (
           <label className="field">

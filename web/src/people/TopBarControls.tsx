@@ -1,32 +1,389 @@
-// The people and account controls at the right of the top bar.
-import { authLogout } from '../bridge';
+// The people and account controls at the right of the top bar: the board's
+// people, the sync label, the invitations chip, the bell and the account menu.
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import {
+  CLOUD_ORIGIN, apiCall, authLogout, cloudImportLocal, errorText, notifications, openExternal,
+} from '../bridge';
+import { classNames, initials, timeAgo } from '../helpers';
+import { Icon } from '../icons';
 import { useStore } from '../store';
+import { writeStorage } from '../storage';
+import { Avatar, Popover, confirmDialog } from '../ui';
+import {
+  DESKTOP_KEY, DUE_SEEN_KEY, LAST_POPPED_KEY, MAX_POPUPS, actorName, appendCapped, desktopWanted,
+  dueItems, formatDue, freshNotifications, noticeKind, noticeLabel, notificationTitle, notificationToast,
+  popDueItems, readKeyList, readLastPopped, showDesktopNotification, syncLabel, writeKeyList,
+  type CloudNotification, type DueItem,
+} from './notices';
+import './people.css';
+
+const BELL_TICK_MS = 60_000;
 
 export function PeopleButton() {
-  return null;
+  const { board, setPanel } = useStore();
+  const shown = board.members.slice(0, 4);
+  const more = board.members.length - shown.length;
+  return (
+    <button type="button" className="people-btn" title="People on this board · invite by email" onClick={() => setPanel('share')}>
+      <span className="people-avatars">
+        {shown.map((m) => <Avatar key={m.id} member={m} size={26} />)}
+        {more > 0 && <span className="avatar more-av">+{more}</span>}
+      </span>
+      <Icon name="plus" size={13} />
+      Invite
+    </button>
+  );
 }
 
 export function SyncIndicator() {
-  return null;
+  const { view, notify } = useStore();
+  const { state, message } = view.sync;
+  const seen = useRef(message);
+  useEffect(() => {
+    if (state === 'error' && message && message !== seen.current) notify(message);
+    seen.current = message;
+  }, [state, message, notify]);
+  const label = syncLabel(state);
+  return (
+    <button
+      type="button"
+      className={classNames('sync', state)}
+      title={message ?? label}
+      onClick={() => { if (message) notify(message); }}
+    >
+      <span className="sync-dot" />
+      {label}
+    </button>
+  );
 }
 
 export function InviteChip() {
-  return null;
+  const { view, setPanel } = useStore();
+  const n = view.invite_count ?? 0;
+  if (n <= 0) return null;
+  return (
+    <button type="button" className="invite-chip" onClick={() => setPanel('invites')}>
+      <Icon name="users" size={13} />
+      {n} invite{n === 1 ? '' : 's'}
+    </button>
+  );
+}
+
+// ------------------------------------------------------------------ bell
+
+export const NotificationLine = memo(function NotificationLine({ n }: { n: CloudNotification }) {
+  switch (noticeKind(n)) {
+    case 'reminder': return <><b>Reminder</b> on <b>{noticeLabel(n)}</b></>;
+    case 'assigned': return <><b>{actorName(n)}</b> assigned you to <b>{noticeLabel(n)}</b></>;
+    default: return <><b>{actorName(n)}</b> mentioned you on <b>{noticeLabel(n)}</b></>;
+  }
+});
+
+function NotificationButton({ n, userName, onPick }: {
+  n: CloudNotification; userName: string; onPick: (n: CloudNotification) => void;
+}) {
+  const reminderSet = noticeKind(n) === 'reminder' && n.set_at;
+  return (
+    <button type="button" className={classNames('notif', !n.read && 'unread')} onClick={() => onPick(n)}>
+      <span className="notif-line"><NotificationLine n={n} /></span>
+      {n.excerpt && <span className="notif-excerpt">“{n.excerpt}”</span>}
+      <span className="notif-meta">
+        {n.board_name ?? 'Deleted board'} · {timeAgo(n.created_at)}
+        {reminderSet && ` · set ${timeAgo(n.set_at!)}`}
+        {reminderSet && n.actor_name && n.actor_name !== userName && ` by ${n.actor_name}`}
+      </span>
+    </button>
+  );
+}
+
+function DueButton({ item, onPick }: { item: DueItem; onPick: (item: DueItem) => void }) {
+  const { board, card, overdue } = item;
+  return (
+    <button type="button" className={classNames('notif due unread', overdue && 'overdue')} onClick={() => onPick(item)}>
+      <span className="notif-line">
+        <b>{board.key}-{card.number} {card.title}</b> {overdue ? 'is overdue' : 'is due soon'}
+      </span>
+      <span className="notif-meta">{board.name} · {formatDue(card.due_date!)}</span>
+    </button>
+  );
 }
 
 export function NotificationsBell() {
-  return null;
-}
+  const { view, state, refresh, selectBoard, openCard, notify } = useStore();
+  const [open, setOpen] = useState(false);
+  const [list, setList] = useState<CloudNotification[] | null>(null);
+  const [seen, setSeen] = useState<string[]>(() => readKeyList(DUE_SEEN_KEY));
+  const [desktop, setDesktop] = useState(desktopWanted);
+  const [, setTick] = useState(0);
+  const button = useRef<HTMLButtonElement>(null);
 
-/** The signed-in user and signing out. */
-export function AccountMenu() {
-  const { view, setView } = useStore();
+  // Due states move with the clock, not only with the view.
+  useEffect(() => {
+    const id = setInterval(() => setTick((t) => t + 1), BELL_TICK_MS);
+    return () => clearInterval(id);
+  }, []);
+
+  const due = dueItems(view);
+  const seenSet = new Set(seen);
+  const unseen = due.filter((i) => !seenSet.has(i.key));
+  const count = (view.notification_count ?? 0) + unseen.length;
+
+  const fetchList = useCallback(async (): Promise<CloudNotification[] | null> => {
+    try {
+      const reply = await apiCall<{ notifications?: CloudNotification[] }>('GET', 'notifications');
+      const got = reply?.notifications ?? [];
+      setList(got);
+      return got;
+    } catch {
+      return null;
+    }
+  }, []);
+
+  // New cloud notifications: a toast for the first, desktop pop-ups after the first time.
+  const lastCount = useRef(view.notification_count ?? 0);
+  useEffect(() => {
+    const now = view.notification_count ?? 0;
+    const before = lastCount.current;
+    lastCount.current = now;
+    if (now <= before) return;
+    void (async () => {
+      const got = await fetchList();
+      if (!got) return;
+      const stored = readLastPopped();
+      const fresh = freshNotifications(got, stored);
+      if (fresh.length > 0) notify(notificationToast(fresh[0]));
+      if (desktopWanted() && stored !== 0) {
+        for (const n of fresh.slice(0, MAX_POPUPS)) {
+          void showDesktopNotification(notificationTitle(n), n.card_label || n.excerpt);
+        }
+      }
+      if (got.length > 0) {
+        writeStorage(LAST_POPPED_KEY, String(Math.max(stored, ...got.map((n) => n.id))));
+      }
+    })();
+  }, [view.notification_count, fetchList, notify]);
+
+  // Due reminders on the desktop, whenever the due keys, the setting or the user change.
+  const dueKeys = due.map((i) => i.key).join('\n');
+  const userId = view.user?.id ?? null;
+  const dueRef = useRef(due);
+  dueRef.current = due;
+  useEffect(() => {
+    if (!desktop || userId === null) return;
+    popDueItems(dueRef.current);
+  }, [dueKeys, desktop, userId]);
+
+  const openBell = () => {
+    if (open) { setOpen(false); return; }
+    setOpen(true);
+    void fetchList();
+    if (unseen.length > 0) {
+      const next = appendCapped(seen, unseen.map((i) => i.key));
+      setSeen(next);
+      writeKeyList(DUE_SEEN_KEY, next);
+    }
+  };
+
+  const markRead = async (which: { all: true } | { ids: number[] }) => {
+    const ids = 'ids' in which ? new Set(which.ids) : null;
+    setList((l) => l && l.map((n) => (ids === null || ids.has(n.id) ? { ...n, read: true } : n)));
+    try {
+      await apiCall('POST', 'notifications/read', which);
+      await refresh();
+    } catch (e) {
+      notify(errorText(e));
+    }
+  };
+
+  const openTarget = (boardId: string, cardId: string | null) => {
+    const target = state.boards.find((b) => b.id === boardId);
+    if (!target) { notify("That board isn't available to you anymore."); return; }
+    selectBoard(boardId);
+    if (cardId && target.cards.some((c) => c.id === cardId)) openCard(cardId);
+    else notify('That card was deleted.');
+    setOpen(false);
+  };
+
+  const pickNotification = (n: CloudNotification) => {
+    if (!n.read) void markRead({ ids: [n.id] });
+    openTarget(n.board_id, n.card_id);
+  };
+
+  const changeDesktop = async (on: boolean) => {
+    if (on) {
+      let allowed = false;
+      try {
+        allowed = await notifications.isPermissionGranted();
+        if (!allowed) allowed = (await notifications.requestPermission()) === 'granted';
+      } catch {
+        allowed = false;
+      }
+      if (!allowed) {
+        notify('The desktop blocked notifications for Tavrello. Allow them in the desktop\'s notification settings.');
+        return;
+      }
+    }
+    setDesktop(on);
+    writeStorage(DESKTOP_KEY, on ? 'on' : 'off');
+  };
+
+  const userName = view.user?.name ?? '';
+  const anyUnread = list?.some((n) => !n.read) ?? false;
+
   return (
     <>
-      <span className="muted sm">{view.user?.email}</span>
-      <button type="button" className="btn ghost sm" onClick={() => authLogout().then(setView, () => {})}>
-        Sign out
+      <button
+        ref={button}
+        type="button"
+        className={classNames('icon-btn bell', count > 0 && 'has')}
+        title="Notifications"
+        aria-label={count > 0 ? `${count} unread notifications` : 'Notifications'}
+        onClick={openBell}
+      >
+        <Icon name="bell" size={18} />
+        {count > 0 && <span className="bell-count">{count > 9 ? '9+' : count}</span>}
       </button>
+      {open && (
+        <Popover anchor={button} onClose={() => setOpen(false)} title="Notifications" width={360} align="right">
+          <div className="notif-pop">
+            {due.length > 0 && (
+              <>
+                <div className="notif-group">Due</div>
+                <div className="notif-list">
+                  {due.map((i) => <DueButton key={i.key} item={i} onPick={(it) => openTarget(it.board.id, it.card.id)} />)}
+                </div>
+              </>
+            )}
+            {list === null ? (
+              <p className="muted sm notif-empty">Loading…</p>
+            ) : list.length === 0 ? (
+              due.length === 0 && (
+                <div className="notif-empty">
+                  <Icon name="bell" size={20} />
+                  <p>Nothing yet. Mentions, cards you're assigned to, due dates and your /remind reminders show up here.</p>
+                </div>
+              )
+            ) : (
+              <>
+                <div className="notif-head">
+                  {due.length > 0 && <div className="notif-group">Activity</div>}
+                  <span className="grow" />
+                  {anyUnread && (
+                    <button type="button" className="link-btn" onClick={() => void markRead({ all: true })}>Mark all as read</button>
+                  )}
+                </div>
+                <div className="notif-list">
+                  {list.map((n) => <NotificationButton key={n.id} n={n} userName={userName} onPick={pickNotification} />)}
+                </div>
+              </>
+            )}
+            <label className="check-line notif-foot">
+              <input type="checkbox" checked={desktop} onChange={(e) => void changeDesktop(e.target.checked)} />
+              Show desktop notifications
+            </label>
+          </div>
+        </Popover>
+      )}
+    </>
+  );
+}
+
+// ---------------------------------------------------------- account menu
+
+export function AccountMenu() {
+  const { view, setView, setPanel, notify } = useStore();
+  const [open, setOpen] = useState(false);
+  const [uploading, setUploading] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const user = view.user;
+  const invites = view.invite_count ?? 0;
+
+  const close = () => setOpen(false);
+  const openPanel = (p: 'invites' | 'orgs') => { close(); setPanel(p); };
+
+  const upload = async () => {
+    setUploading(true);
+    try {
+      setView(await cloudImportLocal());
+      notify('Boards from this PC uploaded to your account.');
+    } catch (e) {
+      notify(errorText(e));
+    } finally {
+      setUploading(false);
+      close();
+    }
+  };
+
+  const signOut = async () => {
+    close();
+    if (view.sync.state !== 'synced') {
+      const ok = await confirmDialog({
+        title: 'Sign out with unsynced changes?',
+        message: "Some changes haven't reached the server yet. If you sign out now they'll be lost.",
+        confirmLabel: 'Sign out anyway',
+        danger: true,
+      });
+      if (!ok) return;
+    }
+    try {
+      setView(await authLogout());
+    } catch (e) {
+      notify(errorText(e));
+    }
+  };
+
+  const cloudPage = (path: string) => { openExternal(CLOUD_ORIGIN + path).catch(() => {}); };
+
+  const title = useMemo(() => (user ? `Signed in as ${user.name} (${user.email})` : ''), [user]);
+  if (!user) return null;
+
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        className="account-btn"
+        aria-label="Account"
+        title={title}
+        onClick={() => setOpen((o) => !o)}
+      >
+        {initials(user.name)}
+        {invites > 0 && <span className="dot-badge" aria-label={`${invites} invites`} />}
+      </button>
+      {open && (
+        <Popover anchor={button} onClose={close} width={270} align="right">
+          <div className="account-head">
+            <b>{user.name}</b>
+            <span className="muted sm">{user.email}</span>
+          </div>
+          <div className="menu">
+            <button type="button" onClick={() => openPanel('invites')}>
+              <Icon name="check" size={15} /> Invites
+              {invites > 0 && <span className="pill">{invites}</span>}
+            </button>
+            <button type="button" onClick={() => openPanel('orgs')}>
+              <Icon name="users" size={15} /> Organizations
+            </button>
+            {view.local_boards > 0 && (
+              <button type="button" disabled={uploading} onClick={() => void upload()}>
+                <Icon name="restore" size={15} /> {uploading ? 'Uploading…' : 'Upload boards from this PC'}
+              </button>
+            )}
+            <button type="button" onClick={() => cloudPage('/account')}>
+              <Icon name="user" size={15} /> Manage account
+            </button>
+            {user.is_admin && (
+              <button type="button" onClick={() => cloudPage('/admin/')}>
+                <Icon name="gear" size={15} /> Site admin
+              </button>
+            )}
+            <div className="menu-sep" />
+            <button type="button" className="danger" onClick={() => void signOut()}>
+              <Icon name="arrow" size={15} /> Sign out
+            </button>
+          </div>
+        </Popover>
+      )}
     </>
   );
 }

@@ -1,0 +1,299 @@
+"""Journeys of the people controls: a board shared as view-only and accepted
+from the invitations chip, a mention that reaches the bell and opens its card,
+and an organisation made and staffed from the organisations panel. The other
+user acts through the cloud service's HTTP interface; every effect is checked
+in the program's View or in the service."""
+
+import datetime
+import json
+import subprocess
+
+from e2e_journeys import WebDriverError, board_json, eventually
+
+# The button whose trimmed text is arguments[0], inside the first element that
+# matches arguments[1] (the whole page when it is null).
+BUTTON_IN = """
+const root = arguments[1] ? document.querySelector(arguments[1]) : document;
+if (!root) return null;
+return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]) || null;
+"""
+THEME = "return document.documentElement.getAttribute('data-theme')"
+
+
+def press(j, text, within=None):
+    element = j.s.execute(BUTTON_IN, text, within)
+    if element is None:
+        raise WebDriverError(f"no button {text!r} in {within}")
+    j.s.click(element)
+
+
+def click(j, selector):
+    j.s.click(j.find("return document.querySelector(arguments[0])", selector))
+
+
+def wait(j, script, *args, timeout=10.0):
+    return j.s.wait_for(script, timeout, *args)
+
+
+def wait_for(j, selector, timeout=10.0):
+    wait(j, "return document.querySelector(arguments[0]) !== null", selector, timeout=timeout)
+
+
+def other_theme(j):
+    """Switches the theme, for a screenshot in the other one."""
+    before = j.s.execute(THEME)
+    # A script click: the open dialog's backdrop covers the top bar.
+    j.s.execute("document.querySelector(\"button[aria-label='Toggle theme']\").click()")
+    wait(j, THEME + " !== arguments[0]", before)
+
+
+def cloud_board(j, token, board_id, name, key, cards, members):
+    data = board_json(board_id, name, key, ["To do", "Doing", "Done"], [(0, t, []) for t in cards], members)
+    status, reply = j.cloud.call("POST", "boards", {"id": board_id, "data": data}, token=token)
+    if status != 201:
+        raise WebDriverError(f"cloud board: {status} {reply}")
+
+
+def invite(j, owner_token, board_id, email, role):
+    status, reply = j.cloud.call("POST", f"boards/{board_id}/access", {"email": email, "role": role}, token=owner_token)
+    if status != 200:
+        raise WebDriverError(f"share: {status} {reply}")
+
+
+def two_users(j):
+    """Ann owns "Crew" in the cloud, Bob owns "Bob's plans" and is signed in in the window."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    bob_token, bob = j.cloud.sign_up("Bob Stone", "bob@example.com")
+    cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [(f"u{ann}", "Ann Lee"), (f"u{bob}", "Bob Stone")])
+    cloud_board(j, bob_token, "bobs", "Bob's plans", "BOB", ["Plan"], [(f"u{bob}", "Bob Stone")])
+    return (ann_token, ann), (bob_token, bob)
+
+
+def people_share_view_only(j):
+    """Ann shares a board with Bob as viewer; Bob accepts from the chip and may only view it."""
+    (ann_token, _), _ = two_users(j)
+    invite(j, ann_token, "crew", "bob@example.com", "viewer")
+    j.start()
+    j.sign_in("bob@example.com", expect="board")
+    wait_for(j, ".invite-chip")
+    j.check("the chip counts the invite", j.text(".invite-chip").strip() == "1 invite", repr(j.text(".invite-chip")))
+    j.shot("invite-chip")
+
+    click(j, ".invite-chip")
+    wait(j, "return [...document.querySelectorAll('.people.invites li')].some((li) => li.textContent.includes('Crew'))")
+    j.check("the invite names the board, the level and who sent it",
+            "Board · can view · from Ann Lee" in j.text(".people.invites li"), j.text(".people.invites li"))
+    j.shot("invites-panel")
+    press(j, "Accept", ".share-modal")
+    j.check("accepting brings the board, view only",
+            eventually(lambda: j.view()["meta"].get("crew", {}).get("role") == "viewer"))
+    wait(j, "return document.querySelector('.invite-chip') === null")
+    j.check("no invite is left", j.view()["invite_count"] == 0)
+    wait(j, "return document.querySelector('.people.invites') === null && document.body.textContent.includes('No invites right now')")
+    click(j, ".share-modal button[aria-label=Close]")
+    wait(j, "return document.querySelector('.share-modal') === null")
+
+    j.s.execute("const s = document.querySelector('select[aria-label=Board]');"
+                "s.value = 'crew'; s.dispatchEvent(new Event('change', {bubbles: true}));")
+    wait(j, "return document.querySelector('select[aria-label=Board]').value === 'crew'")
+    click(j, ".people-btn")
+    wait(j, "return document.querySelector('.share-modal .people li') !== null")
+    body = j.text(".share-modal")
+    j.check("a viewer sees the owner, themselves and the hint, and no invite form",
+            "Ann Lee" in body and "Bob Stone (you)" in body and "Only the owner can invite people." in body
+            and j.s.execute("return document.querySelector('.share-add') === null"), body)
+    j.shot("share-viewer-dark")
+    other_theme(j)
+    j.shot("share-viewer-light")
+
+    press(j, "Leave this board", ".share-modal")
+    wait_for(j, "[role=alertdialog]")
+    press(j, "Leave board", "[role=alertdialog]")
+    j.check("leaving takes the board away", eventually(lambda: "crew" not in j.view()["meta"]))
+    _, access = j.cloud.call("GET", "boards/crew/access", token=ann_token)
+    j.check("the cloud no longer lists Bob", [p["email"] for p in access["people"]] == [], json.dumps(access))
+
+
+def people_bell_mention(j):
+    """A mention from Ann shows in Bob's bell; clicking it opens the card and marks it read."""
+    (ann_token, _), (bob_token, bob) = two_users(j)
+    invite(j, ann_token, "crew", "bob@example.com", "editor")
+    _, invites = j.cloud.call("GET", "invites", token=bob_token)
+    for i in invites["invites"]:
+        j.cloud.call("POST", f"invites/{i['id']}/accept", token=bob_token)
+    j.start()
+    j.sign_in("bob@example.com", expect="board")
+    card_id = "crew-c0"
+    status, reply = j.cloud.call("POST", "notifications", {
+        "kind": "mention", "board_id": "crew", "card_id": card_id, "card_label": "CRW-1 Fix login",
+        "excerpt": "@Bob Stone <b>please</b> look", "user_ids": [bob]}, token=ann_token)
+    if status != 201:
+        raise WebDriverError(f"notification: {status} {reply}")
+
+    click(j, ".bell")
+    wait(j, "return document.querySelector('.popover .notif') !== null")
+    line = j.text(".popover .notif")
+    j.check("the bell lists the mention with its excerpt as text",
+            line.startswith("Ann Lee mentioned you on CRW-1 Fix login“@Bob Stone <b>please</b> look”Crew · "), line)
+    j.shot("bell-dark")
+    click(j, ".popover .notif")
+    wait_for(j, ".card-modal")
+    j.check("the card opens on its board",
+            j.s.execute("return document.querySelector('select[aria-label=Board]').value") == "crew"
+            and "Fix login" in j.text(".card-modal"))
+
+    def read():
+        _, got = j.cloud.call("GET", "notifications", token=bob_token)
+        return [n["read"] for n in got["notifications"]] == [True]
+    j.check("the notification is marked read in the cloud", eventually(read))
+    j.shot("card-from-bell")
+
+
+def people_orgs(j):
+    """Ann makes an organisation from the account menu and invites Bob as a viewer."""
+    ann_token, _ = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    j.cloud.sign_up("Bob Stone", "bob@example.com")
+    cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [])
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    click(j, ".account-btn")
+    wait_for(j, ".popover .account-head")
+    j.shot("account-menu")
+    press(j, "Organizations", ".popover")
+    wait_for(j, ".orgs-modal .org-create")
+    j.check("without organisations the panel opens on the creation form, without Cancel",
+            j.s.execute(BUTTON_IN, "Cancel", ".orgs-modal") is None)
+    j.s.send_keys(j.find("return document.querySelector(arguments[0])", "input[placeholder='Organization name']"), "Acme")
+    press(j, "Create organization", ".orgs-modal")
+    wait(j, "return document.body.textContent.includes('Created. Invite the people')")
+    j.check("the organisation is in the View", [o["name"] for o in j.view()["orgs"]] == ["Acme"])
+    org_id = j.view()["orgs"][0]["id"]
+
+    field = j.find("return document.querySelector(arguments[0])", ".orgs-modal input[placeholder='Invite by email']")
+    j.s.send_keys(field, "bob@example.com")
+    j.s.execute("const s = document.querySelector('.orgs-modal select[aria-label=Role]');"
+                "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+                "set.call(s, 'viewer'); s.dispatchEvent(new Event('change', {bubbles: true}));")
+    press(j, "Invite", ".orgs-modal")
+    wait(j, "return document.querySelector('.orgs-modal .share-sent')?.textContent === 'Invite sent to bob@example.com.'")
+    _, members = j.cloud.call("GET", f"orgs/{org_id}/members", token=ann_token)
+    j.check("the cloud holds the invite as viewer",
+            [(i["email"], i["role"]) for i in members["invites"]] == [("bob@example.com", "viewer")], json.dumps(members))
+    wait(j, "return [...document.querySelectorAll('.orgs-modal .people li.pending')].length === 1")
+    j.shot("orgs-dark")
+    other_theme(j)
+    j.shot("orgs-light")
+
+
+def people_share_owner(j):
+    """Ann invites Bob by e-mail from the People panel, then makes him a viewer."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    bob_token, _ = j.cloud.sign_up("Bob Stone", "bob@example.com")
+    cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [(f"u{ann}", "Ann Lee")])
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    click(j, ".people-btn")
+    wait_for(j, ".share-modal .share-add")
+    field = j.find("return document.querySelector(arguments[0])", ".share-modal input[type=email]")
+    j.check("the address field takes the focus", j.s.execute("return document.activeElement") == field)
+    j.s.send_keys(field, "bob@example.com")
+    press(j, "Invite", ".share-modal")
+    wait(j, "return (document.querySelector('.share-sent')?.textContent ?? '').startsWith('Invite sent to bob@example.com.')")
+    _, invites = j.cloud.call("GET", "invites", token=bob_token)
+    j.check("Bob has the invite as editor",
+            [(i["board_id"], i["role"]) for i in invites["invites"]] == [("crew", "editor")], json.dumps(invites))
+    j.cloud.call("POST", f"invites/{invites['invites'][0]['id']}/accept", token=bob_token)
+
+    # Inviting him again once he is on the board changes his level.
+    j.s.send_keys(field, "bob@example.com")
+    j.s.execute("const s = document.querySelector('.share-modal select[aria-label=\"What they can do\"]');"
+                "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+                "set.call(s, 'viewer'); s.dispatchEvent(new Event('change', {bubbles: true}));")
+    press(j, "Invite", ".share-modal")
+    wait(j, "return document.querySelector('.share-sent')?.textContent === 'Updated bob@example.com.'")
+    _, access = j.cloud.call("GET", "boards/crew/access", token=ann_token)
+    j.check("the cloud holds Bob as viewer",
+            [(p["email"], p["role"]) for p in access["people"]] == [("bob@example.com", "viewer")], json.dumps(access))
+    wait(j, "return document.querySelector('.share-modal select[aria-label=\"What Bob Stone can do\"]')?.value === 'viewer'")
+    j.shot("share-owner-dark")
+    other_theme(j)
+    j.shot("share-owner-light")
+
+
+def people_welcome_invite(j):
+    """A user without boards accepts an invitation on the welcome screen and lands on the board."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    j.cloud.sign_up("Bob Stone", "bob@example.com")
+    cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [(f"u{ann}", "Ann Lee")])
+    invite(j, ann_token, "crew", "bob@example.com", "editor")
+    j.start()
+    j.sign_in("bob@example.com", expect="welcome")
+    wait(j, "return [...document.querySelectorAll('.empty-invites li')].some((li) => li.textContent.includes('Crew'))")
+    j.check("the welcome screen shows the invitation", "You've been invited" in j.text(".empty-invites"))
+    j.shot("welcome-invites")
+    press(j, "Accept", ".empty-invites")
+    j.check("accepting moves to the board screen", j.wait_screen("board") == "board")
+    j.check("the board is in the View as editor", j.view()["meta"].get("crew", {}).get("role") == "editor")
+
+
+def shown_notifications():
+    """The desktop notifications the session's notification daemon has shown: (summary, body)."""
+    out = subprocess.run(["dunstctl", "history"], capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        return []
+    found = []
+    for group in json.loads(out.stdout).get("data", []):
+        for n in group:
+            found.append((n.get("summary", {}).get("data", ""), n.get("body", {}).get("data", "")))
+    return found
+
+
+def people_due_popup(j):
+    """A card of the user due within the hour pops up one desktop notification, as plain text."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    data = board_json("crew", "Crew", "CRW", ["To do"], [(0, "Fix <b>login</b>", [f"u{ann}"])], [(f"u{ann}", "Ann Lee")])
+    due = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=20)
+    data["cards"][0]["due_date"] = due.strftime("%Y-%m-%dT%H:%M:%S.000Z")
+    status, reply = j.cloud.call("POST", "boards", {"id": "crew", "data": data}, token=ann_token)
+    if status != 201:
+        raise WebDriverError(f"cloud board: {status} {reply}")
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    wait(j, "return document.querySelector('.bell')?.getAttribute('aria-label') === '1 unread notifications'")
+    popped = []
+
+    def arrived():
+        popped[:] = [n for n in shown_notifications() if n[0] == "Due soon"]
+        return bool(popped)
+    j.check("the due card pops up a desktop notification", eventually(arrived), repr(shown_notifications()))
+    if popped:
+        # The daemon keeps the body as it was handed over: escaped, so no tag was read as markup.
+        body = popped[0][1].replace("&lt;", "<").replace("&gt;", ">")
+        j.check("its text names the card as typed, tags included",
+                body in ("CRW-1 Fix <b>login</b> · due in 20 min", "CRW-1 Fix <b>login</b> · due in 19 min"),
+                repr(popped[0]))
+    keys = j.s.execute("return JSON.parse(localStorage.getItem('tv.duePopped') ?? '[]')")
+    j.check("the pop-up is remembered", len(keys) == 1 and keys[0].startswith("crew-c0|"), repr(keys))
+
+    click(j, ".bell")
+    wait(j, "return document.querySelector('.popover .notif.due') !== null")
+    j.check("the bell lists the card under Due and counts it seen",
+            j.text(".popover .notif.due").startswith("CRW-1 Fix <b>login</b> is due soonCrew · due in ")
+            and j.s.execute("return document.querySelector('.bell').getAttribute('aria-label')") == "Notifications")
+    j.shot("bell-due-dark")
+    j.check("a restart pops nothing again", j.restart() == "board")
+    # A second pop-up would be asked for on the first drawing; a round trip to
+    # the cloud from the opened bell comes after it.
+    click(j, ".bell")
+    wait(j, "return document.querySelector('.popover .notif-empty') === null && document.querySelector('.popover') !== null")
+    j.check("still one pop-up", len([n for n in shown_notifications() if n[0] == "Due soon"]) == 1)
+
+
+JOURNEYS = {
+    "people-due-popup": people_due_popup,
+    "people-share-owner": people_share_owner,
+    "people-welcome-invite": people_welcome_invite,
+    "people-share-view-only": people_share_view_only,
+    "people-bell-mention": people_bell_mention,
+    "people-orgs": people_orgs,
+}
