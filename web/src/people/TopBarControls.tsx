@@ -211,7 +211,7 @@ export function NotificationsBell() {
 
   const changeDesktop = async (on: boolean) => {
     if (on) {
-      let allowed = false;
+      let allowed: boolean;
       try {
         allowed = await notifications.isPermissionGranted();
         if (!allowed) allowed = (await notifications.requestPermission()) === 'granted';
