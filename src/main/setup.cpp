@@ -47,6 +47,14 @@ Result<Db> setup_db(const fs::path& data_dir, const fs::path& key_dir) {
             entry.create = Creation{*stored.create == kCreateWithoutOrg ? std::nullopt : stored.create};
         entry.delete_ = stored.delete_;
         entry.needs_upload = true;
+        entry.queued.reserve(stored.queued.size());
+        for (StoredChange& change : stored.queued) {
+            if (change.action)
+                entry.queued.emplace_back(std::move(*change.action));
+            else
+                entry.queued.emplace_back(SweepMark{});
+        }
+        entry.sent = std::move(stored.sent);
         db.dirty.insert_or_assign(stored.id, std::move(entry));
     }
     return db;
