@@ -5,6 +5,12 @@
 // the cache file and pushes a View. The task never sleeps on a thread: its
 // waits and its next pass are tasks handed to the runtime, so tests drive it
 // by hand.
+//
+// Every request carries an Idempotency-Key, saved with the pending entry
+// before the request goes out and dropped once an answer settles its outcome.
+// Until then every repeat (after an offline answer, or in the next run after a
+// kill) carries the same key, so the cloud applies the request at most once,
+// and the queued changes the rebase replays are the ones it never applied.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
