@@ -45,4 +45,49 @@ if [ "$mode" = smoke ]; then
         status=1
     fi
 fi
+
+if [ "$mode" = smoke ]; then
+    # One program a data folder: a second start brings the first one's window
+    # forward and ends; the first goes on with its data untouched.
+    folder="$e2e_work/one-folder"
+    mkdir -p "$folder"
+    printf '%s' '{"boards":[{"id":"l1","name":"Local","key":"L","color":"indigo"}]}' > "$folder/tavrello.json"
+    id="com.tavrello.app.d$(printf '%s' "$(realpath "$folder")" | sha256sum | cut -c1-32)"
+    TAVRELLO_DATA_DIR="$folder" "$program" 2> "$e2e_work/first.err" &
+    first=$!
+    e2e_pids+=("$first")
+    owned=no
+    for ((i = 0; i < 300; i++)); do
+        if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner "string:$id" 2>/dev/null | grep -q "boolean true"; then
+            owned=yes
+            break
+        fi
+        sleep 0.05
+    done
+    before=$(cd "$folder" && find . -type f -exec sha256sum {} + | sort)
+    code=0
+    TAVRELLO_DATA_DIR="$folder" timeout 60 "$program" 2> "$e2e_work/second.err" || code=$?
+    after=$(cd "$folder" && find . -type f -exec sha256sum {} + | sort)
+    if [ "$owned" = yes ] && [ "$code" -eq 0 ] && grep -q "its window was brought forward" "$e2e_work/second.err" &&
+        kill -0 "$first" 2>/dev/null && [ "$before" = "$after" ]; then
+        echo "ok   a second start on the folder brings the first window forward and ends"
+    else
+        echo "FAIL a second start on the folder brings the first window forward and ends" \
+            "(name owned: $owned, exit $code: $(cat "$e2e_work/second.err"))"
+        status=1
+    fi
+    # Without a session bus it cannot reach the first one: it ends with its reason.
+    code=0
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$e2e_work/no-bus" TAVRELLO_DATA_DIR="$folder" timeout 60 "$program" \
+        2> "$e2e_work/third.err" || code=$?
+    if [ "$code" -eq 1 ] && grep -q "is in use by another Tavrello program" "$e2e_work/third.err" &&
+        kill -0 "$first" 2>/dev/null; then
+        echo "ok   without a session bus a second start ends with its reason"
+    else
+        echo "FAIL without a session bus a second start ends with its reason (exit $code: $(cat "$e2e_work/third.err"))"
+        status=1
+    fi
+    e2e_stop "$first"
+fi
 exit "$status"

@@ -53,8 +53,14 @@ bool too_deep(std::string_view text) {
     return false;
 }
 
-CloudError unreachable(std::string_view origin) {
-    return CloudError{0, "Can't reach " + origin_host(origin) + ". Check your internet connection.", nullptr};
+CloudError unreachable(std::string_view origin, bool unsent = true) {
+    return CloudError{0, "Can't reach " + origin_host(origin) + ". Check your internet connection.", nullptr, unsent};
+}
+
+// Failures that come before any byte of the request is sent.
+bool before_sending(CURLcode code) {
+    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+           code == CURLE_COULDNT_CONNECT || code == CURLE_SSL_CONNECT_ERROR;
 }
 
 }  // namespace
@@ -99,7 +105,7 @@ CloudClient::CloudClient(std::string origin, std::optional<std::string> token)
 }
 
 CloudResult CloudClient::send(std::string_view method, std::string_view path,
-                              const nlohmann::json* body) const {
+                              const nlohmann::json* body, std::string_view idempotency_key) const {
     while (path.starts_with('/')) path.remove_prefix(1);
     const std::string url = origin_ + "/api/" + std::string(path);
 
@@ -119,6 +125,10 @@ CloudResult CloudClient::send(std::string_view method, std::string_view path,
         // A token that would break the header line cannot be sent.
         if (token_->find_first_of("\r\n") != std::string::npos) return unreachable(origin_);
         if (!add_header("Authorization: Bearer " + *token_)) return unreachable(origin_);
+    }
+    if (!idempotency_key.empty()) {
+        if (idempotency_key.find_first_of("\r\n") != std::string_view::npos) return unreachable(origin_);
+        if (!add_header("Idempotency-Key: " + std::string(idempotency_key))) return unreachable(origin_);
     }
     const std::string method_text(method);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
@@ -153,7 +163,7 @@ CloudResult CloudClient::send(std::string_view method, std::string_view path,
     const CURLcode code = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 0) return unreachable(origin_);
+    if (status == 0) return unreachable(origin_, before_sending(code));
     // The head arrived but the body did not come whole: the body is empty.
     if (code != CURLE_OK) text.clear();
 

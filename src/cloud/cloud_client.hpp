@@ -23,6 +23,9 @@ struct CloudError {
     std::uint16_t status = 0;  // 0 when no answer came
     std::string message;
     nlohmann::json body;  // the answer parsed as JSON; null when none or not JSON
+    // Status 0 and the request certainly never left this computer (no
+    // connection was made): the cloud cannot have applied it.
+    bool unsent = false;
 };
 
 using CloudResult = Result<nlohmann::json, CloudError>;
@@ -34,9 +37,10 @@ public:
     CloudClient(std::string origin, std::optional<std::string> token);
 
     // Sends one request; `body`, when given, is written compact with the
-    // members of every object in ascending byte order of their names.
+    // members of every object in ascending byte order of their names. A
+    // non-empty `idempotency_key` goes as the header Idempotency-Key.
     CloudResult send(std::string_view method, std::string_view path,
-                     const nlohmann::json* body = nullptr) const;
+                     const nlohmann::json* body = nullptr, std::string_view idempotency_key = {}) const;
 
     const std::string& origin() const { return origin_; }
 

@@ -3,12 +3,15 @@
 // and the stored cloud state with its pending uploads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "actions/action_json.hpp"
 #include "model/board_json.hpp"
 
 namespace tv {
@@ -56,15 +59,44 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 
+// The three requests of an upload.
+enum class UploadKind : std::uint8_t { Delete, Create, Update };
+
+template <>
+struct ValueNames<UploadKind> {
+    static constexpr std::array<std::string_view, 3> names{"delete", "create", "update"};
+};
+
+// One queued change as stored: an edit, or (no action) a run of the overdue
+// sweep that changed the board.
+struct StoredChange {
+    std::optional<Action> action;
+    bool operator==(const StoredChange&) const = default;
+};
+
+// An upload request that was sent (or was about to be) and whose outcome is
+// not stored yet. A repeat carries the same key, so the cloud applies it at
+// most once; `carried` is how many queued changes the first sending carried.
+struct StoredUpload {
+    std::string key;  // 32 lower-case hexadecimal digits, the Idempotency-Key
+    UploadKind kind = UploadKind::Update;
+    std::uint32_t carried = 0;
+    std::int64_t base_version = 0;  // update only
+    bool operator==(const StoredUpload&) const = default;
+};
+
 // The stored form of a pending upload. `create` holds the organisation of a
 // board still to be created in one; null (or absent) means the board is not
 // waiting to be created. A board waiting to be created with no organisation
 // is written with `create` 0: organisation ids start at 1, so files written
-// before this case was stored keep their meaning.
+// before this case was stored keep their meaning. `queued` and `sent` may be
+// absent (files written before they were kept): nothing queued, nothing sent.
 struct DirtyBoard {
     std::string id;
     std::optional<std::int64_t> create;
     bool delete_ = false;  // JSON member `delete`
+    std::vector<StoredChange> queued;
+    std::optional<StoredUpload> sent;
     bool operator==(const DirtyBoard&) const = default;
 };
 
@@ -95,8 +127,13 @@ TV_JSON_RECORD(BoardMeta, "struct BoardMeta", required("id", &BoardMeta::id),
                optional("updated_by_name", &BoardMeta::updated_by_name));
 TV_JSON_RECORD(Session, "struct Session", required("token", &Session::token),
                required("user", &Session::user), defaulted("imported_local", &Session::imported_local));
+TV_JSON_RECORD(StoredChange, "struct StoredChange", optional("action", &StoredChange::action));
+TV_JSON_RECORD(StoredUpload, "struct StoredUpload", required("key", &StoredUpload::key),
+               required("kind", &StoredUpload::kind), required("carried", &StoredUpload::carried),
+               defaulted("base_version", &StoredUpload::base_version));
 TV_JSON_RECORD(DirtyBoard, "struct DirtyBoard", required("id", &DirtyBoard::id),
-               optional("create", &DirtyBoard::create), required("delete", &DirtyBoard::delete_));
+               optional("create", &DirtyBoard::create), required("delete", &DirtyBoard::delete_),
+               defaulted("queued", &DirtyBoard::queued), optional("sent", &DirtyBoard::sent));
 TV_JSON_RECORD(Cache, "struct Cache", required("user_id", &Cache::user_id), required("state", &Cache::state),
                required("meta", &Cache::meta), defaulted("orgs", &Cache::orgs),
                defaulted("dirty", &Cache::dirty));

@@ -171,8 +171,8 @@ Result<View> App::dispatch_view(std::string_view args_json) {
             db->state.erase_id(*board_id);
             db->meta.erase(*board_id);
             auto entry = db->dirty.find(*board_id);
-            if (entry != db->dirty.end() && entry->second.create) {
-                db->dirty.erase(entry);  // never reached the cloud: nothing to send
+            if (entry != db->dirty.end() && entry->second.create && !entry->second.sent) {
+                db->dirty.erase(entry);  // never sent to the cloud: nothing to send now
             } else {
                 DirtyEntry& pending = db->dirty_entry(*board_id);
                 pending.queued.clear();

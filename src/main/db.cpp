@@ -61,6 +61,14 @@ void restore_cloud_cache(Db& db, std::int64_t user_id) {
             entry.create = Creation{*stored.create == kCreateWithoutOrg ? std::nullopt : stored.create};
         entry.delete_ = stored.delete_;
         entry.needs_upload = true;
+        entry.queued.reserve(stored.queued.size());
+        for (StoredChange& change : stored.queued) {
+            if (change.action)
+                entry.queued.emplace_back(std::move(*change.action));
+            else
+                entry.queued.emplace_back(SweepMark{});
+        }
+        entry.sent = std::move(stored.sent);
         db.dirty.insert_or_assign(stored.id, std::move(entry));
     }
 }

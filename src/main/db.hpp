@@ -6,12 +6,15 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "actions/action.hpp"
 #include "actions/board_set.hpp"
@@ -40,6 +43,10 @@ struct DirtyEntry {
     std::vector<QueuedChange> queued;
     bool delete_ = false;
     bool needs_upload = false;
+    // The request whose outcome is not known yet (stored with the entry), and
+    // its body as this run sent it, so that a repeat sends the same bytes.
+    std::optional<StoredUpload> sent;
+    std::shared_ptr<const nlohmann::json> sent_body;
 
     bool has_work() const { return create || delete_ || !queued.empty() || needs_upload; }
 };

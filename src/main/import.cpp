@@ -16,7 +16,7 @@ namespace {
 
 CloudResult post_board(const CloudClient& client, const Board& board) {
     const nlohmann::json body = {{"id", board.id}, {"data", serialize_board_to_value(board)}};
-    return client.send("POST", "boards", &body);
+    return client.send("POST", "boards", &body, generate_id());
 }
 
 }  // namespace

@@ -33,13 +33,29 @@ std::optional<std::int64_t> stored_creation(const DirtyEntry& entry) {
     return entry.create->org_id.value_or(kCreateWithoutOrg);
 }
 
+// The queued changes go with the entry, so that a rebase after a restart
+// still has them to replay.
+std::vector<StoredChange> stored_changes(const DirtyEntry& entry) {
+    std::vector<StoredChange> out;
+    out.reserve(entry.queued.size());
+    for (const QueuedChange& change : entry.queued) {
+        if (const Action* action = std::get_if<Action>(&change))
+            out.push_back(StoredChange{*action});
+        else
+            out.push_back(StoredChange{});
+    }
+    return out;
+}
+
 }  // namespace
 
 void save_cloud_cache(Db& db) {
     if (!db.session) return;
     CacheContent content{db.session->user.id, db.state, db.meta, db.orgs, {}};
     for (const auto& [id, entry] : db.dirty)
-        if (entry.has_work()) content.dirty.push_back(DirtyBoard{id, stored_creation(entry), entry.delete_});
+        if (entry.has_work())
+            content.dirty.push_back(
+                DirtyBoard{id, stored_creation(entry), entry.delete_, stored_changes(entry), entry.sent});
     std::sort(content.dirty.begin(), content.dirty.end(),
               [](const DirtyBoard& a, const DirtyBoard& b) { return a.id < b.id; });
     if (auto saved = db.cache.save(std::move(content)); !saved)

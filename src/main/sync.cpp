@@ -5,6 +5,12 @@
 // the cache file and pushes a View. The task never sleeps on a thread: its
 // waits and its next pass are tasks handed to the runtime, so tests drive it
 // by hand.
+//
+// Every request carries an Idempotency-Key, saved with the pending entry
+// before the request goes out and dropped once an answer settles its outcome.
+// Until then every repeat (after an offline answer, or in the next run after a
+// kill) carries the same key, so the cloud applies the request at most once,
+// and the queued changes the rebase replays are the ones it never applied.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -25,16 +31,17 @@ constexpr std::chrono::seconds kLongestRetry{30};
 constexpr const char* kOfflineMessage =
     "Offline: your changes are kept on this PC and will sync when you're back online.";
 
-enum class UploadKind { Delete, Create, Update };
+// A base version no board ever has: an update sent with it never applies.
+constexpr std::int64_t kNeverCurrent = -1;
 
 // One pass's request, taken under the lock and sent without it.
 struct Upload {
     std::string board_id;
     UploadKind kind = UploadKind::Update;
-    std::optional<std::int64_t> org_id;  // create
-    std::int64_t base_version = 0;       // update
-    nlohmann::json board;                // create and update
-    std::size_t sent = 0;                // queued changes the request carries
+    std::shared_ptr<const nlohmann::json> body;  // create and update
+    std::size_t sent = 0;                        // queued changes the request carries
+    std::string key;                             // the Idempotency-Key
+    bool first_attempt = false;                  // no earlier sending of the key may have arrived
     std::string token;
 };
 
@@ -49,57 +56,100 @@ std::optional<std::string> first_board_with_work(const Db& db) {
     return *first;
 }
 
+std::shared_ptr<const nlohmann::json> request_body(const Db& db, std::size_t index, const DirtyEntry& entry) {
+    nlohmann::json data = serialize_board_to_value(db.state[index]);
+    if (entry.sent->kind == UploadKind::Create) {
+        nlohmann::json org = nullptr;
+        if (entry.create && entry.create->org_id) org = *entry.create->org_id;
+        return std::make_shared<const nlohmann::json>(
+            nlohmann::json{{"id", db.state[index].id}, {"data", std::move(data)}, {"org_id", std::move(org)}});
+    }
+    return std::make_shared<const nlohmann::json>(
+        nlohmann::json{{"data", std::move(data)}, {"base_version", entry.sent->base_version}});
+}
+
+// Gives the entry the request it sends next: the one whose outcome is still
+// unknown, with its key, or a new one. True when what the cache file holds
+// about the request changed, which must then be saved before it is sent: a
+// run that dies before the answer must repeat the same key.
+bool prepare_request(Db& db, const std::string& id, DirtyEntry& entry, UploadKind kind,
+                     std::optional<std::size_t> index) {
+    // A request of another kind goes in its place (the board was deleted
+    // meanwhile): the old one's outcome no longer matters.
+    if (entry.sent && entry.sent->kind != kind) {
+        entry.sent.reset();
+        entry.sent_body.reset();
+    }
+    if (!entry.sent) {
+        auto facts = db.meta.find(id);
+        const std::int64_t base = kind == UploadKind::Update && facts != db.meta.end() ? facts->second.version : 0;
+        entry.sent = StoredUpload{generate_id(), kind, static_cast<std::uint32_t>(entry.queued.size()), base};
+        if (index) entry.sent_body = request_body(db, *index, entry);
+        return true;
+    }
+    if (!index || entry.sent_body) return false;
+    // Sent by an earlier run, whose bytes are gone. With nothing queued since,
+    // the board is what that run sent. Otherwise an update goes with a base
+    // version that never matches: applied then, the cloud answers with the
+    // outcome it stored for the key; never applied, with a conflict, whose
+    // rebase replays every queued change.
+    bool changed = false;
+    if (kind == UploadKind::Update && entry.queued.size() != entry.sent->carried &&
+        entry.sent->base_version != kNeverCurrent) {
+        entry.sent->base_version = kNeverCurrent;
+        changed = true;
+    }
+    entry.sent_body = request_body(db, *index, entry);
+    return changed;
+}
+
 // The request for the first board with work; nothing when none is left. A
 // pending entry whose board has left the cloud copy (and is no deletion) has
-// nothing to upload and is dropped on the way.
-std::optional<Upload> next_upload(Db& db) {
+// nothing to upload and is dropped on the way. `must_save` is set when the
+// request must be saved before it is sent.
+std::optional<Upload> next_upload(Db& db, bool& must_save) {
     for (;;) {
         auto id = first_board_with_work(db);
         if (!id) return std::nullopt;
-        const DirtyEntry& entry = db.dirty.at(*id);
-        Upload up;
-        up.board_id = *id;
-        up.token = db.session->token;
-        up.sent = entry.queued.size();
-        if (entry.delete_) {
-            up.kind = UploadKind::Delete;
-            return up;
+        DirtyEntry& entry = db.dirty.at(*id);
+        UploadKind kind = UploadKind::Delete;
+        std::optional<std::size_t> index;
+        if (!entry.delete_) {
+            index = db.state.index_of(*id);
+            if (!index) {
+                db.dirty.erase(*id);
+                continue;
+            }
+            kind = entry.create ? UploadKind::Create : UploadKind::Update;
         }
-        auto index = db.state.index_of(*id);
-        if (!index) {
-            db.dirty.erase(*id);
-            continue;
-        }
-        up.board = serialize_board_to_value(db.state[*index]);
-        if (entry.create) {
-            up.kind = UploadKind::Create;
-            up.org_id = entry.create->org_id;
-        } else {
-            auto facts = db.meta.find(*id);
-            up.base_version = facts == db.meta.end() ? 0 : facts->second.version;
-        }
-        return up;
+        const bool repeat = entry.sent && entry.sent->kind == kind;
+        if (prepare_request(db, *id, entry, kind, index)) must_save = true;
+        return Upload{*id,    kind, entry.sent_body, entry.sent->carried, entry.sent->key,
+                      !repeat, db.session->token};
     }
 }
 
-CloudResult send_upload(const std::string& origin, Upload& up) {
+CloudResult send_upload(const std::string& origin, const Upload& up) {
     const CloudClient client(origin, up.token);
     const std::string path = "boards/" + encode_path_segment(up.board_id);
     switch (up.kind) {
         case UploadKind::Delete:
-            return client.send("DELETE", path);
-        case UploadKind::Create: {
-            nlohmann::json body = {{"id", up.board_id},
-                                   {"data", std::move(up.board)},
-                                   {"org_id", up.org_id ? nlohmann::json(*up.org_id) : nlohmann::json(nullptr)}};
-            return client.send("POST", "boards", &body);
-        }
-        case UploadKind::Update: {
-            nlohmann::json body = {{"data", std::move(up.board)}, {"base_version", up.base_version}};
-            return client.send("PUT", path, &body);
-        }
+            return client.send("DELETE", path, nullptr, up.key);
+        case UploadKind::Create:
+            return client.send("POST", "boards", up.body.get(), up.key);
+        case UploadKind::Update:
+            return client.send("PUT", path, up.body.get(), up.key);
     }
-    return CloudError{0, "unknown upload kind", nullptr};
+    return CloudError{0, "unknown upload kind", nullptr, true};
+}
+
+// The request's outcome is known: the next request of the board gets a key
+// of its own.
+void settle(Db& db, const Upload& up) {
+    auto it = db.dirty.find(up.board_id);
+    if (it == db.dirty.end() || !it->second.sent || it->second.sent->key != up.key) return;
+    it->second.sent.reset();
+    it->second.sent_body.reset();
 }
 
 // The member `name` of a reply or error body read as a BoardMeta.
@@ -113,6 +163,7 @@ std::optional<BoardMeta> read_meta_member(const nlohmann::json& body, const char
 }
 
 void apply_success(Db& db, const Upload& up, const nlohmann::json& reply) {
+    settle(db, up);
     auto it = db.dirty.find(up.board_id);
     if (up.kind == UploadKind::Delete) {
         if (it != db.dirty.end()) db.dirty.erase(it);
@@ -197,6 +248,10 @@ bool rebase(Db& db, const std::string& board_id, const nlohmann::json& body, con
 
 Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const ActionContext& context) {
     if (error.status == 0 || error.status >= 500) {
+        // A key whose only sending never left cannot have been applied: the
+        // next request starts afresh. Any other may have been, so its key
+        // stays for the repeat.
+        if (error.unsent && up.first_attempt) settle(db, up);
         db.sync = make_sync_status("offline", kOfflineMessage);
         return Outcome::Wait;
     }
@@ -206,6 +261,7 @@ Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const A
         db.sync = make_sync_status("error", "You were signed out. Sign in again to keep syncing.");
         return Outcome::Stop;
     }
+    settle(db, up);
     auto facts = db.meta.find(up.board_id);
     const std::string name = facts == db.meta.end() ? "A board" : facts->second.name;
     const std::string code = read_error_code(error);
@@ -258,7 +314,9 @@ void App::upload_step(std::chrono::seconds retry_delay) {
     View view;
     {
         auto db = db_.lock();
-        if (db->session) upload = next_upload(*db);
+        bool must_save = false;
+        if (db->session) upload = next_upload(*db, must_save);
+        if (must_save) save_cloud_cache(*db);
         if (!upload) view = finish_task(*db);
     }
     if (!upload) {
@@ -266,7 +324,7 @@ void App::upload_step(std::chrono::seconds retry_delay) {
         return;
     }
 
-    CloudResult answer = send_upload(context_.cloud_origin, *upload);
+    const CloudResult answer = send_upload(context_.cloud_origin, *upload);
 
     Outcome outcome = Outcome::Next;
     {

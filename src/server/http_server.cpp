@@ -21,6 +21,8 @@ void serve(Service& service, const httplib::Request& req, httplib::Response& res
     request.body = req.body;
     auto auth = req.headers.find("Authorization");
     if (auth != req.headers.end()) request.authorization = auth->second;
+    auto key = req.headers.find("Idempotency-Key");
+    if (key != req.headers.end()) request.idempotency_key = key->second;
     request.remote_addr = req.remote_addr;
     Reply reply = service.handle(request);
     res.status = reply.status;

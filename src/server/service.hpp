@@ -50,6 +50,7 @@ struct Request {
     std::string_view path;
     std::string_view body;
     std::string_view authorization;  // the Authorization header, empty when absent
+    std::string_view idempotency_key;  // the Idempotency-Key header, empty when absent
     std::string_view remote_addr;
 };
 

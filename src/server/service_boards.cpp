@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "server/board_check.hpp"
+#include "server/request_keys.hpp"
 #include "server/store.hpp"
 
 namespace tv::server {
@@ -112,8 +113,10 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
         return bad_request("A board id is 1 to 64 letters, digits, '_' or '-'.", "bad_id");
     auto org_id = TV_TRY(optional_integer(body, "org_id"));
     auto [data, name] = TV_TRY(checked_board_data(body, id));
+    const RequestKey key = TV_TRY(RequestKey::read(r, user.id, id));
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
     std::string now = now_text();
     {
         auto existing = TV_TRY(
@@ -157,8 +160,10 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
         }
     }
     BoardRow row = TV_TRY(board_for(*lease, id, user.id));
+    Reply reply = json_reply(201, {{"board", board_meta_json(row)}});
+    TV_TRY(key.remember(*lease, reply, this->now()));
     TV_TRY(tx.commit());
-    return json_reply(201, {{"board", board_meta_json(row)}});
+    return reply;
 }
 
 Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
@@ -168,8 +173,10 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
     auto base = TV_TRY(optional_integer(body, "base_version"));
     if (!base) return bad_request("The field base_version must be a whole number.");
     auto [data, name] = TV_TRY(checked_board_data(body, p[0]));
+    const RequestKey key = TV_TRY(RequestKey::read(r, user.id, p[0]));
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
     BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role == "viewer") return forbidden(kViewOnly);
     if (row.version != *base) {
@@ -195,27 +202,33 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
                    .run());
         if (lease->changes() != 1) return unavailable();
     }
-    TV_TRY(tx.commit());
     row.name = name;
     row.version += 1;
     row.updated_at = now;
     row.updated_by_name = user.name;
-    return json_reply(200, {{"board", board_meta_json(row)}});
+    Reply reply = json_reply(200, {{"board", board_meta_json(row)}});
+    TV_TRY(key.remember(*lease, reply, this->now()));
+    TV_TRY(tx.commit());
+    return reply;
 }
 
 Outcome<Reply> Store::delete_board(const Request& r, const Params& p) {
     auto lease = TV_TRY(pool->acquire());
     User user = TV_TRY(authenticate(*lease, r));
+    const RequestKey key = TV_TRY(RequestKey::read(r, user.id, p[0]));
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    if (auto stored = TV_TRY(key.replay(*lease, now()))) return std::move(*stored);
     BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
     if (row.role != "owner") return forbidden("Only the board's owner can delete it.");
     {
         auto drop = TV_TRY(lease->prepare("DELETE FROM boards WHERE id = ?1"));
         TV_TRY(drop.bind(1, std::string_view(row.id)).run());
     }
+    Reply reply = json_reply(200, json::object());
+    TV_TRY(key.remember(*lease, reply, now()));
     TV_TRY(tx.commit());
     remove_media(row.background);
-    return json_reply(200, json::object());
+    return reply;
 }
 
 Outcome<Reply> Store::get_access(const Request& r, const Params& p) {

@@ -10,6 +10,7 @@
 
 #include "model/timestamp.hpp"
 #include "server/pages.hpp"
+#include "server/request_keys.hpp"
 
 namespace tv::server {
 
@@ -168,6 +169,10 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
     }
     auto pool = sql::Pool::open(config.data_dir / "tavrello-cloud.sqlite3", error);
     if (!pool) return nullptr;
+    if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease).ok()) {
+        error = "cannot prepare the table of request keys";
+        return nullptr;
+    }
     auto store = std::make_unique<Store>(std::move(config), std::move(pool));
     return std::make_unique<Service>(std::move(store));
 }

@@ -26,6 +26,7 @@
 #include "shell/mime.hpp"
 #include "shell/page_files.hpp"
 #include "shell/permissions.hpp"
+#include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
 
 namespace tv::shell {
@@ -161,6 +162,11 @@ public:
     const AppConfig& config() const override { return config_; }
     EventSink& events() override { return *this; }
     const std::vector<std::string>& command_line() const override { return options_.command_line; }
+    const std::string& instance_folder() const { return options_.instance_folder; }
+
+    void present() {
+        if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+    }
 
     void prepare_for_exec() override {
         // Ends the page's web process; the new image reaps what is left.
@@ -477,6 +483,9 @@ void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, Set
     // the loop, once the handler's threads have stopped in order.
     auto app = std::make_unique<App>(std::move(config), std::move(plugins), std::move(options));
     app->start(std::move(setup));
+    GObjectPtr<GApplication> instance;
+    if (!app->instance_folder().empty())
+        instance = serve_instance(app->instance_folder(), [window = app.get()] { window->present(); });
     gtk_main();
     app->stop_handler();
     std::fflush(nullptr);

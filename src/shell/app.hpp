@@ -26,6 +26,9 @@ struct RunOptions {
     bool automation = false;
     // argv as given, for the restart.
     std::vector<std::string> command_line;
+    // The real path of the data folder this process holds; when set, a later
+    // start on the same folder brings this window forward.
+    std::string instance_folder;
 };
 
 // The program takes one option, --automation.

@@ -1,20 +1,47 @@
 // The program tavrello: registers the plugins, has the packaged configuration
 // built on a thread with a large stack, and hands over to the desktop layer.
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "main/app.hpp"
+#include "main/folder_lock.hpp"
 #include "model/cloud_origin.hpp"
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/plugin.hpp"
+#include "shell/single_instance.hpp"
 
 namespace {
 
 constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+
+// The lock of the data folder, or the end of this process: another program
+// holds the folder. Its window is brought forward when it has one; a holder
+// that is just ending (a restart) is waited for, briefly.
+tv::FolderLock claim_folder(const std::filesystem::path& real) {
+    auto lock = tv::FolderLock::acquire(real);
+    if (lock) return std::move(lock).value();
+    if (tv::shell::bring_forward(real.string())) {
+        std::cerr << "tavrello: Tavrello is already running on the data folder " << real.string()
+                  << "; its window was brought forward.\n";
+        std::exit(0);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!lock && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lock = tv::FolderLock::acquire(real);
+    }
+    if (lock) return std::move(lock).value();
+    std::cerr << "tavrello: " << lock.message() << "\n";
+    std::exit(1);
+}
 
 }  // namespace
 
@@ -23,6 +50,21 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "tavrello: " << options.message() << "\n";
         return 2;
+    }
+
+    // One program a data folder: a second start gives way to the first. The
+    // lock is held until the process ends. A folder that cannot be made or
+    // read is left to the set-up step, which ends the program with its reason.
+    std::optional<tv::FolderLock> folder_lock;
+    if (auto dir = tv::resolve_data_dir()) {
+        std::error_code ec;
+        if (!dir->empty()) std::filesystem::create_directories(*dir, ec);
+        const auto real = std::filesystem::canonical(dir->empty() ? std::filesystem::path(".") : *dir, ec);
+        if (!ec) {
+            auto lock = claim_folder(real);
+            folder_lock.emplace(std::move(lock));
+            options->instance_folder = real.string();
+        }
     }
 
     std::vector<std::unique_ptr<tv::shell::Plugin>> plugins;

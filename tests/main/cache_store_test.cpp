@@ -86,7 +86,7 @@ TEST_F(CacheStoreTest, SavesAfterTheFirstAppendLinesThatAStartReplays) {
     second.boards.stable_sort([](const Board& x, const Board& y) { return x.id > y.id; });
     second.meta["b"] = BoardMeta{"b", "B2", "private", {}, {}, "Ann", "owner", 3, "", {}};
     second.orgs = {Org{12, "Acme", "member", 2}};
-    second.dirty = {DirtyBoard{"c", kCreateWithoutOrg, false}};
+    second.dirty = {DirtyBoard{"c", kCreateWithoutOrg, false, {}, std::nullopt}};
     ASSERT_TRUE(store.save(second));
     const CacheContent third = with_board(second, 0, named("c", "C3"));
     ASSERT_TRUE(store.save(third));

@@ -2,6 +2,18 @@
 // failing proxy between them: what the service and each client end up holding.
 #ifdef TAVRELLO_WITH_SERVER
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+
 #include "main/headless_process.hpp"
 #include "main/sync_support.hpp"
 #include "model/board_json.hpp"
@@ -25,6 +37,139 @@ std::multiset<std::string> titles(const json& board) {
     std::multiset<std::string> out;
     for (const json& c : board["cards"]) out.insert(c["title"].get<std::string>());
     return out;
+}
+
+// Waits (bounded) until `done` holds.
+template <typename F>
+bool wait_until(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct KillRig {
+    TestService cloud;
+    FaultProxy proxy{cloud.port()};
+    Account ann = cloud.signup("ann");
+    TempDir root;
+
+    KillRig() {
+        EXPECT_EQ(cloud.call("POST", "/api/boards",
+                             json{{"id", "shared"}, {"data", serialize_board_to_value(make_board("shared"))}}, ann.token)
+                      .status,
+                  201);
+    }
+    std::unique_ptr<HeadlessProcess> start() {
+        auto p = std::make_unique<HeadlessProcess>(root.path, proxy.origin());
+        EXPECT_TRUE(p->running());
+        return p;
+    }
+    json service_copy() { return cloud.call("GET", "/api/boards/shared", std::nullopt, ann.token).body; }
+};
+
+// kill -9 after the service applied an upload and before its answer reached
+// the program, with one more edit acknowledged in between: the next run
+// uploads each edit once and loses none.
+TEST(HeadlessWithCloud, KilledBeforeTheAnswerOfAnAppliedUploadLosesAndRepeatsNothing) {
+    KillRig rig;
+    auto app = rig.start();
+    json login = app->call("auth_login", json{{"email", rig.ann.email}, {"password", "correct horse"}});
+    ASSERT_TRUE(login.contains("ok")) << login.dump();
+    ASSERT_TRUE(app->dispatch("shared", add_card("todo", "one")).contains("ok"));
+    app->wait_synced();
+
+    std::atomic<int> puts = 0;
+    rig.proxy.policy([&](const std::string& method, const std::string&) {
+        return method == "PUT" && puts++ == 0 ? Fault::hold_answer : Fault::pass;
+    });
+    const std::size_t before = rig.proxy.forwarded();
+    ASSERT_TRUE(app->dispatch("shared", add_card("todo", "two")).contains("ok"));
+    ASSERT_TRUE(wait_until([&] { return rig.proxy.forwarded() > before; })) << "the upload never reached the service";
+    ASSERT_EQ(titles(rig.service_copy()["data"]), (std::multiset<std::string>{"one", "two"}));
+    ASSERT_TRUE(app->dispatch("shared", add_card("todo", "three")).contains("ok"));
+    app->kill();
+    rig.proxy.always(Fault::pass);
+
+    app = rig.start();
+    ASSERT_TRUE(app->call("cloud_refresh").contains("ok"));
+    app->wait_synced();
+    const json data = rig.service_copy()["data"];
+    EXPECT_EQ(titles(data), (std::multiset<std::string>{"one", "two", "three"}));
+    const json view = app->call("get_view")["ok"];
+    ASSERT_TRUE(find_board(view, "shared"));
+    EXPECT_EQ(*find_board(view, "shared"), data);
+}
+
+// The same many times over, at moments picked by a seed: every acknowledged
+// card is in the cloud exactly once. Seeded; TAVRELLO_SYNC_SEED replays a run.
+TEST(HeadlessWithCloud, RandomKillsLoseNoAcknowledgedEditAndRepeatNone) {
+    std::uint64_t seed = std::random_device{}();
+    if (const char* text = std::getenv("TAVRELLO_SYNC_SEED")) seed = std::strtoull(text, nullptr, 10);
+    std::cout << "kill seed: " << seed << " (replay with TAVRELLO_SYNC_SEED=" << seed << ")" << std::endl;
+    SCOPED_TRACE("TAVRELLO_SYNC_SEED=" + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+
+    KillRig rig;
+    std::multiset<std::string> acknowledged;
+    constexpr int kKills = 16;
+    for (int run = 0; run < kKills; ++run) {
+        // A third of the runs are killed while the service holds back the
+        // answer of an upload it applied.
+        const bool hold = below(3) == 0;
+        // The proxy's count of forwarded requests when it held an answer back.
+        auto held_at = std::make_shared<std::atomic<long>>(-1);
+        rig.proxy.policy([held_at, hold, proxy = &rig.proxy](const std::string& method, const std::string&) {
+            long none = -1;
+            if (hold && method == "PUT" && held_at->compare_exchange_strong(none, static_cast<long>(proxy->forwarded())))
+                return Fault::hold_answer;
+            return Fault::pass;
+        });
+        auto app = rig.start();
+        if (run == 0) {
+            json login = app->call("auth_login", json{{"email", rig.ann.email}, {"password", "correct horse"}});
+            ASSERT_TRUE(login.contains("ok")) << login.dump();
+        } else {
+            ASSERT_TRUE(app->call("cloud_refresh").contains("ok"));
+        }
+        const std::size_t adds = 1 + below(8);
+        for (std::size_t i = 0; i < adds; ++i) {
+            const std::string title = "run " + std::to_string(run) + " card " + std::to_string(i);
+            if (app->dispatch("shared", add_card("todo", title)).contains("ok")) acknowledged.insert(title);
+        }
+        // Killed at once after the last acknowledgement (uploads under way),
+        // or once the service has answered the upload whose answer is held.
+        if (hold) {
+            EXPECT_TRUE(wait_until([&] {
+                const long at = held_at->load();
+                return at >= 0 && static_cast<long>(rig.proxy.forwarded()) > at;
+            }));
+        }
+        app->kill();
+    }
+
+    rig.proxy.always(Fault::pass);
+    auto app = rig.start();
+    ASSERT_TRUE(app->call("cloud_refresh").contains("ok"));
+    app->wait_synced();
+    const json data = rig.service_copy()["data"];
+    const std::multiset<std::string> there = titles(data);
+    std::size_t lost = 0, doubled = 0;
+    for (const std::string& title : acknowledged) {
+        if (there.count(title) == 0) ++lost;
+        if (there.count(title) > 1) ++doubled;
+    }
+    std::cout << "kills: " << kKills << ", acknowledged: " << acknowledged.size() << ", lost: " << lost
+              << ", duplicated: " << doubled << std::endl;
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(doubled, 0u);
+    EXPECT_EQ(there.size(), acknowledged.size());
+    const json view = app->call("get_view")["ok"];
+    ASSERT_TRUE(find_board(view, "shared"));
+    EXPECT_EQ(*find_board(view, "shared"), data);
 }
 
 TEST(HeadlessWithCloud, TwoClientsEditingOneBoardOfflineKeepBothEdits) {

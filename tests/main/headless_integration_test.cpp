@@ -6,6 +6,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
 
 #include "main/files.hpp"
 #include "support/fake_cloud.hpp"
@@ -211,6 +214,58 @@ TEST_F(Headless, SkipImportWritesTheFlagAndProtectsTheToken) {
     fs::remove_all(root_ / "config");  // the key is lost
     auto lost = run({{"get_view"}});
     EXPECT_EQ(lost[0]["ok"]["user"], nullptr);
+}
+
+// Two programs on one folder would overwrite each other's saves: the second
+// is refused with its reason and touches nothing; the first goes on.
+TEST_F(Headless, ASecondProgramOnAFolderInUseIsRefused) {
+    sign_in();
+    const std::string env = "TAVRELLO_CLOUD_ORIGIN='" + origin_ + "' TAVRELLO_DATA_DIR='" + dir_.string() +
+                            "' XDG_CONFIG_HOME='" + (root_ / "config").string() + "' ";
+    const fs::path first_out = root_ / "first.jsonl";
+    FILE* first = ::popen((env + "'" TAVRELLO_HEADLESS "' > '" + first_out.string() + "'").c_str(), "w");
+    ASSERT_NE(first, nullptr);
+    auto send = [&](const json& request) {
+        const std::string line = request.dump() + "\n";
+        ASSERT_EQ(std::fwrite(line.data(), 1, line.size(), first), line.size());
+        ASSERT_EQ(std::fflush(first), 0);
+    };
+    auto first_lines = [&] {
+        std::ifstream in(first_out);
+        std::vector<json> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+        return lines;
+    };
+    send(json{{"id", 1}, {"cmd", "get_view"}});
+    for (int i = 0; i < 1000 && first_lines().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(first_lines().empty()) << "the first program never answered";
+    const std::string cache_before = file("cloud-cache.json");
+
+    const json second_request = {
+        {"id", 0}, {"cmd", "dispatch"}, {"args", dispatch(std::nullopt, {{"type", "create_board"}, {"name", "Second"}, {"template", false}})[1]}};
+    std::ofstream(root_ / "in.jsonl") << second_request.dump() << "\n";
+    const int status = std::system((env + "'" TAVRELLO_HEADLESS "' < '" + (root_ / "in.jsonl").string() + "' > '" +
+                                    (root_ / "out.jsonl").string() + "' 2> '" + (root_ / "err.txt").string() + "'")
+                                       .c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string err = read_file(root_ / "err.txt").value_or("");
+    EXPECT_EQ(err, "tavrello-headless: the data folder " + dir_.string() +
+                       " is in use by another Tavrello program; close it first\n");
+    EXPECT_EQ(read_file(root_ / "out.jsonl").value_or("?"), "") << "no request of the second is answered";
+    EXPECT_EQ(file("cloud-cache.json"), cache_before);
+
+    send(json{{"id", 2},
+              {"cmd", "dispatch"},
+              {"args", dispatch(std::nullopt, {{"type", "create_board"}, {"name", "First"}, {"template", false}})[1]}});
+    EXPECT_EQ(::pclose(first), 0);
+    const auto lines = first_lines();
+    ASSERT_FALSE(lines.empty());
+    json last_answer;
+    for (const json& line : lines)
+        if (line.contains("id") && line["id"] == 2) last_answer = line;
+    ASSERT_TRUE(last_answer.contains("ok")) << last_answer.dump();
+    EXPECT_EQ(last_answer["ok"]["state"]["boards"][0]["name"], "First");
+    EXPECT_NE(file("cloud-cache.json").find("\"First\""), std::string::npos);
 }
 
 TEST_F(Headless, PassThrough) {

@@ -1,9 +1,11 @@
 // Several clients of one account against the real cloud service through a
-// proxy that drops, fails and delays requests: after the network heals every
-// client holds the service's copy of every board, with every edit that was
-// accepted locally. Seeded; TAVRELLO_SYNC_SEED replays a run.
+// proxy that drops, fails and delays requests, each client killed and started
+// again now and then: after the network heals every client holds the
+// service's copy of every board, with every edit that was accepted locally,
+// once. Seeded; TAVRELLO_SYNC_SEED replays a run.
 #ifdef TAVRELLO_WITH_SERVER
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <set>
@@ -64,6 +66,73 @@ json cards_titles(const json& data) {
     return titles;
 }
 
+std::multiset<std::string> titles_of(const json& data) {
+    std::multiset<std::string> out;
+    for (const json& t : cards_titles(data)) out.insert(t.get<std::string>());
+    return out;
+}
+
+// The service applies an update whose answer never arrives: the program goes
+// on (and repeats it) or is killed and starts again, perhaps with an edit
+// acknowledged while the request was out. Each edit ends up in the cloud once.
+TEST(SyncUnderFaults, ALostAnswerOrAKillAfterTheServiceAppliedAnUploadKeepsEachEditOnce) {
+    struct Case {
+        const char* name;
+        bool edit_while_sent;
+        bool kill;
+    };
+    const Case cases[] = {
+        {"lost answer", false, false},
+        {"lost answer, an edit meanwhile", true, false},
+        {"killed before the answer", false, true},
+        {"killed before the answer, an edit meanwhile", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestService cloud;
+        FaultProxy proxy(cloud.port());
+        const Account ann = cloud.signup("ann");
+        ASSERT_EQ(cloud.call("POST", "/api/boards", json{{"id", "b"}, {"data", serialize_board_to_value(make_board("b"))}},
+                             ann.token)
+                      .status,
+                  201);
+        Client client;
+        client.start(proxy.origin(), Session{ann.token, {ann.id, ann.email, ann.name, false}, true});
+        ASSERT_TRUE(client.app->cloud_refresh().ok());
+
+        std::atomic<int> puts = 0;
+        proxy.policy([&](const std::string& method, const std::string&) {
+            if (method != "PUT" || puts++ > 0) return Fault::pass;
+            if (c.edit_while_sent) {
+                auto r = client.app->dispatch(json{{"boardId", "b"}, {"action", add_card("todo", "two")}}.dump());
+                EXPECT_TRUE(r.ok()) << r.message();
+            }
+            return Fault::lose_answer;
+        });
+        ASSERT_TRUE(client.app->dispatch(json{{"boardId", "b"}, {"action", add_card("todo", "one")}}.dump()).ok());
+        ASSERT_TRUE(client.runtime->run_one());  // the update the service applies, without its answer
+        ASSERT_EQ(puts.load(), 1);
+        if (c.kill) client.start(proxy.origin(), std::nullopt);
+
+        for (int round = 0; round < 5 && !client.settled(); ++round) {
+            ASSERT_TRUE(client.app->cloud_refresh().ok());
+            client.runtime->run_all();
+        }
+        ASSERT_TRUE(client.settled());
+        ASSERT_TRUE(client.app->cloud_refresh().ok());
+        client.runtime->run_all();
+
+        auto server_copy = cloud.call("GET", "/api/boards/b", std::nullopt, ann.token);
+        ASSERT_EQ(server_copy.status, 200);
+        const std::multiset<std::string> want =
+            c.edit_while_sent ? std::multiset<std::string>{"one", "two"} : std::multiset<std::string>{"one"};
+        EXPECT_EQ(titles_of(server_copy.body["data"]), want);
+        auto mine = client.board("b");
+        ASSERT_TRUE(mine);
+        EXPECT_EQ(*mine, server_copy.body["data"]);
+    }
+}
+
 TEST(SyncUnderFaults, RandomEditsConvergeOnTheServicesCopy) {
     const std::uint64_t seed = pick_seed();
     std::cout << "sync fault seed: " << seed << " (replay with TAVRELLO_SYNC_SEED=" << seed << ")" << std::endl;
@@ -103,29 +172,21 @@ TEST(SyncUnderFaults, RandomEditsConvergeOnTheServicesCopy) {
     });
 
     std::map<std::string, std::set<std::string>> accepted;  // titles of accepted add_card, per board
-    std::set<std::string> at_risk;  // queued on the restarted client when it stopped
     constexpr int kSteps = 300;
-    std::size_t refused = 0;
+    std::size_t refused = 0, kills = 0;
     for (int step = 0; step < kSteps; ++step) {
         std::unique_lock lock(rng_mutex);
         const std::size_t who = below(kClients);
         Client& c = *clients[who];
         const std::string board = boards[below(boards.size())];
         const double roll = std::uniform_real_distribution<double>(0, 1)(rng);
-        if (step == kSteps / 2) {
-            // The last client stops with edits still queued and starts again.
-            Client& last = *clients.back();
-            for (const std::string& id : boards) {
-                auto server_copy = cloud.call("GET", "/api/boards/" + id, std::nullopt, ann.token);
-                std::set<std::string> there;
-                for (const json& t : cards_titles(server_copy.body["data"])) there.insert(t.get<std::string>());
-                if (auto mine = last.board(id))
-                    for (const json& t : cards_titles(*mine))
-                        if (!there.count(t.get<std::string>())) at_risk.insert(t.get<std::string>());
-            }
+        if (chance(0.05)) {
+            // Killed between two steps, perhaps with a request whose answer
+            // was lost: only what it saved survives; it starts again.
             lock.unlock();
-            last.start(proxy.origin(), std::nullopt);
-            ASSERT_TRUE(last.app->db().lock()->session) << "the session survives the restart";
+            ++kills;
+            c.start(proxy.origin(), std::nullopt);
+            ASSERT_TRUE(c.app->db().lock()->session) << "the session survives the restart";
             continue;
         }
         if (roll < 0.45) {
@@ -204,16 +265,19 @@ TEST(SyncUnderFaults, RandomEditsConvergeOnTheServicesCopy) {
             ASSERT_TRUE(mine) << "client " << i << " lost " << id;
             EXPECT_EQ(*mine, data) << "client " << i << " differs from the service on " << id;
         }
-        std::set<std::string> there;
+        std::multiset<std::string> there;
         for (const json& t : cards_titles(data)) there.insert(t.get<std::string>());
-        for (const std::string& title : accepted[id])
-            EXPECT_TRUE(there.count(title) || at_risk.count(title)) << title << " was lost on " << id;
+        for (const std::string& title : accepted[id]) {
+            EXPECT_NE(there.count(title), 0u) << title << " was lost on " << id;
+            EXPECT_LE(there.count(title), 1u) << title << " is there " << there.count(title) << " times on " << id;
+        }
+        EXPECT_EQ(there.size(), accepted[id].size()) << "every card on " << id << " is one accepted here";
     }
     for (std::size_t i = 0; i < kClients; ++i)
         for (const json& v : clients[i]->views.views)
             if (v["sync"]["state"] == "error") ADD_FAILURE() << "client " << i << ": " << v["sync"]["message"];
-    std::cout << "sync fault run: " << proxy.forwarded() << " forwarded, " << proxy.failed() << " failed, "
-              << at_risk.size() << " at risk at the restart" << std::endl;
+    std::cout << "sync fault run: " << proxy.forwarded() << " forwarded, " << proxy.failed() << " failed, " << kills
+              << " kills" << std::endl;
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ struct Seen {
     std::string method;
     std::string target;  // as sent, before any decoding
     json body;
+    std::string key;  // the Idempotency-Key header, empty when absent
 };
 
 // A loopback cloud whose answers come from the test's `route`; the refresh's
@@ -81,7 +82,8 @@ public:
 
     explicit ScriptedCloud(std::int64_t user_id = 7) : user_id_(user_id) {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            Seen seen{req.method, req.target, json::parse(req.body, nullptr, false)};
+            Seen seen{req.method, req.target, json::parse(req.body, nullptr, false),
+                      req.get_header_value("Idempotency-Key")};
             if (seen.body.is_discarded()) seen.body = nullptr;
             Route route;
             {
@@ -162,7 +164,8 @@ private:
 // A signed-in App over a fresh data directory with a hand-stepped runtime.
 struct SyncFixture {
     explicit SyncFixture(const std::string& origin, Session session = {"tok", {7, "ann@example.com", "Ann", false}, false},
-                         std::function<void(Db&)> prepare = {}) {
+                         std::function<void(Db&)> prepare = {})
+        : origin_(origin) {
         auto db = setup_db(dir.path / "data", dir.path / "keys");
         EXPECT_TRUE(db.ok());
         db->session = std::move(session);
@@ -171,12 +174,25 @@ struct SyncFixture {
         runtime = owned.get();
         app = std::make_unique<App>(std::move(db).value(), views, ActionContext{origin}, std::move(owned));
     }
+    // Ends the App as a kill would (what is on disk stays, nothing in memory
+    // survives) and starts a new one on the same data directory, which must
+    // hold the session (save_session in `prepare`).
+    void restart() {
+        app.reset();
+        auto db = setup_db(dir.path / "data", dir.path / "keys");
+        ASSERT_TRUE(db.ok()) << db.message();
+        ASSERT_TRUE(db->session) << "the session was not saved";
+        auto owned = std::make_unique<ManualRuntime>();
+        runtime = owned.get();
+        app = std::make_unique<App>(std::move(db).value(), views, ActionContext{origin_}, std::move(owned));
+    }
     // Applies one edit through `dispatch`; fails the test when it is refused.
     void edit(const std::string& board_id, const json& action) {
         auto r = app->dispatch(json{{"boardId", board_id}, {"action", action}}.dump());
         ASSERT_TRUE(r.ok()) << r.message();
     }
 
+    std::string origin_;
     TempDir dir;
     ViewLog views;
     ManualRuntime* runtime = nullptr;

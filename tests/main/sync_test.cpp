@@ -2,6 +2,7 @@
 // ids, rebase on conflict, what leaves the queue; and the import of the
 // boards made before sign-in.
 #include <regex>
+#include <set>
 
 #include "support/builders.hpp"
 #include "support/fakes.hpp"
@@ -353,6 +354,167 @@ TEST(UploadTask, PendingEntryWithoutItsBoardIsDroppedUnsent) {
     EXPECT_TRUE(cloud.board_requests().empty());
     EXPECT_TRUE(f.app->db().lock()->dirty.empty());
     EXPECT_EQ(f.views.count(), 1u);
+}
+
+// ---- request keys: a request is applied at most once ----
+
+bool is_key(const std::string& key) { return std::regex_match(key, std::regex("[0-9a-f]{32}")); }
+
+TEST(UploadKeys, ARequestWithoutAnAnswerIsRepeatedWithItsKeyAndItsBytes) {
+    ScriptedCloud cloud;
+    SyncFixture f(cloud.origin(), {"tok", {7, "ann@example.com", "Ann", false}, false},
+                  with_boards({make_board("b1")}));
+    int puts = 0;
+    cloud.route([&](const Seen& s) -> std::optional<Answer> {
+        if (s.method == "DELETE") return Answer{200, json::object()};
+        if (s.method == "POST") return Answer{201, json{{"board", meta_json(s.body["id"], 1)}}};
+        ++puts;
+        if (puts == 1) {
+            f.edit("b1", add_card("todo", "2"));  // acknowledged while the answer is lost
+            return Answer{503, json{{"error", "busy"}}};
+        }
+        return Answer{200, json{{"board", meta_json("b1", 2 + puts)}}};
+    });
+    f.edit("b1", add_card("todo", "1"));
+    f.runtime->run_all();
+    ASSERT_TRUE(f.app->dispatch(R"({"action":{"type":"create_board","name":"New","template":false,"org_id":null}})").ok());
+    f.runtime->run_all();
+    f.edit("b1", json{{"type", "delete_board"}});
+    f.runtime->run_all();
+
+    const auto requests = cloud.board_requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const Seen& s : requests) EXPECT_TRUE(is_key(s.key)) << s.method << " " << s.target << ": " << s.key;
+    EXPECT_EQ(requests[1].key, requests[0].key) << "the repeat of a request without an answer";
+    EXPECT_EQ(requests[1].body, requests[0].body) << "sends the very same board and base";
+    EXPECT_EQ(requests[0].body["data"]["cards"].size(), 1u);
+    EXPECT_EQ(requests[2].body["data"]["cards"].size(), 2u);
+    EXPECT_EQ(requests[2].body["base_version"], 4);
+    std::set<std::string> keys;
+    for (std::size_t i = 1; i < requests.size(); ++i) keys.insert(requests[i].key);
+    EXPECT_EQ(keys.size(), 4u) << "every other request has a key of its own";
+    EXPECT_EQ(requests[3].method, "POST");
+    EXPECT_EQ(requests[4].method, "DELETE");
+    EXPECT_TRUE(f.app->db().lock()->dirty.empty());
+}
+
+TEST(UploadKeys, ARequestThatNeverLeftKeepsNoKey) {
+    // Nobody listens: the request never left, so its key is not kept, and a
+    // board deleted before its creation went out leaves nothing to send.
+    SyncFixture f("http://127.0.0.1:1");
+    ASSERT_TRUE(f.app->dispatch(R"({"action":{"type":"create_board","name":"Tmp","template":false,"org_id":null}})").ok());
+    ASSERT_TRUE(f.runtime->run_one());
+    const std::string id = f.app->db().lock()->state[0].id;
+    EXPECT_EQ(f.app->db().lock()->sync.state, "offline");
+    EXPECT_FALSE(f.app->db().lock()->dirty.at(id).sent);
+    f.edit(id, json{{"type", "delete_board"}});
+    EXPECT_TRUE(f.app->db().lock()->dirty.empty());
+}
+
+// The program ends (killed) after sending an update and before its answer.
+// The next run repeats the request with its key: the cloud answers a request
+// it applied with the outcome it stored, and one it never applied with what
+// the request deserves; every change queued here is still there to replay.
+TEST(UploadKeys, ARestartRepeatsTheKeyOfTheRequestThatHadNoAnswer) {
+    struct Case {
+        const char* name;
+        bool edit_after_sending;
+        bool cloud_applied_it;
+        // What the next run sends first: base version and card titles.
+        std::int64_t repeat_base;
+        std::vector<std::string> repeat_cards;
+        std::vector<std::string> final_cards;
+    };
+    const std::vector<Case> cases = {
+        {"nothing queued since, applied", false, true, 3, {"1"}, {"1"}},
+        {"nothing queued since, never applied", false, false, 3, {"1"}, {"1"}},
+        // With an edit since, the board is no longer what was sent: a base no
+        // board has tells the two cases apart.
+        {"an edit since, applied", true, true, -1, {"1", "2"}, {"1", "2"}},
+        {"an edit since, never applied", true, false, -1, {"1", "2"}, {"theirs", "1", "2"}},
+    };
+    Board theirs = make_board("b1");
+    theirs.cards.push_back(make_card("t1", "todo"));
+    theirs.cards.back().title = "theirs";
+    theirs.next_number = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCloud cloud;
+        auto prepare = [](Db& db) {
+            with_boards({make_board("b1")})(db);
+            save_session(db);
+        };
+        SyncFixture f(cloud.origin(), {"tok", {7, "ann@example.com", "Ann", false}, false}, prepare);
+        std::string first_key;
+        cloud.route([&](const Seen& s) -> std::optional<Answer> {
+            first_key = s.key;
+            if (c.edit_after_sending) f.edit("b1", add_card("todo", "2"));
+            return Answer{503, json{{"error", "busy"}}};  // the kill: no answer is handled
+        });
+        f.edit("b1", add_card("todo", "1"));
+        ASSERT_TRUE(f.runtime->run_one());
+
+        f.restart();
+        int after = 0;
+        cloud.route([&](const Seen& s) -> std::optional<Answer> {
+            if (after++ > 0) return Answer{200, json{{"board", meta_json("b1", 10)}}};
+            if (c.cloud_applied_it) return Answer{200, json{{"board", meta_json("b1", 4)}}};
+            if (s.body["base_version"] == 3) return Answer{200, json{{"board", meta_json("b1", 4)}}};
+            return Answer{409, json{{"code", "conflict"},
+                                    {"board", meta_json("b1", 5)},
+                                    {"data", serialize_board_to_value(theirs)}}};
+        });
+        f.app->schedule_sync(*f.app->db().lock());
+        f.runtime->run_all();
+
+        const auto requests = cloud.board_requests();
+        ASSERT_GE(requests.size(), 2u);
+        const Seen& repeat = requests[1];
+        EXPECT_EQ(repeat.key, first_key);
+        EXPECT_EQ(repeat.body["base_version"], c.repeat_base);
+        auto sent = deserialize_board_from_value(repeat.body["data"]);
+        ASSERT_TRUE(sent.ok()) << sent.message();
+        EXPECT_EQ(titles(*sent), c.repeat_cards);
+        for (std::size_t i = 2; i < requests.size(); ++i) EXPECT_NE(requests[i].key, first_key);
+        auto db = f.app->db().lock();
+        EXPECT_EQ(titles(db->state[0]), c.final_cards);
+        EXPECT_TRUE(db->dirty.empty());
+        EXPECT_EQ(db->sync, make_sync_status("synced"));
+        if (!requests.empty()) {
+            auto last = deserialize_board_from_value(requests.back().body["data"]);
+            ASSERT_TRUE(last.ok());
+            EXPECT_EQ(titles(*last), c.final_cards) << "the cloud ends with every change once";
+        }
+    }
+}
+
+TEST(UploadKeys, APendingUploadOfAnOlderFileIsUploadedWholeWithANewKey) {
+    ScriptedCloud cloud;
+    SyncFixture f(cloud.origin(), {"tok", {7, "ann@example.com", "Ann", false}, false},
+                  [](Db& db) { save_session(db); });
+    const json board = serialize_board_to_value(make_board("b1"));
+    ASSERT_TRUE(write_file(f.dir.path / "data" / "cloud-cache.json",
+                           json{{"user_id", 7},
+                                {"state", {{"boards", {board}}}},
+                                {"meta", {{"b1", meta_json("b1", 3)}}},
+                                {"dirty", {{{"id", "b1"}, {"create", nullptr}, {"delete", false}}}}}
+                               .dump()));
+    f.restart();
+    {
+        auto db = f.app->db().lock();
+        const DirtyEntry& entry = db->dirty.at("b1");
+        EXPECT_TRUE(entry.queued.empty());
+        EXPECT_FALSE(entry.sent);
+        EXPECT_TRUE(entry.needs_upload);
+    }
+    cloud.route([](const Seen&) -> std::optional<Answer> { return Answer{200, json{{"board", meta_json("b1", 4)}}}; });
+    f.app->schedule_sync(*f.app->db().lock());
+    f.runtime->run_all();
+    const auto requests = cloud.board_requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(is_key(requests[0].key));
+    EXPECT_EQ(requests[0].body["base_version"], 3);
+    EXPECT_TRUE(f.app->db().lock()->dirty.empty());
 }
 
 // ---- the boards made before sign-in ----

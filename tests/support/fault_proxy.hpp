@@ -1,6 +1,7 @@
 // A loopback HTTP proxy in front of a service that fails on demand: it can
-// reset the connection before forwarding, forward and then lose the answer,
-// answer 500 or 503 itself, or delay the request. One request per connection,
+// reset the connection before forwarding, forward and then lose the answer
+// (or hold it back until the client goes away), answer 500 or 503 itself, or
+// delay the request. One request per connection,
 // answered with "Connection: close".
 #pragma once
 
@@ -30,6 +31,7 @@ enum class Fault {
     status_500,
     status_503,
     delay,       // wait `delay` before forwarding
+    hold_answer, // forward, then answer nothing until the client closes the connection
 };
 
 class FaultProxy {
@@ -167,7 +169,8 @@ private:
         case Fault::status_503: write_all(fd, answer(503, "application/json", R"({"error":"busy"})")); return;
         case Fault::delay: std::this_thread::sleep_for(delay_); break;
         case Fault::pass:
-        case Fault::lose_answer: break;
+        case Fault::lose_answer:
+        case Fault::hold_answer: break;
         }
         httplib::Client upstream("127.0.0.1", upstream_port_);
         upstream.set_connection_timeout(5);
@@ -187,7 +190,8 @@ private:
             std::string lower = name;
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lower == "content-type") content_type = value;
-            else if (lower == "authorization" || lower == "user-agent") headers.emplace(name, value);
+            else if (lower == "authorization" || lower == "user-agent" || lower == "idempotency-key")
+                headers.emplace(name, value);
         }
         httplib::Request req;
         req.method = method;
@@ -199,6 +203,15 @@ private:
         }
         auto res = upstream.send(req);
         ++forwarded_;
+        if (fault == Fault::hold_answer) {
+            // Until the client is gone (killed), bounded.
+            pollfd client{fd, POLLIN, 0};
+            for (int waited = 0; waited < 600 && !stopping_; ++waited) {
+                if (::poll(&client, 1, 100) > 0) break;
+            }
+            reset(fd);
+            return;
+        }
         if (fault == Fault::lose_answer || !res) {
             reset(fd);
             return;

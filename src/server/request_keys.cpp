@@ -1,0 +1,80 @@
+#include "server/request_keys.hpp"
+
+#include <algorithm>
+
+namespace tv::server {
+namespace {
+
+bool is_key(std::string_view text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::int64_t millis(SysTime time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+Status RequestKey::prepare(sql::Connection& conn) {
+    return conn.exec(
+        "CREATE TABLE IF NOT EXISTS request_keys ("
+        " user_id INTEGER NOT NULL,"
+        " board_id TEXT NOT NULL,"
+        " key TEXT NOT NULL,"
+        " method TEXT NOT NULL,"
+        " status INTEGER NOT NULL,"
+        " body TEXT NOT NULL,"
+        " created_ms INTEGER NOT NULL,"
+        " PRIMARY KEY (user_id, board_id, key)"
+        ") WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS request_keys_age ON request_keys(created_ms);");
+}
+
+Outcome<RequestKey> RequestKey::read(const Request& request, std::int64_t user_id, std::string_view board_id) {
+    RequestKey key;
+    if (request.idempotency_key.empty()) return key;
+    if (!is_key(request.idempotency_key))
+        return bad_request("The Idempotency-Key header must be 32 lower-case hexadecimal digits.", "bad_key");
+    key.user_id_ = user_id;
+    key.board_id_ = std::string(board_id);
+    key.key_ = std::string(request.idempotency_key);
+    key.method_ = std::string(request.method);
+    return key;
+}
+
+Outcome<std::optional<Reply>> RequestKey::replay(sql::Connection& conn, SysTime now) const {
+    if (!present()) return std::optional<Reply>();
+    auto stmt = TV_TRY(conn.prepare(
+        "SELECT method, status, body FROM request_keys "
+        "WHERE user_id = ?1 AND board_id = ?2 AND key = ?3 AND created_ms >= ?4"));
+    stmt.bind(1, user_id_).bind(2, board_id_).bind(3, key_).bind(4, millis(now - kKept));
+    if (!TV_TRY(stmt.step())) return std::optional<Reply>();
+    if (stmt.view(0) != method_)
+        return unprocessable("key_reused", "That Idempotency-Key was already used for another request.");
+    Reply reply;
+    reply.status = static_cast<int>(stmt.integer(1));
+    reply.body = stmt.text(2);
+    return std::optional<Reply>(std::move(reply));
+}
+
+Status RequestKey::remember(sql::Connection& conn, const Reply& reply, SysTime now) const {
+    if (!present()) return done();
+    {
+        auto expired = TV_TRY(conn.prepare("DELETE FROM request_keys WHERE created_ms < ?1"));
+        TV_TRY(expired.bind(1, millis(now - kKept)).run());
+    }
+    auto insert = TV_TRY(conn.prepare(
+        "INSERT OR REPLACE INTO request_keys (user_id, board_id, key, method, status, body, created_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    return insert.bind(1, user_id_)
+        .bind(2, board_id_)
+        .bind(3, key_)
+        .bind(4, method_)
+        .bind(5, std::int64_t{reply.status})
+        .bind(6, reply.body)
+        .bind(7, millis(now))
+        .run();
+}
+
+}  // namespace tv::server
