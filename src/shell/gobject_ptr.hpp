@@ -68,13 +68,20 @@ private:
     GError* raw_ = nullptr;
 };
 
-// Runs `fn` on the main thread: at once when called there, else from the main
-// loop. `fn` may be move-only; it is destroyed on the main thread.
+// Runs `fn` on the main thread: at once when called from the running main
+// loop, else queued to it. Never on the calling thread otherwise, not even
+// while nobody runs the loop yet (before it starts, the main context is free
+// for any thread to take). `fn` may be move-only; it is destroyed on the main
+// thread.
 template <typename F>
 void post_to_main(F fn) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        fn();
+        return;
+    }
     auto box = std::make_unique<F>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
             (*static_cast<F*>(p))();
             return G_SOURCE_REMOVE;
