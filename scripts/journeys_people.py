@@ -20,6 +20,20 @@ return [...root.querySelectorAll('button')].find((b) => b.textContent.trim() ===
 THEME = "return document.documentElement.getAttribute('data-theme')"
 
 
+def shown_board(j):
+    """The name of the board the top bar shows."""
+    return (j.text(".topbar .board-switch") or "").strip()
+
+
+def show_board(j, name):
+    """Picks a board by its name in the board switcher."""
+    click(j, ".topbar .board-switch")
+    wait(j, "return document.querySelector('.board-row') !== null")
+    j.s.click(j.find("return [...document.querySelectorAll('.board-row-main')]"
+                     ".find((b) => b.querySelector('.board-row-title')?.textContent === arguments[0]) || null", name))
+    wait(j, "return document.querySelector('.topbar .board-switch')?.textContent.trim() === arguments[0]", name)
+
+
 def press(j, text, within=None):
     element = j.s.execute(BUTTON_IN, text, within)
     if element is None:
@@ -93,9 +107,7 @@ def people_share_view_only(j):
     click(j, ".share-modal button[aria-label=Close]")
     wait(j, "return document.querySelector('.share-modal') === null")
 
-    j.s.execute("const s = document.querySelector('select[aria-label=Board]');"
-                "s.value = 'crew'; s.dispatchEvent(new Event('change', {bubbles: true}));")
-    wait(j, "return document.querySelector('select[aria-label=Board]').value === 'crew'")
+    show_board(j, "Crew")
     click(j, ".people-btn")
     wait(j, "return document.querySelector('.share-modal .people li') !== null")
     body = j.text(".share-modal")
@@ -139,7 +151,7 @@ def people_bell_mention(j):
     click(j, ".popover .notif")
     wait_for(j, ".card-modal")
     j.check("the card opens on its board",
-            j.s.execute("return document.querySelector('select[aria-label=Board]').value") == "crew"
+            shown_board(j) == "Crew"
             and "Fix login" in j.text(".card-modal"))
 
     def read():
