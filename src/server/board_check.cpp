@@ -18,8 +18,14 @@ std::size_t value_end(std::string_view text, std::size_t at) {
     do {
         const char c = text[i];
         if (c == '"') {
-            for (++i; text[i] != '"'; ++i)
-                if (text[i] == '\\') ++i;
+            // Jump from quote to quote; a quote after an odd run of
+            // backslashes is escaped.
+            while (true) {
+                i = text.find('"', i + 1);
+                std::size_t slashes = 0;
+                while (text[i - 1 - slashes] == '\\') ++slashes;
+                if (slashes % 2 == 0) break;
+            }
             ++i;
         } else if (c == '{' || c == '[') {
             ++depth;

@@ -482,8 +482,14 @@ void HttpServer::Impl::advance(Conn& c, Steady::time_point now) {
         if (!start_body(c, now)) return;
     }
     if (c.state == State::Body && c.in.size() >= c.body_length) {
-        std::string body = c.in.substr(0, c.body_length);
-        c.in.erase(0, c.body_length);
+        std::string body;
+        if (c.in.size() == c.body_length) {
+            body = std::move(c.in);  // the usual case: nothing behind the body
+            c.in = std::string();
+        } else {
+            body = c.in.substr(0, c.body_length);
+            c.in.erase(0, c.body_length);
+        }
         dispatch(c, std::move(body));
     }
 }

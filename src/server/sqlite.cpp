@@ -239,7 +239,11 @@ std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::string&
         error = sqlite3_errmsg(db);
         return nullptr;
     };
-    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // A new database gets 32 KiB pages: a board of a megabyte is then some
+    // thirty pages to write and to free, not hundreds (an existing database
+    // keeps the size it has).
+    if (sqlite3_exec(db, "PRAGMA page_size = 32768; PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
         return fail();
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return fail();

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "model/json/doc.hpp"
 #include "model/timestamp.hpp"
 #include "server/pages.hpp"
 
@@ -119,28 +120,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
         path.remove_prefix(slash + 1);
     }
     return parts;
-}
-
-// Deepest nesting of arrays and objects in a JSON text, counted outside
-// strings; stops counting once past `limit`.
-std::size_t json_depth(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 }  // namespace
@@ -447,7 +426,8 @@ Reply error_reply(const ApiError& error) {
 
 Outcome<json> parse_object(std::string_view body, std::size_t limit) {
     if (body.size() > limit) return too_large("That request is too large.");
-    if (json_depth(body, 64) > 64) return bad_request("The request is nested too deeply.");
+    if (std::uint32_t at = 0; tv::json::nests_too_deep(body, at))
+        return bad_request("The request is nested too deeply.");
     json value = json::parse(body, nullptr, false);
     if (value.is_discarded()) return bad_request("The request body isn't valid JSON.", "bad_json");
     if (!value.is_object()) return bad_request("The request body must be a JSON object.", "bad_json");

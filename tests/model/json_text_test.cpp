@@ -111,7 +111,9 @@ TEST(JsonText, MinusZeroIsZeroInEveryReader) {
     ASSERT_TRUE(buffered) << buffered.message();
     EXPECT_EQ(from_value->next_number, 0u);
     EXPECT_EQ(buffered->next_number, 0u);
-    EXPECT_EQ(json::read_text<std::int64_t>("-0").value_or(-1), 0);
+    auto i64 = json::read_text<std::int64_t>("-0");
+    ASSERT_TRUE(i64) << i64.message();
+    EXPECT_EQ(*i64, 0);
 }
 
 }  // namespace
