@@ -52,7 +52,7 @@ TEST(HeadlessHost, AnswersEveryRequestAndWaitsForLateOnes) {
     ASSERT_EQ(got.size(), 5u) << out.str();
     EXPECT_EQ(got[0], "{\"id\":1,\"ok\":{\"a\":[1,\"\u00e9\"]}}");
     EXPECT_EQ(got[1], "{\"id\":\"two\",\"err\":\"Command nope not found\"}");
-    EXPECT_EQ(got[2].substr(0, 49), "{\"id\":null,\"err\":\"request couldn't be read: ");
+    EXPECT_TRUE(got[2].starts_with("{\"id\":null,\"err\":\"request couldn't be read: ")) << got[2].substr(0, 200);
     EXPECT_EQ(got[3], "{\"event\":\"tv-view\",\"payload\":{\"n\":1}}");
     EXPECT_EQ(got[4], "{\"id\":3,\"ok\":null}");
 }
@@ -74,10 +74,10 @@ TEST(HeadlessHost, DeepOrUnreadableRequestsAreRefusedWithTheirIds) {
     std::vector<std::string> got;
     for (std::string l; std::getline(lines, l);) got.push_back(l);
     ASSERT_EQ(got.size(), 5u) << out.str().substr(0, 2000);
-    EXPECT_EQ(got[0].substr(0, 79), "{\"id\":7,\"err\":\"request couldn't be read: recursion limit exceeded at line 1 column ");
-    EXPECT_EQ(got[1].substr(0, 52), "{\"id\":\"x\",\"err\":\"request couldn't be read: number ou");
-    EXPECT_EQ(got[2].substr(0, 23), "{\"id\":[1,{\"k\":2}],\"err\"");
-    EXPECT_EQ(got[3].substr(0, 16), "{\"id\":null,\"err\"");
+    EXPECT_TRUE(got[0].starts_with("{\"id\":7,\"err\":\"request couldn't be read: recursion limit exceeded at line 1 column ")) << got[0].substr(0, 200);
+    EXPECT_TRUE(got[1].starts_with("{\"id\":\"x\",\"err\":\"request couldn't be read: number ou")) << got[1].substr(0, 200);
+    EXPECT_TRUE(got[2].starts_with("{\"id\":[1,{\"k\":2}],\"err\"")) << got[2].substr(0, 200);
+    EXPECT_TRUE(got[3].starts_with("{\"id\":null,\"err\"")) << got[3].substr(0, 200);
     EXPECT_EQ(got[4], "{\"id\":8,\"ok\":{\"n\":0}}");
 }
 

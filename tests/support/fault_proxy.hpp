@@ -187,7 +187,8 @@ private:
             std::string lower = name;
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lower == "content-type") content_type = value;
-            else if (lower == "authorization" || lower == "user-agent") headers.emplace(name, value);
+            else if (lower == "authorization" || lower == "user-agent" || lower == "content-encoding")
+                headers.emplace(name, value);
         }
         httplib::Request req;
         req.method = method;
