@@ -73,11 +73,11 @@ RangeAsk byte_range(std::string_view header, std::size_t size, std::size_t& firs
     constexpr std::string_view unit = "bytes=";
     if (header.empty()) return RangeAsk::Whole;
     if (!header.starts_with(unit)) return RangeAsk::Whole;  // another unit: ignored
-    std::string_view spec = header.substr(unit.size());
-    while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-    while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-    auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeAsk::Unsatisfiable;
+    std::string_view asked = header.substr(unit.size());
+    while (!asked.empty() && asked.front() == ' ') asked.remove_prefix(1);
+    while (!asked.empty() && asked.back() == ' ') asked.remove_suffix(1);
+    auto dash = asked.find('-');
+    if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) return RangeAsk::Unsatisfiable;
     auto number = [](std::string_view text) -> std::optional<std::size_t> {
         if (text.empty() || text.size() > 18) return std::nullopt;
         std::size_t value = 0;
@@ -87,7 +87,7 @@ RangeAsk byte_range(std::string_view header, std::size_t size, std::size_t& firs
         }
         return value;
     };
-    std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    std::string_view from = asked.substr(0, dash), to = asked.substr(dash + 1);
     if (size == 0) return RangeAsk::Unsatisfiable;
     if (from.empty()) {  // the last n bytes
         auto n = number(to);
