@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "model/gzip.hpp"
 #include "model/text.hpp"
 
 namespace tv {
@@ -132,19 +133,33 @@ CloudResult CloudClient::send(std::string_view method, std::string_view path,
     }
     const std::string method_text(method);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+    // HEAD's answer has no body: without NOBODY curl would wait for one
+    // until the time limit.
+    const bool head = method == "HEAD";
+    if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     std::string payload;
     if (body) {
         payload = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         if (!add_header("Content-Type: application/json")) return unreachable(origin_);
-    } else if (method != "GET") {
+        // Boards are large and repetitive JSON: they go out packed.
+        if (payload.size() >= kGzipBodiesFrom) {
+            std::string packed = gzip_compress(payload);
+            if (!packed.empty()) {
+                payload = std::move(packed);
+                if (!add_header("Content-Encoding: gzip")) return unreachable(origin_);
+            }
+        }
+    } else if (method != "GET" && !head) {
         // An empty body, announced by length only: curl would otherwise add a
         // form content type.
         if (!add_header("Content-Type:")) return unreachable(origin_);
     }
-    if (body || method != "GET") {
+    if (body || (method != "GET" && !head)) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     }
+    // Ask for gzip answers; curl unpacks them.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
 
     std::string text;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());

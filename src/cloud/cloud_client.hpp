@@ -18,6 +18,8 @@ namespace tv {
 
 inline constexpr std::string_view kUserAgent = "Tavrello/0.2.1";
 inline constexpr long kRequestTimeoutSeconds = 30;
+// Request bodies of this size or more are sent gzip-packed (Content-Encoding).
+inline constexpr std::size_t kGzipBodiesFrom = 1024;
 
 struct CloudError {
     std::uint16_t status = 0;  // 0 when no answer came

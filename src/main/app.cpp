@@ -81,6 +81,11 @@ App::App(Db db, EventSink& events, ActionContext context, std::unique_ptr<Runtim
 App::~App() = default;
 
 void App::invoke(std::string_view command, std::string_view args_json, Reply reply) {
+    // The page's arguments are outside text: past the nesting limit they are
+    // refused before any parser that copies values recursively meets them.
+    if (std::uint32_t at = 0; json::nests_too_deep(args_json, at))
+        return reply(make_error(invalid_args("args", command, "nested deeper than " + std::to_string(json::max_depth) +
+                                                                  " levels" + json::position_suffix(args_json, at))));
     if (command == "get_view") return reply(view_now());
     if (command == "dispatch") return reply(dispatch_view(args_json));
     if (command == "tick") return reply(tick_view());

@@ -1,16 +1,47 @@
-// The one place where the service checks that uploaded board data is a board
-// the desktop program can read.
+// The body of a board's create or update request, read with the project's
+// fast JSON text reader: the service checks that the board is one the desktop
+// program can read without building a parsed value of it, and stores the
+// board's text as it came, with only its `id` set to the board id of the
+// request. Members of the board that the reader does not know are kept.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "model/result.hpp"
+// board_json.hpp first: its declarations name the board record Member, which
+// the document's json::Member would hide.
+#include "model/board_json.hpp"
+#include "model/json/doc.hpp"
+#include "server/outcome.hpp"
 
 namespace tv::server {
 
-// The board data to store: `data` with its `id` set to `id`, when it reads as
-// a Board; the reader's message otherwise.
-Result<nlohmann::json> validate_board_data(const nlohmann::json& data, std::string_view id);
+// A board as it is stored: its JSON text and its name.
+struct CheckedBoard {
+    std::string data;
+    std::string name;
+};
+
+class BoardRequest {
+public:
+    // 400 when the body is not a JSON object, is nested too deeply, or gives a
+    // member twice. `body` must outlive the result.
+    static Outcome<BoardRequest> parse(std::string_view body);
+
+    // Typed members: a 400 naming the member when it has the wrong type.
+    Outcome<std::string> required_string(std::string_view name) const;
+    // Nothing when absent or null.
+    Outcome<std::optional<std::int64_t>> optional_integer(std::string_view name) const;
+
+    // The member `data` as the board `id`: 400 when missing, 422 `bad_board`
+    // with the reader's message when it does not read as a Board.
+    Outcome<CheckedBoard> board(std::string_view id);
+
+private:
+    std::optional<json::NodeId> member(std::string_view name) const;
+    json::Doc doc_;
+};
 
 }  // namespace tv::server

@@ -1,124 +1,774 @@
-// The only translation unit that includes httplib.h (a heavy header).
+// The HTTP/1.1 transport. Design: one event-loop thread owns every socket. It
+// accepts, reads each request's head and body without blocking, within the
+// limits and time limits of the Config, and writes the answers; only a request
+// that has arrived whole goes to the pool of worker threads, which run
+// Service::handle and format the answer. So a client that sends slowly, or
+// reads its answer slowly, holds a socket and its buffer but never a worker,
+// and the workers serve everyone else meanwhile.
+//
+// States of a connection: Head (waiting for or reading a request's head) ->
+// Body -> Working (a worker has the request) -> Writing -> Head again, or ->
+// Draining (after an answer that ends the connection: the socket is shut for
+// writing and what the client still sends is read and dropped for a moment,
+// so that it sees the answer instead of a reset) -> closed. Every state but
+// Working has a deadline; the loop closes a connection past it.
 #include "server/http_server.hpp"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "model/gzip.hpp"
+#include "server/http_head.hpp"
 
 namespace tv::server {
 
-struct HttpServer::Impl {
-    std::unique_ptr<httplib::Server> http;
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+constexpr std::uint64_t kListenId = 0;
+constexpr std::uint64_t kWakeId = 1;
+constexpr Millis kDrainTime{2000};
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kGzipFrom = 1024;  // smaller answers go out as they are
+
+struct FdCloser {
+    int fd = -1;
+    explicit FdCloser(int f = -1) : fd(f) {}
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+    FdCloser(FdCloser&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    FdCloser& operator=(FdCloser&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
+    }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
 };
+
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+using SslHandle = std::unique_ptr<SSL, SslFree>;
+using SslCtxHandle = std::unique_ptr<SSL_CTX, SslFree>;
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
+        case 206: return "Partial Content";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 411: return "Length Required";
+        case 413: return "Content Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 422: return "Unprocessable Content";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Unknown";
+    }
+}
+
+// The answers the transport gives by itself.
+Reply transport_error(int status) {
+    Reply reply;
+    reply.status = status;
+    switch (status) {
+        case 411:
+            reply.body = R"({"error":"Send the body with a Content-Length.","code":"bad_request"})";
+            break;
+        case 413: reply.body = R"({"error":"That request is too large.","code":"too_large"})"; break;
+        case 414: reply.body = R"({"error":"That address is too long.","code":"bad_request"})"; break;
+        case 415:
+            reply.body = R"({"error":"That content encoding isn't supported.","code":"bad_request"})";
+            break;
+        case 431: reply.body = R"({"error":"The request's headers are too large.","code":"bad_request"})"; break;
+        case 500:
+            reply.body = R"({"error":"Something went wrong on the server.","code":"internal"})";
+            break;
+        default: reply.body = R"({"error":"That request couldn't be read.","code":"bad_request"})"; break;
+    }
+    return reply;
+}
+
+bool compressible(const Reply& reply) {
+    return reply.body.size() >= kGzipFrom &&
+           (reply.content_type.starts_with("application/json") || reply.content_type.starts_with("text/"));
+}
+
+// The bytes of a whole answer.
+std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
+    bool gzipped = false;
+    if (gzip_ok && compressible(reply)) {
+        std::string packed = gzip_compress(reply.body);
+        if (!packed.empty()) {
+            reply.body = std::move(packed);
+            gzipped = true;
+        }
+    }
+    std::string out;
+    out.reserve(256 + (head_only ? 0 : reply.body.size()));
+    out += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
+    bool bodyless = reply.status == 204 || reply.status == 304;
+    if (!bodyless) {
+        out += "Content-Type: " + reply.content_type + "\r\n";
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    }
+    if (gzipped) out += "Content-Encoding: gzip\r\n";
+    if (compressible(reply) || gzipped) out += "Vary: Accept-Encoding\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    if (close) out += "Connection: close\r\n";
+    out += "\r\n";
+    if (!head_only && !bodyless) out += reply.body;
+    return out;
+}
+
+// A request that arrived whole, owned by the job that answers it.
+struct Job {
+    std::uint64_t conn = 0;
+    std::string method, path, body, authorization, idempotency_key, remote_addr, range, content_encoding;
+    bool gzip_ok = false;
+    bool close = false;
+};
+
+struct Done {
+    std::uint64_t conn = 0;
+    std::string bytes;
+    bool close = false;
+};
+
+enum class Want : std::uint8_t { Read, Write };
+enum class State : std::uint8_t { Head, Body, Working, Writing, Draining };
+
+struct Io {
+    enum Kind : std::uint8_t { Bytes, Blocked, Closed } kind;
+    std::size_t n = 0;
+    Want want = Want::Read;
+};
+
+struct Conn {
+    std::uint64_t id = 0;
+    FdCloser fd;
+    SslHandle ssl;
+    std::string remote;
+    State state = State::Head;
+    Want want = Want::Read;
+    std::uint32_t watched = EPOLLIN;
+    bool fresh = true;    // no request finished yet
+    bool started = false;  // a byte of the current request arrived
+    Steady::time_point deadline;
+    std::string in;
+    RequestHead head;
+    std::size_t body_length = 0;
+    std::string out;
+    std::size_t out_pos = 0;
+    bool close_after = false;
+
+    Io read(char* buf, std::size_t n);
+    Io write(const char* buf, std::size_t n);
+};
+
+Io ssl_outcome(SSL* ssl, int rc) {
+    switch (SSL_get_error(ssl, rc)) {
+        case SSL_ERROR_WANT_READ: return {Io::Blocked, 0, Want::Read};
+        case SSL_ERROR_WANT_WRITE: return {Io::Blocked, 0, Want::Write};
+        default: ERR_clear_error(); return {Io::Closed};
+    }
+}
+
+Io Conn::read(char* buf, std::size_t n) {
+    if (ssl) {
+        int rc = SSL_read(ssl.get(), buf, static_cast<int>(std::min<std::size_t>(n, INT32_MAX)));
+        if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+        return ssl_outcome(ssl.get(), rc);
+    }
+    ssize_t rc = ::recv(fd.fd, buf, n, 0);
+    if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+    if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {Io::Blocked, 0, Want::Read};
+    return {Io::Closed};
+}
+
+Io Conn::write(const char* buf, std::size_t n) {
+    if (ssl) {
+        int rc = SSL_write(ssl.get(), buf, static_cast<int>(std::min<std::size_t>(n, 1 << 20)));
+        if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+        return ssl_outcome(ssl.get(), rc);
+    }
+    ssize_t rc = ::send(fd.fd, buf, n, MSG_NOSIGNAL);
+    if (rc >= 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Io::Blocked, 0, Want::Write};
+    return {Io::Closed};
+}
+
+std::string peer_address(const sockaddr_storage& addr) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (addr.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text.data(), text.size());
+    else if (addr.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text.data(), text.size());
+    return text.data();
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    Service& service;
+    const Config& config;
+    FdCloser listener;
+    FdCloser epoll;
+    FdCloser wake;
+    SslCtxHandle tls;
+    HeadLimits limits;
+
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
+
+    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
+    std::uint64_t next_id = 2;
+    Steady::time_point accept_paused_until{};
+    bool accept_paused = false;
+
+    std::mutex mutex;  // guards jobs, done and quit
+    std::condition_variable job_ready;
+    std::deque<Job> jobs;
+    std::deque<Done> done;
+    bool quit = false;
+    std::vector<std::thread> workers;
+
+    Impl(Service& s) : service(s), config(s.config()) {
+        limits.request_line = config.max_request_line;
+        limits.header_bytes = config.max_header_bytes;
+        limits.header_count = config.max_header_count;
+    }
+
+    // The event loop.
+    bool run();
+    void watch(Conn& c, std::uint32_t events);
+    void watch_for_state(Conn& c);
+    void accept_all(Steady::time_point now);
+    void on_event(Conn& c, std::uint32_t events, Steady::time_point now);
+    void pump_read(Conn& c, Steady::time_point now);
+    void pump_write(Conn& c, Steady::time_point now);
+    void advance(Conn& c, Steady::time_point now);
+    bool start_body(Conn& c, Steady::time_point now);
+    void dispatch(Conn& c, std::string body);
+    void answer(Conn& c, std::string bytes, bool close, Steady::time_point now);
+    void refuse(Conn& c, int status, Steady::time_point now);
+    void finish_answer(Conn& c, Steady::time_point now);
+    void take_done(Steady::time_point now);
+    void sweep(Steady::time_point now);
+    void close(Conn& c);
+    Steady::time_point transfer_deadline(Steady::time_point now, std::size_t bytes) const;
+
+    // The workers.
+    void work();
+    std::string answer_job(Job& job);
+};
+
+// ---- workers ----
+
+void HttpServer::Impl::work() {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(mutex);
+            job_ready.wait(lock, [&] { return quit || !jobs.empty(); });
+            if (quit) return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        Done result{job.conn, {}, job.close};
+        try {
+            result.bytes = answer_job(job);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavrello-cloud: %s %s: %s\n", job.method.c_str(), job.path.c_str(), e.what());
+            result.bytes = format_answer(transport_error(500), false, false, true);
+            result.close = true;
+        }
+        {
+            std::lock_guard lock(mutex);
+            done.push_back(std::move(result));
+        }
+        std::uint64_t one = 1;
+        (void)!::write(wake.fd, &one, sizeof(one));
+    }
+}
+
+std::string HttpServer::Impl::answer_job(Job& job) {
+    bool head_only = job.method == "HEAD";
+    if (!job.content_encoding.empty() && job.content_encoding != "identity") {
+        if (job.content_encoding != "gzip")
+            return format_answer(transport_error(415), job.gzip_ok, head_only, job.close);
+        auto unpacked = gzip_decompress(job.body, service.body_limit(job.method, job.path));
+        if (unpacked.error)
+            return format_answer(transport_error(*unpacked.error == GunzipError::TooLarge ? 413 : 400),
+                                 job.gzip_ok, head_only, job.close);
+        job.body = std::move(unpacked.bytes);
+    }
+    Request request;
+    request.method = job.method;
+    request.path = job.path;
+    request.body = job.body;
+    request.authorization = job.authorization;
+    request.idempotency_key = job.idempotency_key;
+    request.remote_addr = job.remote_addr;
+    request.range = job.range;
+    return format_answer(service.handle(request), job.gzip_ok, head_only, job.close);
+}
+
+// ---- event loop ----
+
+void HttpServer::Impl::watch(Conn& c, std::uint32_t events) {
+    if (c.watched == events) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = c.id;
+    epoll_ctl(epoll.fd, EPOLL_CTL_MOD, c.fd.fd, &ev);
+    c.watched = events;
+}
+
+void HttpServer::Impl::watch_for_state(Conn& c) {
+    // A TLS connection may need to write while reading, or the reverse.
+    watch(c, c.state == State::Working ? 0U : c.want == Want::Write ? EPOLLOUT : EPOLLIN);
+}
+
+Steady::time_point HttpServer::Impl::transfer_deadline(Steady::time_point now, std::size_t bytes) const {
+    auto extra = std::chrono::seconds(bytes / std::max<std::size_t>(config.min_transfer_rate, 1));
+    return now + config.body_timeout + extra;
+}
+
+void HttpServer::Impl::accept_all(Steady::time_point now) {
+    while (true) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof(addr);
+        int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: stop accepting for a moment instead of
+                // spinning on a listener that stays readable.
+                epoll_ctl(epoll.fd, EPOLL_CTL_DEL, listener.fd, nullptr);
+                accept_paused = true;
+                accept_paused_until = now + Millis(100);
+            }
+            return;
+        }
+        FdCloser owned(fd);
+        if (conns.size() >= config.max_connections) continue;
+        int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        auto c = std::make_unique<Conn>();
+        c->id = next_id++;
+        c->remote = peer_address(addr);
+        c->deadline = now + config.header_timeout;
+        if (tls) {
+            c->ssl.reset(SSL_new(tls.get()));
+            if (!c->ssl || SSL_set_fd(c->ssl.get(), fd) != 1) continue;
+            SSL_set_accept_state(c->ssl.get());
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c->id;
+        if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, fd, &ev) != 0) continue;
+        c->fd = std::move(owned);
+        conns.emplace(c->id, std::move(c));
+    }
+}
+
+void HttpServer::Impl::close(Conn& c) {
+    epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
+    conns.erase(c.id);  // closes the socket
+}
+
+void HttpServer::Impl::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
+    if (c.state == State::Working) {
+        // The client went away while a worker has its request; the answer is
+        // dropped when it comes.
+        if (events & (EPOLLHUP | EPOLLERR)) {
+            epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
+            c.watched = 0;
+            c.fd.reset();
+        }
+        return;
+    }
+    if (c.state == State::Writing) pump_write(c, now);
+    else pump_read(c, now);
+}
+
+void HttpServer::Impl::pump_read(Conn& c, Steady::time_point now) {
+    const std::uint64_t id = c.id;
+    while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
+        std::size_t old = c.in.size();
+        std::size_t chunk = kReadChunk;
+        if (c.state == State::Body && c.body_length > old) chunk = std::max(chunk, std::min(c.body_length - old, std::size_t{4} << 20));
+        c.in.resize(old + chunk);
+        Io io = c.read(c.in.data() + old, chunk);
+        c.in.resize(old + (io.kind == Io::Bytes ? io.n : 0));
+        if (io.kind == Io::Closed) {
+            close(c);
+            return;
+        }
+        if (io.kind == Io::Blocked) {
+            c.want = io.want;
+            watch_for_state(c);
+            return;
+        }
+        if (c.state == State::Draining) {
+            c.in.clear();
+            continue;
+        }
+        advance(c, now);
+        if (!conns.contains(id)) return;
+    }
+    watch_for_state(c);
+}
+
+// Moves a connection through its request with what has arrived so far.
+void HttpServer::Impl::advance(Conn& c, Steady::time_point now) {
+    if (c.state == State::Head) {
+        if (c.in.empty()) return;
+        if (!c.started) {
+            c.started = true;
+            if (!c.fresh) c.deadline = now + config.header_timeout;
+        }
+        HeadResult result = read_head(c.in, limits);
+        if (result.state == HeadState::Incomplete) return;
+        if (result.state == HeadState::Refused) return refuse(c, result.status, now);
+        c.in.erase(0, result.consumed);
+        c.head = std::move(result.head);
+        if (!start_body(c, now)) return;
+    }
+    if (c.state == State::Body && c.in.size() >= c.body_length) {
+        std::string body;
+        if (c.in.size() == c.body_length) {
+            body = std::move(c.in);  // the usual case: nothing behind the body
+            c.in = std::string();
+        } else {
+            body = c.in.substr(0, c.body_length);
+            c.in.erase(0, c.body_length);
+        }
+        dispatch(c, std::move(body));
+    }
+}
+
+bool HttpServer::Impl::start_body(Conn& c, Steady::time_point now) {
+    BodyFraming framing = body_framing(c.head);
+    if (framing.refusal != 0) {
+        refuse(c, framing.refusal, now);
+        return false;
+    }
+    // A gzip body may unpack to at most the limit, and packs to less.
+    if (framing.length > service.body_limit(c.head.method, c.head.path)) {
+        refuse(c, 413, now);
+        return false;
+    }
+    c.body_length = framing.length;
+    c.state = State::Body;
+    c.deadline = transfer_deadline(now, framing.length);
+    auto expect = c.head.find("expect");
+    if (expect && c.in.size() < framing.length && (*expect == "100-continue" || *expect == "100-Continue")) {
+        // One try: a client that gets no interim answer sends its body anyway.
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        (void)c.write(kContinue.data(), kContinue.size());
+    }
+    return true;
+}
+
+void HttpServer::Impl::dispatch(Conn& c, std::string body) {
+    Job job;
+    job.conn = c.id;
+    job.method = c.head.method;
+    job.path = c.head.path;
+    job.body = std::move(body);
+    job.remote_addr = c.remote;
+    job.close = !keeps_alive(c.head);
+    if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
+    if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
+    if (auto v = c.head.find("range")) job.range = std::string(*v);
+    if (auto v = c.head.find("content-encoding")) job.content_encoding = std::string(*v);
+    if (auto v = c.head.find("accept-encoding")) job.gzip_ok = accepts_gzip(*v);
+    c.state = State::Working;
+    c.deadline = Steady::time_point::max();
+    watch(c, 0);
+    {
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    job_ready.notify_one();
+}
+
+void HttpServer::Impl::refuse(Conn& c, int status, Steady::time_point now) {
+    answer(c, format_answer(transport_error(status), false, false, true), true, now);
+}
+
+void HttpServer::Impl::answer(Conn& c, std::string bytes, bool close_after, Steady::time_point now) {
+    c.out = std::move(bytes);
+    c.out_pos = 0;
+    c.close_after = close_after;
+    c.state = State::Writing;
+    c.want = Want::Write;
+    c.deadline = transfer_deadline(now, c.out.size());
+    pump_write(c, now);
+}
+
+void HttpServer::Impl::pump_write(Conn& c, Steady::time_point now) {
+    while (c.out_pos < c.out.size()) {
+        Io io = c.write(c.out.data() + c.out_pos, c.out.size() - c.out_pos);
+        if (io.kind == Io::Closed) return close(c);
+        if (io.kind == Io::Blocked) {
+            c.want = io.want;
+            return watch_for_state(c);
+        }
+        c.out_pos += io.n;
+    }
+    finish_answer(c, now);
+}
+
+void HttpServer::Impl::finish_answer(Conn& c, Steady::time_point now) {
+    c.out.clear();
+    c.out.shrink_to_fit();
+    c.out_pos = 0;
+    c.want = Want::Read;
+    if (c.close_after) {
+        if (c.ssl) SSL_shutdown(c.ssl.get());
+        ::shutdown(c.fd.fd, SHUT_WR);
+        c.state = State::Draining;
+        c.in.clear();
+        c.deadline = now + kDrainTime;
+        return pump_read(c, now);
+    }
+    c.state = State::Head;
+    c.fresh = false;
+    c.started = false;
+    c.deadline = now + config.idle_timeout;
+    if (c.in.capacity() > kReadChunk * 4) c.in.shrink_to_fit();
+    // A request sent right behind the last one is already here.
+    const std::uint64_t id = c.id;
+    advance(c, now);
+    if (!conns.contains(id)) return;
+    if (c.state == State::Head || c.state == State::Body) pump_read(c, now);
+}
+
+void HttpServer::Impl::take_done(Steady::time_point now) {
+    std::uint64_t count = 0;
+    (void)!::read(wake.fd, &count, sizeof(count));
+    std::deque<Done> finished;
+    {
+        std::lock_guard lock(mutex);
+        finished.swap(done);
+    }
+    for (auto& d : finished) {
+        auto it = conns.find(d.conn);
+        if (it == conns.end()) continue;
+        Conn& c = *it->second;
+        if (c.fd.fd < 0) {
+            conns.erase(it);
+            continue;
+        }
+        answer(c, std::move(d.bytes), d.close, now);
+    }
+}
+
+void HttpServer::Impl::sweep(Steady::time_point now) {
+    std::vector<Conn*> late;
+    for (auto& [id, c] : conns)
+        if (c->deadline <= now) late.push_back(c.get());
+    for (Conn* c : late) {
+        if (c->state == State::Head && c->started) {
+            // One try at telling a client that was too slow.
+            std::string bytes = format_answer(transport_error(408), false, false, true);
+            (void)c->write(bytes.data(), bytes.size());
+        }
+        close(*c);
+    }
+    if (accept_paused && now >= accept_paused_until) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kListenId;
+        epoll_ctl(epoll.fd, EPOLL_CTL_ADD, listener.fd, &ev);
+        accept_paused = false;
+    }
+}
+
+bool HttpServer::Impl::run() {
+    std::size_t count = static_cast<std::size_t>(std::max(config.threads, 1));
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+    running = true;
+    std::array<epoll_event, 256> events{};
+    bool ok = true;
+    while (!stopping) {
+        int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), 200);
+        if (n < 0 && errno != EINTR) {
+            ok = false;
+            break;
+        }
+        auto now = Steady::now();
+        for (int i = 0; i < n; ++i) {
+            std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+            if (id == kListenId) accept_all(now);
+            else if (id == kWakeId) take_done(now);
+            else if (auto it = conns.find(id); it != conns.end())
+                on_event(*it->second, events[static_cast<std::size_t>(i)].events, now);
+        }
+        sweep(now);
+    }
+    {
+        std::lock_guard lock(mutex);
+        quit = true;
+    }
+    job_ready.notify_all();
+    for (auto& w : workers) w.join();
+    workers.clear();
+    conns.clear();
+    running = false;
+    return ok;
+}
+
+// ---- binding ----
 
 namespace {
 
-void serve(Service& service, const httplib::Request& req, httplib::Response& res) {
-    Request request;
-    request.method = req.method;
-    request.path = req.path;
-    request.body = req.body;
-    auto auth = req.headers.find("Authorization");
-    if (auth != req.headers.end()) request.authorization = auth->second;
-    auto key = req.headers.find("Idempotency-Key");
-    if (key != req.headers.end()) request.idempotency_key = key->second;
-    request.remote_addr = req.remote_addr;
-    Reply reply = service.handle(request);
-    res.status = reply.status;
-    for (auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.status != 204) res.set_content(std::move(reply.body), reply.content_type.c_str());
+SslCtxHandle load_tls(const Config& config) {
+    SslCtxHandle ctx(SSL_CTX_new(TLS_server_method()));
+    if (!ctx) return nullptr;
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(ctx.get(), config.tls_cert->c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), config.tls_key->c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx.get()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return ctx;
 }
 
-const char* error_text(int status) {
-    switch (status) {
-        case 413: return R"({"error":"That request is too large.","code":"too_large"})";
-        case 414: return R"({"error":"That address is too long.","code":"bad_request"})";
-        case 404: return R"({"error":"Not found.","code":"not_found"})";
-        default: return R"({"error":"That request couldn't be read.","code":"bad_request"})";
+// A non-blocking listening socket on host:port with the system's longest
+// queue of pending connections; -1 when that fails.
+int listen_on(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+    int result = -1;
+    for (addrinfo* a = found; a != nullptr && result < 0; a = a->ai_next) {
+        FdCloser fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (fd.fd < 0) continue;
+        // SO_REUSEADDR only: SO_REUSEPORT would let a second service start on
+        // a port that is already served.
+        int yes = 1;
+        setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        if (::bind(fd.fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.fd, SOMAXCONN) != 0) continue;
+        result = fd.fd;
+        fd.fd = -1;
     }
+    freeaddrinfo(found);
+    return result;
+}
+
+int bound_port(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port);
+    return -1;
 }
 
 }  // namespace
 
 std::unique_ptr<HttpServer> HttpServer::bind(Service& service, std::string& error) {
     const Config& config = service.config();
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<Impl>(service);
     if (config.tls_cert && config.tls_key) {
-        impl->http = std::make_unique<httplib::SSLServer>(config.tls_cert->c_str(), config.tls_key->c_str());
-        if (!impl->http->is_valid()) {
+        impl->tls = load_tls(config);
+        if (!impl->tls) {
             error = "cannot load the TLS certificate or key";
             return nullptr;
         }
-    } else {
-        if (!is_loopback_host(config.host)) {
-            error = "plain HTTP is only served on loopback addresses: give --tls-cert and --tls-key";
-            return nullptr;
-        }
-        impl->http = std::make_unique<httplib::Server>();
-    }
-    httplib::Server& http = *impl->http;
-    int threads = config.threads;
-    // httplib owns and deletes the queue it gets from this factory.
-    http.new_task_queue = [threads] {
-        return std::make_unique<httplib::ThreadPool>(static_cast<std::size_t>(threads)).release();
-    };
-    http.set_payload_max_length(config.max_body_bytes);
-    // Headers and body go out in separate writes: without NODELAY, Nagle and
-    // delayed ACKs hold every answer back by ~40 ms.
-    http.set_tcp_nodelay(true);
-    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, which would let a
-    // second service start on a port that is already served.
-    http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    http.set_keep_alive_max_count(100000);
-    http.set_keep_alive_timeout(5);
-    http.set_read_timeout(15);
-    http.set_write_timeout(15);
-    auto handler = [&service](const httplib::Request& req, httplib::Response& res) {
-        serve(service, req, res);
-    };
-    http.Get(".*", handler);
-    http.Post(".*", handler);
-    http.Put(".*", handler);
-    http.Delete(".*", handler);
-    http.Patch(".*", handler);
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty()) res.set_content(error_text(res.status), "application/json");
-    });
-    http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "tavrello-cloud: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "tavrello-cloud: %s %s: unknown exception\n", req.method.c_str(), req.path.c_str());
-        }
-        res.status = 500;
-        res.set_content(R"({"error":"Something went wrong on the server.","code":"internal"})", "application/json");
-    });
-
-    int port = config.port;
-    if (port == 0) {
-        port = http.bind_to_any_port(config.host);
-        if (port <= 0) {
-            error = "cannot listen on " + config.host;
-            return nullptr;
-        }
-    } else if (!http.bind_to_port(config.host, port)) {
-        error = "cannot listen on " + config.host + ":" + std::to_string(port);
+    } else if (!is_loopback_host(config.host)) {
+        error = "plain HTTP is only served on loopback addresses: give --tls-cert and --tls-key";
         return nullptr;
     }
+    impl->listener = FdCloser(listen_on(config.host, config.port));
+    int port = impl->listener.fd >= 0 ? bound_port(impl->listener.fd) : -1;
+    if (port <= 0) {
+        error = config.port == 0 ? "cannot listen on " + config.host
+                                 : "cannot listen on " + config.host + ":" + std::to_string(config.port);
+        return nullptr;
+    }
+    impl->epoll = FdCloser(epoll_create1(EPOLL_CLOEXEC));
+    impl->wake = FdCloser(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (impl->epoll.fd < 0 || impl->wake.fd < 0) {
+        error = std::string("cannot set up the event loop: ") + std::strerror(errno);
+        return nullptr;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenId;
+    epoll_ctl(impl->epoll.fd, EPOLL_CTL_ADD, impl->listener.fd, &ev);
+    ev.data.u64 = kWakeId;
+    epoll_ctl(impl->epoll.fd, EPOLL_CTL_ADD, impl->wake.fd, &ev);
     return std::make_unique<HttpServer>(std::move(impl), port);
 }
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl, int port) : impl_(std::move(impl)), port_(port) {}
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::run() { return impl_->http->listen_after_bind(); }
-void HttpServer::stop() { impl_->http->stop(); }
-bool HttpServer::is_running() const { return impl_->http->is_running(); }
+bool HttpServer::run() { return impl_->run(); }
+
+void HttpServer::stop() {
+    impl_->stopping = true;
+    std::uint64_t one = 1;
+    (void)!::write(impl_->wake.fd, &one, sizeof(one));
+}
+
+bool HttpServer::is_running() const { return impl_->running; }
 
 }  // namespace tv::server

@@ -3,6 +3,7 @@
 // Service::handle, so everything the service decides lives behind this header.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -36,13 +37,30 @@ struct Config {
     std::optional<std::filesystem::path> releases_dir;
     PasswordCost password_cost = PasswordCost::interactive();
     std::vector<std::string> admin_emails;  // accounts with these addresses administer the service
-    int threads = 64;
+    int threads = 64;  // workers that answer requests; connections are not tied to them
     const Clock* clock = nullptr;  // the process clock when null
 
+    // Request bodies, after gzip decoding. The transport refuses a larger
+    // Content-Length from the head alone (413) without reading the body.
     std::size_t max_json_bytes = 64 * 1024;
-    std::size_t max_board_bytes = 8 * 1024 * 1024;
-    std::size_t max_image_bytes = 6 * 1024 * 1024;
-    std::size_t max_body_bytes = 12 * 1024 * 1024;  // anything larger is cut off by the transport
+    std::size_t max_board_bytes = 64 * 1024 * 1024;  // create and update of a board
+    std::size_t max_image_bytes = 6 * 1024 * 1024;    // decoded background image
+    std::size_t max_body_bytes = 12 * 1024 * 1024;    // background uploads (the image as base64)
+
+    // The transport's limits and time limits (docs/cloud-api.md).
+    std::size_t max_request_line = 8 * 1024;
+    std::size_t max_header_bytes = 64 * 1024;
+    std::size_t max_header_count = 100;
+    std::size_t max_connections = 10000;
+    // A request's head must arrive within header_timeout of its first byte
+    // (of the connection, for its first request); an open connection without
+    // a request is closed after idle_timeout.
+    std::chrono::milliseconds header_timeout{10000};
+    std::chrono::milliseconds idle_timeout{5000};
+    // A body, and an answer, get body_timeout plus one second for every
+    // min_transfer_rate bytes.
+    std::chrono::milliseconds body_timeout{30000};
+    std::size_t min_transfer_rate = 32 * 1024;
 };
 
 struct Request {
@@ -52,6 +70,7 @@ struct Request {
     std::string_view authorization;  // the Authorization header, empty when absent
     std::string_view idempotency_key;  // the Idempotency-Key header, empty when absent
     std::string_view remote_addr;
+    std::string_view range;  // the Range header, empty when absent
 };
 
 struct Reply {
@@ -73,6 +92,9 @@ public:
     Service& operator=(const Service&) = delete;
 
     Reply handle(const Request& request);
+    // The largest body, once decoded, that the route of `method` and `path`
+    // reads; the transport refuses a longer one from its length alone.
+    std::size_t body_limit(std::string_view method, std::string_view path) const;
 
     // The origin that addresses of stored images begin with.
     const std::string& public_origin() const;

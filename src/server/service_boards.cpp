@@ -19,29 +19,12 @@ namespace {
 
 const char* const kViewOnly = "You have view-only access to this board.";
 
-std::string board_name_of(const json& data) {
-    auto it = data.find("name");
-    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Reads and checks the `data` member of a create or update request: the text
-// to store and the board's name.
-Outcome<std::pair<std::string, std::string>> checked_board_data(const json& body,
-                                                                const std::string& id) {
-    auto it = body.find("data");
-    if (it == body.end()) return bad_request("The field data is missing.");
-    auto checked = validate_board_data(*it, id);
-    if (!checked.ok())
-        return unprocessable("bad_board", "That board couldn't be read: " + checked.message());
-    return std::pair{dump(*checked), board_name_of(*checked)};
-}
 
 Outcome<std::string> stored_data(sql::Connection& conn, const std::string& id) {
     auto stmt = TV_TRY(conn.prepare("SELECT data FROM boards WHERE id = ?1"));
     stmt.bind(1, std::string_view(id));
-    if (!TV_TRY(stmt.step())) return not_found("That board doesn't exist.");
+    if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
     return stmt.text(0);
 }
 
@@ -82,6 +65,47 @@ std::optional<std::string> image_extension(std::string_view bytes) {
     return std::nullopt;
 }
 
+// The part of a file of `size` bytes that a Range header asks for. Only one
+// range is served: a header with several is refused, so that a short request
+// can never make a long answer.
+enum class RangeAsk { Whole, Part, Unsatisfiable };
+
+RangeAsk byte_range(std::string_view header, std::size_t size, std::size_t& first, std::size_t& last) {
+    constexpr std::string_view unit = "bytes=";
+    if (header.empty()) return RangeAsk::Whole;
+    if (!header.starts_with(unit)) return RangeAsk::Whole;  // another unit: ignored
+    std::string_view asked = header.substr(unit.size());
+    while (!asked.empty() && asked.front() == ' ') asked.remove_prefix(1);
+    while (!asked.empty() && asked.back() == ' ') asked.remove_suffix(1);
+    auto dash = asked.find('-');
+    if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos) return RangeAsk::Unsatisfiable;
+    auto number = [](std::string_view text) -> std::optional<std::size_t> {
+        if (text.empty() || text.size() > 18) return std::nullopt;
+        std::size_t value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return value;
+    };
+    std::string_view from = asked.substr(0, dash), to = asked.substr(dash + 1);
+    if (size == 0) return RangeAsk::Unsatisfiable;
+    if (from.empty()) {  // the last n bytes
+        auto n = number(to);
+        if (!n || *n == 0) return RangeAsk::Unsatisfiable;
+        first = size - std::min(*n, size);
+        last = size - 1;
+        return RangeAsk::Part;
+    }
+    auto a = number(from);
+    if (!a || *a >= size) return RangeAsk::Unsatisfiable;
+    std::optional<std::size_t> b = to.empty() ? std::optional<std::size_t>{size - 1} : number(to);
+    if (!b || *b < *a) return RangeAsk::Unsatisfiable;
+    first = *a;
+    last = std::min(*b, size - 1);
+    return RangeAsk::Part;
+}
+
 }  // namespace
 
 Outcome<Reply> Store::list_boards(const Request& r, const Params&) {
@@ -107,12 +131,13 @@ Outcome<Reply> Store::get_board(const Request& r, const Params& p) {
 Outcome<Reply> Store::create_board(const Request& r, const Params&) {
     auto lease = TV_TRY(pool->acquire());
     User user = TV_TRY(authenticate(*lease, r));
-    json body = TV_TRY(parse_object(r.body, config.max_board_bytes));
-    std::string id = TV_TRY(required_string(body, "id"));
+    if (r.body.size() > config.max_board_bytes) return too_large("That request is too large.");
+    auto body = TV_TRY(BoardRequest::parse(r.body));
+    std::string id = TV_TRY(body.required_string("id"));
     if (!is_board_id(id))
         return bad_request("A board id is 1 to 64 letters, digits, '_' or '-'.", "bad_id");
-    auto org_id = TV_TRY(optional_integer(body, "org_id"));
-    auto [data, name] = TV_TRY(checked_board_data(body, id));
+    auto org_id = TV_TRY(body.optional_integer("org_id"));
+    auto [data, name] = TV_TRY(body.board(id));
     const RequestKey key = TV_TRY(RequestKey::read(r, user.id, id));
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
@@ -128,6 +153,11 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
             bool retry = existing.opt_integer(0) == org_id && existing.integer(1) == user.id &&
                          existing.integer(2) == 1;
             if (!retry) return conflict("exists", "A board with that id already exists.");
+            // The retry is a write like any other: the creator must still
+            // have the right to edit the board.
+            auto now_role = board_for(*lease, id, user.id);
+            if (!now_role.ok()) return conflict("exists", "A board with that id already exists.");
+            if (now_role->role == "viewer") return forbidden(kViewOnly);
             if (existing.view(3) != data) {
                 auto update = TV_TRY(lease->prepare(
                     "UPDATE boards SET data = ?2, name = ?3, version = 2, updated_at = ?4, "
@@ -169,10 +199,11 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
 Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
     auto lease = TV_TRY(pool->acquire());
     User user = TV_TRY(authenticate(*lease, r));
-    json body = TV_TRY(parse_object(r.body, config.max_board_bytes));
-    auto base = TV_TRY(optional_integer(body, "base_version"));
+    if (r.body.size() > config.max_board_bytes) return too_large("That request is too large.");
+    auto body = TV_TRY(BoardRequest::parse(r.body));
+    auto base = TV_TRY(body.optional_integer("base_version"));
     if (!base) return bad_request("The field base_version must be a whole number.");
-    auto [data, name] = TV_TRY(checked_board_data(body, p[0]));
+    auto [data, name] = TV_TRY(body.board(p[0]));
     const RequestKey key = TV_TRY(RequestKey::read(r, user.id, p[0]));
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
@@ -502,7 +533,7 @@ Outcome<Reply> Store::delete_background(const Request& r, const Params& p) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::get_media(const Request&, const Params& p) {
+Outcome<Reply> Store::get_media(const Request& r, const Params& p) {
     // The route admits only "<32 hex>.<png|jpg|webp>", so the name cannot
     // leave the media folder.
     std::ifstream in(media_dir() / p[0], std::ios::binary | std::ios::ate);
@@ -517,6 +548,22 @@ Outcome<Reply> Store::get_media(const Request&, const Params& p) {
     reply.content_type = ext == "png" ? "image/png" : ext == "jpg" ? "image/jpeg" : "image/webp";
     reply.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    reply.headers.emplace_back("Accept-Ranges", "bytes");
+    std::size_t first = 0, last = 0, total = reply.body.size();
+    switch (byte_range(r.range, total, first, last)) {
+        case RangeAsk::Whole: break;
+        case RangeAsk::Part:
+            reply.status = 206;
+            reply.body = reply.body.substr(first, last - first + 1);
+            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                            std::to_string(last) + "/" + std::to_string(total));
+            break;
+        case RangeAsk::Unsatisfiable: {
+            Reply refused = error_reply({416, "bad_range", "That range of the image can't be served."});
+            refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+            return refused;
+        }
+    }
     return reply;
 }
 

@@ -239,7 +239,11 @@ std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::string&
         error = sqlite3_errmsg(db);
         return nullptr;
     };
-    if (sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // A new database gets 32 KiB pages: a board of a megabyte is then some
+    // thirty pages to write and to free, not hundreds (an existing database
+    // keeps the size it has).
+    if (sqlite3_exec(db, "PRAGMA page_size = 32768; PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
         return fail();
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return fail();
@@ -280,11 +284,22 @@ Pool::~Pool() {
 }
 
 // Copies committed pages from the WAL into the database file twice a second.
+// A passive checkpoint never waits, so while readers keep using the log it
+// can neither finish nor start the log over, and the file only grows; once it
+// passes kWalLimit, a truncating checkpoint waits for the readers of the
+// moment (new ones read the database file) and empties it, holding the writer
+// mutex so that no commit grows it meanwhile.
 void Pool::run_checkpoints(std::unique_ptr<Connection> conn) {
+    const std::filesystem::path wal = file_.string() + "-wal";
     std::unique_lock lock(mutex_);
     while (!stop_signal_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
         lock.unlock();
         sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        std::error_code ec;
+        if (std::filesystem::file_size(wal, ec) > kWalLimit && !ec) {
+            std::lock_guard writer(writer_);
+            sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        }
         lock.lock();
     }
 }

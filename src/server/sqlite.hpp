@@ -8,7 +8,9 @@
 // cannot be overtaken by another writer. The busy timeout stays as a backstop
 // for another process (a backup tool) holding the write lock. Checkpoints of
 // the WAL run on a thread of their own (PASSIVE, so they never block a writer)
-// instead of inside whichever commit crosses the threshold.
+// instead of inside whichever commit crosses the threshold, and a log grown
+// past kWalLimit is emptied (TRUNCATE) so that it stays bounded under
+// constant readers.
 #pragma once
 
 #include <sqlite3.h>
@@ -118,6 +120,9 @@ private:
 
 class Pool {
 public:
+    // The size of the write-ahead log past which it is emptied.
+    static constexpr std::uintmax_t kWalLimit = 4 * 1024 * 1024;
+
     // Opens the database file, sets WAL mode and creates or upgrades the
     // schema; nothing when that fails (the message in `error`).
     static std::unique_ptr<Pool> open(const std::filesystem::path& file, std::string& error);

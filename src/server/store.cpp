@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <set>
 #include <system_error>
 
+#include "model/json/doc.hpp"
 #include "model/timestamp.hpp"
 #include "server/pages.hpp"
 #include "server/request_keys.hpp"
@@ -121,28 +123,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     return parts;
 }
 
-// Deepest nesting of arrays and objects in a JSON text, counted outside
-// strings; stops counting once past `limit`.
-std::size_t json_depth(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 }  // namespace
 
 PasswordCost PasswordCost::interactive() {
@@ -174,6 +154,10 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         return nullptr;
     }
     auto store = std::make_unique<Store>(std::move(config), std::move(pool));
+    if (!store->sweep_media().ok()) {
+        error = "cannot read the boards' background images";
+        return nullptr;
+    }
     return std::make_unique<Service>(std::move(store));
 }
 
@@ -190,6 +174,40 @@ Store::Store(Config cfg, std::unique_ptr<sql::Pool> p)
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
 }
 
+namespace {
+
+// The route of a request; `path_known` tells whether the path has a route for
+// another method.
+const Route* find_route(std::string_view method, const std::vector<std::string_view>& parts, bool& path_known) {
+    for (const auto& route : routes()) {
+        if (route.pattern.size() != parts.size()) continue;
+        bool match = true;
+        for (std::size_t i = 0; i < parts.size() && match; ++i)
+            match = segment_matches(route.pattern[i], parts[i]);
+        if (!match) continue;
+        path_known = true;
+        bool head_as_get = method == "HEAD" && route.method == "GET";
+        if (route.method == method || head_as_get) return &route;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::size_t Service::body_limit(std::string_view method, std::string_view path) const {
+    return store_->body_limit(method, path);
+}
+
+std::size_t Store::body_limit(std::string_view method, std::string_view path) const {
+    bool path_known = false;
+    const Route* route = find_route(method, split_path(path), path_known);
+    if (route == nullptr) return config.max_json_bytes;
+    if (route->handler == &Store::create_board || route->handler == &Store::update_board)
+        return config.max_board_bytes;
+    if (route->handler == &Store::put_background) return config.max_body_bytes;
+    return config.max_json_bytes;
+}
+
 Reply Store::handle(const Request& request) {
     if (request.method == "GET" || request.method == "HEAD") {
         if (auto page = static_page(request.path)) {
@@ -201,19 +219,11 @@ Reply Store::handle(const Request& request) {
     }
     auto parts = split_path(request.path);
     bool path_known = false;
-    for (const auto& route : routes()) {
-        if (route.pattern.size() != parts.size()) continue;
-        bool match = true;
-        for (std::size_t i = 0; i < parts.size() && match; ++i)
-            match = segment_matches(route.pattern[i], parts[i]);
-        if (!match) continue;
-        path_known = true;
-        bool head_as_get = request.method == "HEAD" && route.method == "GET";
-        if (route.method != request.method && !head_as_get) continue;
+    if (const Route* route = find_route(request.method, parts, path_known)) {
         Params params;
         for (std::size_t i = 0; i < parts.size(); ++i)
-            if (route.pattern[i].kind != Seg::Literal) params.emplace_back(parts[i]);
-        Outcome<Reply> result = (this->*route.handler)(request, params);
+            if (route->pattern[i].kind != Seg::Literal) params.emplace_back(parts[i]);
+        Outcome<Reply> result = (this->*route->handler)(request, params);
         if (!result.ok()) return error_reply(result.error());
         return std::move(result).value();
     }
@@ -307,7 +317,7 @@ Outcome<BoardRow> Store::board_for(sql::Connection& conn, std::string_view board
         "  LEFT JOIN board_access a ON a.board_id = b.id AND a.user_id = ?1"
         "  WHERE b.id = ?2) " TV_BOARD_SELECT));
     stmt.bind(1, user_id).bind(2, board_id);
-    if (!TV_TRY(stmt.step())) return not_found("That board doesn't exist or isn't shared with you.");
+    if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist or isn't shared with you.");
     return read_board_row(stmt);
 }
 
@@ -366,6 +376,27 @@ Status Store::deliver_due_reminders(sql::Lease& lease, std::int64_t user_id) {
 
 std::filesystem::path Store::media_dir() const { return config.data_dir / "media" / "bg"; }
 
+Status Store::sweep_media() {
+    std::set<std::string> referenced;
+    {
+        auto lease = TV_TRY(pool->acquire());
+        auto stmt = TV_TRY(lease->prepare("SELECT background FROM boards WHERE background IS NOT NULL"));
+        while (TV_TRY(stmt.step())) referenced.insert(stmt.text(0));
+    }
+    std::error_code ec;
+    std::vector<std::filesystem::path> orphans;
+    for (const auto& entry : std::filesystem::directory_iterator(media_dir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (!referenced.contains(name)) orphans.push_back(entry.path());
+    }
+    if (ec) return unavailable();
+    for (const auto& path : orphans) {
+        std::filesystem::remove(path, ec);
+        if (ec) std::fprintf(stderr, "tavrello-cloud: cannot remove %s: %s\n", path.c_str(), ec.message().c_str());
+    }
+    return done();
+}
+
 void Store::remove_media(const std::optional<std::string>& name) const {
     if (!name || !is_media_name(*name)) return;
     std::error_code ec;
@@ -400,7 +431,8 @@ Reply error_reply(const ApiError& error) {
 
 Outcome<json> parse_object(std::string_view body, std::size_t limit) {
     if (body.size() > limit) return too_large("That request is too large.");
-    if (json_depth(body, 64) > 64) return bad_request("The request is nested too deeply.");
+    if (std::uint32_t at = 0; tv::json::nests_too_deep(body, at))
+        return bad_request("The request is nested too deeply.");
     json value = json::parse(body, nullptr, false);
     if (value.is_discarded()) return bad_request("The request body isn't valid JSON.", "bad_json");
     if (!value.is_object()) return bad_request("The request body must be a JSON object.", "bad_json");
@@ -460,19 +492,6 @@ std::string lower_ascii(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
 }
 
 std::string truncate_utf8(std::string_view text, std::size_t max_bytes) {

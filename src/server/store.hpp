@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/text.hpp"  // is_valid_utf8: the model's check, shared with the desktop
 #include "server/outcome.hpp"
 #include "server/service.hpp"
 #include "server/sqlite.hpp"
@@ -69,6 +70,7 @@ public:
     Store(Config config, std::unique_ptr<sql::Pool> pool);
 
     Reply handle(const Request& request);
+    std::size_t body_limit(std::string_view method, std::string_view path) const;
 
     Config config;
     std::string origin;
@@ -129,6 +131,10 @@ public:
     // that notification ids grow in the order the user gets to see them.
     Status deliver_due_reminders(sql::Lease& lease, std::int64_t user_id);
     std::filesystem::path media_dir() const;
+    // Removes the files of the media folder that no board refers to: images
+    // whose upload was cut short, or whose board dropped them, before a crash.
+    // Run at start, before any request.
+    Status sweep_media();
     void remove_media(const std::optional<std::string>& name) const;
 };
 
@@ -152,10 +158,9 @@ bool is_board_id(std::string_view id);
 std::optional<std::int64_t> parse_id(std::string_view text);
 std::string lower_ascii(std::string_view text);
 // Trims blanks and checks a display name: 1 to 100 characters, no control
-// characters, valid UTF-8.
+// characters, valid UTF-8 (no overlong forms or surrogates).
 std::optional<std::string> clean_name(std::string_view name);
 std::optional<std::string> clean_email(std::string_view email);
-bool is_valid_utf8(std::string_view text);
 // `text` cut to at most `max_bytes` without splitting a UTF-8 sequence.
 std::string truncate_utf8(std::string_view text, std::size_t max_bytes);
 

@@ -28,6 +28,18 @@ struct SignedOut {
     std::unique_ptr<App> app;
 };
 
+TEST(Commands, ArgumentsNestedPastTheLimitAreRefusedAtOnce) {
+    SignedOut f("http://127.0.0.1:9");
+    const std::string deep = "{\"action\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string command : {"dispatch", "api_call", "auth_login"}) {
+        std::optional<Result<std::string>> answer;
+        f.app->invoke(command, deep, [&](Result<std::string> r) { answer = std::move(r); });
+        ASSERT_TRUE(answer) << command << " was not refused before it ran";
+        EXPECT_EQ(answer->message(), "invalid args `args` for command `" + command +
+                                         "`: nested deeper than 128 levels at line 1 column 138");
+    }
+}
+
 TEST(SignIn, RepliesThatDoNotReadChangeNothing) {
     ScriptedCloud cloud;
     SignedOut f(cloud.origin());

@@ -98,5 +98,23 @@ TEST(JsonText, PositionsPointAtTheValue) {
     EXPECT_EQ(json::read_text<Tag>("[\"t\",\"n\",\"c\",\n \"x\"]").message(), "trailing characters at line 2 column 2");
 }
 
+TEST(JsonText, MinusZeroIsZeroInEveryReader) {
+    // A cache file written with -0 in an unsigned member must not lose its boards.
+    const std::string text = R"({"boards":[{"id":"b","name":"n","key":"K","color":"c","next_number":-0}]})";
+    auto from_text = deserialize_boards_from_reader(text);
+    ASSERT_TRUE(from_text) << from_text.message();
+    EXPECT_EQ(from_text->at(0).next_number, 0u);
+    const auto value = nlohmann::json::parse(text)["boards"][0];
+    auto from_value = json::read_value<Board>(value);
+    auto buffered = json::read_buffered<Board>(value);
+    ASSERT_TRUE(from_value) << from_value.message();
+    ASSERT_TRUE(buffered) << buffered.message();
+    EXPECT_EQ(from_value->next_number, 0u);
+    EXPECT_EQ(buffered->next_number, 0u);
+    auto i64 = json::read_text<std::int64_t>("-0");
+    ASSERT_TRUE(i64) << i64.message();
+    EXPECT_EQ(*i64, 0);
+}
+
 }  // namespace
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "server/store.hpp"
 
 namespace tv::server::testing {
 namespace {
@@ -112,6 +113,14 @@ TEST(ServerAuth, AdministratorsComeFromTheSetting) {
     EXPECT_EQ(me.body["user"]["is_admin"], true);
     EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, root.token).body["users"], 2);
     EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, ann.token).status, 403);
+}
+
+TEST(ServerAuth, NamesAndAddressesAreWellFormedUtf8) {
+    for (const std::string bad : {"Ann \xc0\xaf", "Ann \xe0\x80\xaf", "Ann \xed\xa0\x80", "Ann \xf4\x90\x80\x80", "Ann \xff"}) {
+        EXPECT_FALSE(clean_name(bad)) << bad;
+        EXPECT_FALSE(clean_email("a" + bad.substr(4) + "@example.com")) << bad;
+    }
+    EXPECT_EQ(clean_name(" Zo\xc3\xab \xf0\x9f\x98\x80 ").value_or(""), "Zo\xc3\xab \xf0\x9f\x98\x80");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // creation, deletion, and what board data is accepted.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "server/sqlite.hpp"
 
 namespace tv::server::testing {
 namespace {
@@ -87,6 +90,100 @@ TEST(ServerBoards, TakenIdIsRefusedButTheCreatorsRetrySucceeds) {
     auto late = s.call("POST", "/api/boards", body, ann.token);
     EXPECT_EQ(late.status, 409);
     EXPECT_EQ(late.body["code"], "exists");
+}
+
+TEST(ServerBoards, CreatorsRetryNeedsTheRightToEditNow) {
+    TestService s;
+    auto owner = s.signup("owner"), ed = s.signup("ed");
+    auto org = s.create_org(owner, "Acme");
+    s.add_to_org(owner, org, ed, "editor");
+    json body{{"id", "b1"}, {"data", board_data("b1", "Mine")}, {"org_id", org}};
+    ASSERT_EQ(s.call("POST", "/api/boards", body, ed.token).status, 201);
+    ASSERT_EQ(s.call("POST", "/api/orgs/" + std::to_string(org) + "/members",
+                     json{{"email", ed.email}, {"role", "viewer"}}, owner.token)
+                  .status,
+              200);
+
+    EXPECT_EQ(s.call("PUT", "/api/boards/b1", json{{"data", board_data("b1", "Put")}, {"base_version", 1}}, ed.token).status, 403);
+    json newer{{"id", "b1"}, {"data", board_data("b1", "Retried")}, {"org_id", org}};
+    EXPECT_EQ(s.call("POST", "/api/boards", newer, ed.token).status, 403);
+    EXPECT_EQ(s.call("POST", "/api/boards", body, ed.token).status, 403);
+    auto stored = s.call("GET", "/api/boards/b1", std::nullopt, owner.token);
+    EXPECT_EQ(stored.body["board"]["version"], 1);
+    EXPECT_EQ(stored.body["data"]["name"], "Mine");
+}
+
+TEST(ServerBoards, UnknownBoardSaysNotFound) {
+    TestService s;
+    auto ann = s.signup("ann"), bob = s.signup("bob");
+    s.create_board(ann, "b1");
+    for (const char* id : {"b1", "never"})
+        for (const char* path : {"", "/access"}) {
+            auto r = s.call("GET", std::string("/api/boards/") + id + path, std::nullopt, bob.token);
+            EXPECT_EQ(r.status, 404);
+            EXPECT_NE(r.body["error"].get<std::string>().find("not found"), std::string::npos) << r.raw;
+        }
+}
+
+TEST(ServerBoards, LargeBoardsAreTakenUpToTheBoardLimit) {
+    TestService s([](Config& c) {
+        c.max_board_bytes = Config{}.max_board_bytes;
+        c.max_body_bytes = Config{}.max_body_bytes;
+    });
+    auto ann = s.signup("ann");
+    json big = board_data("b1", "Large");
+    big["cards"] = json::array();
+    for (int i = 0; i < 5000; ++i)
+        big["cards"].push_back({{"id", "c" + std::to_string(i)}, {"number", i + 1}, {"list_id", "l"},
+                                {"title", "Card " + std::to_string(i)}, {"description", std::string(2000, 'd')},
+                                {"created_at", "2026-01-01T00:00:00.000Z"}});
+    auto r = s.call("POST", "/api/boards", json{{"id", "b1"}, {"data", big}}, ann.token);
+    ASSERT_EQ(r.status, 201) << r.raw.substr(0, 200);
+    auto got = s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
+    ASSERT_EQ(got.status, 200);
+    EXPECT_EQ(got.body["data"], big);
+    // Members the reader does not know stay with the board; the id is the request's.
+    json odd = board_data("other", "Odd");
+    odd["future_member"] = {{"x", 1}};
+    ASSERT_EQ(s.call("PUT", "/api/boards/b1", json{{"data", odd}, {"base_version", 1}}, ann.token).status, 200);
+    auto stored = s.call("GET", "/api/boards/b1", std::nullopt, ann.token).body["data"];
+    EXPECT_EQ(stored["future_member"], odd["future_member"]);
+    EXPECT_EQ(stored["id"], "b1");
+    odd.erase("id");
+    ASSERT_EQ(s.call("PUT", "/api/boards/b1", json{{"data", odd}, {"base_version", 2}}, ann.token).status, 200);
+    EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, ann.token).body["data"]["id"], "b1");
+}
+
+TEST(ServerBoards, WriteAheadLogStaysBoundedUnderConstantReaders) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop) (void)s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
+        });
+    const auto wal = s.dir() / "tavrello-cloud.sqlite3-wal";
+    std::int64_t version = 1;
+    for (int i = 0; i < 120; ++i) {
+        auto r = s.call("PUT", "/api/boards/b1",
+                        json{{"data", board_data("b1", std::string(100 * 1024, static_cast<char>('a' + i % 26)))},
+                             {"base_version", version}},
+                        ann.token);
+        ASSERT_EQ(r.status, 200);
+        version = r.body["board"]["version"];
+    }
+    // 12 MB went through the log; with the readers still at it, the log comes back under its bound.
+    bool bounded = false;
+    for (int i = 0; i < 300 && !bounded; ++i) {
+        std::error_code ec;
+        bounded = std::filesystem::file_size(wal, ec) <= sql::Pool::kWalLimit;
+        if (!bounded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_TRUE(bounded) << std::filesystem::file_size(wal);
 }
 
 TEST(ServerBoards, ConcurrentPutsWithOneBaseVersionHaveExactlyOneWinner) {

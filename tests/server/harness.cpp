@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <random>
@@ -142,6 +146,80 @@ void TestService::share_board(const Account& owner, const std::string& board, co
                   owner.token);
     ASSERT_EQ(r.status, 200) << r.raw;
     accept_latest_invite(*this, who);
+}
+
+RawConnection::RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RawConnection::~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+namespace {
+
+// Reads what is there within `limit`: false when the peer closed or nothing came.
+bool receive_some(int fd, std::string& into, std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+std::string RawConnection::read_answer(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    std::size_t head_end = std::string::npos;
+    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos)
+        if (!receive_some(fd_, pending_, until)) return std::exchange(pending_, {});
+    std::size_t length = 0;
+    auto at = pending_.find("Content-Length: ");
+    if (at != std::string::npos && at < head_end) length = std::stoul(pending_.substr(at + 16));
+    while (pending_.size() < head_end + 4 + length)
+        if (!receive_some(fd_, pending_, until)) break;
+    std::string answer = pending_.substr(0, std::min(pending_.size(), head_end + 4 + length));
+    pending_.erase(0, answer.size());
+    return answer;
+}
+
+bool RawConnection::closed_within(std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) continue;
+        char buffer[4096];
+        if (::recv(fd_, buffer, sizeof(buffer), 0) <= 0) return true;
+    }
+    return false;
+}
+
+int status_of(const std::string& answer) {
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+    return std::atoi(answer.c_str() + 9);
 }
 
 json board_data(const std::string& id, const std::string& name) {

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <chrono>
 
 #include "model/clock.hpp"
 #include "server/service.hpp"
@@ -80,6 +82,33 @@ private:
     int port_ = 0;
     std::unique_ptr<Running> running_;
 };
+
+// A raw TCP connection to the service, for requests an HTTP client would not
+// send: every wait is bounded by `limit`.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // False once the service has closed the connection.
+    bool send(std::string_view bytes);
+    // One answer: its head and a body of its Content-Length; what came when
+    // the connection ended or the limit passed first.
+    std::string read_answer(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Whether the service closes the connection within `limit` (what it sends
+    // meanwhile is read and dropped).
+    bool closed_within(std::chrono::milliseconds limit);
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+// The status of an answer's status line; 0 when there is none.
+int status_of(const std::string& answer);
 
 // A Board the project's reader accepts, as the desktop program sends it.
 json board_data(const std::string& id, const std::string& name);

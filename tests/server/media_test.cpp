@@ -5,9 +5,12 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tv::server::testing {
 namespace {
+
+using tv::testing::TempDir;
 
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -74,6 +77,68 @@ TEST(ServerMedia, BackgroundRefusals) {
     for (const char* path : {"/media/bg/../../tavrello-cloud.sqlite3", "/media/bg/0123456789abcdef0123456789abcdef.gif",
                              "/media/bg/0123456789ABCDEF0123456789ABCDEF.png", "/media/bg/0123456789abcdef0123456789abcdef.png"})
         EXPECT_EQ(s.call("GET", path).status, 404) << path;
+}
+
+TEST(ServerMedia, OneRangeIsServedAndNoMore) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    auto up = s.call("POST", "/api/boards/b1/background", json{{"image", base64(kPng)}}, ann.token);
+    ASSERT_EQ(up.status, 200) << up.raw;
+    std::string url = up.body["url"];
+    std::string path = url.substr(url.find("/media/"));
+    std::string many = "bytes=0-";
+    for (int i = 0; i < 99; ++i) many += ",0-";
+    struct Case {
+        std::string range;
+        int status;
+        std::string body, content_range;
+    } cases[] = {
+        {"", 200, kPng, ""},
+        {"bytes=2-5", 206, kPng.substr(2, 4), "bytes 2-5/108"},
+        {"bytes=100-", 206, kPng.substr(100), "bytes 100-107/108"},
+        {"bytes=-3", 206, kPng.substr(105), "bytes 105-107/108"},
+        {"bytes=5-1000", 206, kPng.substr(5), "bytes 5-107/108"},
+        {many, 416, "", "bytes */108"},
+        {"bytes=0-1,4-5", 416, "", "bytes */108"},
+        {"bytes=108-", 416, "", "bytes */108"},
+        {"bytes=5-2", 416, "", "bytes */108"},
+        {"items=0-1", 200, kPng, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        RawConnection conn(s.port());
+        conn.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n" + (c.range.empty() ? "" : "Range: " + c.range + "\r\n") + "\r\n");
+        std::string answer = conn.read_answer();
+        ASSERT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+        auto head_end = answer.find("\r\n\r\n");
+        if (c.status != 416) EXPECT_EQ(answer.substr(head_end + 4), c.body);
+        auto at = answer.find("Content-Range: ");
+        EXPECT_EQ(at == std::string::npos ? "" : answer.substr(at + 15, answer.find("\r\n", at) - at - 15), c.content_range);
+    }
+}
+
+TEST(ServerMedia, ImagesNoBoardRefersToAreSweptAtStart) {
+    TempDir data;
+    std::string kept;
+    {
+        TestService s([&](Config& c) { c.data_dir = data.path; });
+        auto ann = s.signup("ann");
+        s.create_board(ann, "b1");
+        auto up = s.call("POST", "/api/boards/b1/background", json{{"image", base64(kPng)}}, ann.token);
+        ASSERT_EQ(up.status, 200);
+        std::string url = up.body["url"];
+        kept = url.substr(url.find("/media/"));
+    }
+    // What an upload cut short by a kill leaves: a finished file no board took, and a partial one.
+    const std::string orphan = "0123456789abcdef0123456789abcdef.png";
+    for (const std::string& name : {orphan, orphan + ".part"}) std::ofstream(data.path / "media" / "bg" / name) << kPng;
+
+    TestService s([&](Config& c) { c.data_dir = data.path; });
+    EXPECT_EQ(s.call("GET", kept).status, 200);
+    EXPECT_EQ(s.call("GET", "/media/bg/" + orphan).status, 404);
+    EXPECT_FALSE(std::filesystem::exists(data.path / "media" / "bg" / orphan));
+    EXPECT_FALSE(std::filesystem::exists(data.path / "media" / "bg" / (orphan + ".part")));
 }
 
 TEST(ServerMedia, UpdateCheckOffersOnlyANewerRelease) {

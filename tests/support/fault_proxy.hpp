@@ -190,7 +190,8 @@ private:
             std::string lower = name;
             for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (lower == "content-type") content_type = value;
-            else if (lower == "authorization" || lower == "user-agent" || lower == "idempotency-key")
+            else if (lower == "authorization" || lower == "user-agent" || lower == "idempotency-key" ||
+                     lower == "content-encoding")
                 headers.emplace(name, value);
         }
         httplib::Request req;

@@ -181,7 +181,8 @@ private:
         }
         Node& n = doc_.nodes[id];
         if (!is_float && !overflow) {
-            if (!negative) {
+            // -0 is the integer 0, as a parsed value holds it.
+            if (!negative || value == 0) {
                 n.set_bits(value);
                 return true;
             }
@@ -564,6 +565,28 @@ private:
 bool parse_text(std::string_view text, Doc& doc, SyntaxError& error) {
     doc.source = text;
     return Parser(text, doc, error).run();
+}
+
+bool nests_too_deep(std::string_view text, std::uint32_t& offset) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) {
+                offset = static_cast<std::uint32_t>(i);
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 Result<Doc> from_value(const nlohmann::json& value) {

@@ -89,6 +89,11 @@ bool parse_text(std::string_view text, Doc& doc, SyntaxError& error);
 // no positions). Fails only on nesting deeper than max_depth.
 Result<Doc> from_value(const nlohmann::json& value);
 
+// Whether arrays and objects in `text` nest deeper than max_depth, judged by
+// brackets outside strings alone (no recursion, any text); `offset` is then
+// the byte offset of the bracket past the limit.
+bool nests_too_deep(std::string_view text, std::uint32_t& offset);
+
 // " at line L column C" for a byte offset of `text`; lines and columns count
 // from 1, columns in bytes.
 std::string position_suffix(std::string_view text, std::uint32_t offset);

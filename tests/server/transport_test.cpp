@@ -1,0 +1,174 @@
+// The HTTP transport under hostile or unusual clients: limits on the head,
+// bodies refused from their length, slow and idle connections, bodies without
+// a length, and gzip in both directions.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+#include "model/gzip.hpp"
+
+namespace tv::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string get_me(const std::string& extra_headers) {
+    return "GET /api/me HTTP/1.1\r\nHost: x\r\n" + extra_headers + "\r\n";
+}
+
+TEST(ServerTransport, HeadBeyondItsLimitsIsRefused) {
+    TestService s;
+    std::string many, big;
+    for (int i = 0; i < 101; ++i) many += "X-Header-" + std::to_string(i) + ": v\r\n";
+    for (int i = 0; i < 9; ++i) big += "X-Big-" + std::to_string(i) + ": " + std::string(8000, 'a') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"100 headers are fine", get_me(many.substr(0, many.find("X-Header-99"))), 401},
+        {"101 headers", get_me(many), 431},
+        {"72 KB of headers", get_me(big), 431},
+        {"an 8 KiB address", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+        {"not HTTP", "HELLO\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(s.port());
+        conn.send(c.request);
+        EXPECT_EQ(status_of(conn.read_answer()), c.status);
+    }
+    // A head that never ends is cut off at the limit, not buffered.
+    RawConnection endless(s.port());
+    std::string chunk = "X-Endless: " + std::string(4000, 'b') + "\r\n";
+    endless.send("GET /api/me HTTP/1.1\r\n");
+    for (int i = 0; i < 1000 && endless.send(chunk); ++i) {
+    }
+    EXPECT_EQ(status_of(endless.read_answer()), 431);
+    EXPECT_TRUE(endless.closed_within(5s));
+}
+
+TEST(ServerTransport, OversizedBodyIsRefusedFromItsLength) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    RawConnection conn(s.port());
+    conn.send("PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token +
+              "\r\nContent-Type: application/json\r\nContent-Length: 104857600\r\n\r\n");
+    // Nothing of the body is sent: the answer comes from the head alone.
+    auto answer = conn.read_answer();
+    EXPECT_EQ(status_of(answer), 413) << answer;
+    EXPECT_NE(answer.find("too_large"), std::string::npos);
+    EXPECT_TRUE(conn.closed_within(5s));
+    // Each route has its own limit: a sign-in body is small.
+    RawConnection login(s.port());
+    login.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
+    EXPECT_EQ(status_of(login.read_answer()), 413);
+}
+
+TEST(ServerTransport, BodylessPostWithoutLengthIsAnEmptyBody) {
+    TestService s;
+    auto ann = s.signup("ann"), bob = s.signup("bob");
+    s.create_board(ann, "b1");
+    s.create_board(ann, "b2");
+    for (const char* board : {"b1", "b2"})
+        ASSERT_EQ(s.call("POST", std::string("/api/boards/") + board + "/access",
+                         json{{"email", bob.email}, {"role", "editor"}}, ann.token)
+                      .status,
+                  200);
+    auto invites = s.call("GET", "/api/invites", std::nullopt, bob.token).body["invites"];
+    ASSERT_EQ(invites.size(), 2u);
+    auto post = [&](const std::string& path, const std::string& token) {
+        RawConnection conn(s.port());
+        conn.send("POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+        return status_of(conn.read_answer());
+    };
+    EXPECT_EQ(post("/api/invites/" + std::to_string(invites[0]["id"].get<int>()) + "/accept", bob.token), 200);
+    EXPECT_EQ(post("/api/invites/" + std::to_string(invites[1]["id"].get<int>()) + "/decline", bob.token), 200);
+    EXPECT_EQ(post("/api/auth/logout", bob.token), 200);
+    EXPECT_EQ(s.call("GET", "/api/me", std::nullopt, bob.token).status, 401);
+    // A transfer coding is not taken: the length must be given.
+    RawConnection chunked(s.port());
+    chunked.send("POST /api/auth/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(status_of(chunked.read_answer()), 411);
+}
+
+TEST(ServerTransport, SlowClientsHoldNoWorker) {
+    TestService s([](Config& c) { c.threads = 4; });
+    // Far more half-sent requests than workers, each left hanging.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(s.port()));
+        slow.back()->send("GET /api/me HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    }
+    httplib::Client client("127.0.0.1", s.port());
+    client.set_connection_timeout(2);
+    client.set_read_timeout(2);
+    auto answer = client.Get("/api/me");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 401);
+}
+
+TEST(ServerTransport, SlowAndIdleConnectionsAreClosed) {
+    TestService s([](Config& c) {
+        c.header_timeout = 500ms;
+        c.idle_timeout = 300ms;
+    });
+    // One byte at a time, steadily: the head's time limit still ends it.
+    RawConnection trickle(s.port());
+    const std::string request = get_me(std::string(400, 'x').insert(0, "X-Long: ") + "\r\n");
+    bool cut = false;
+    for (std::size_t i = 0; i < request.size() && !cut; ++i) {
+        cut = !trickle.send(request.substr(i, 1)) || trickle.closed_within(50ms);
+    }
+    EXPECT_TRUE(cut) << "the whole request went through byte by byte";
+
+    // A kept-alive connection that sends nothing more is closed.
+    RawConnection idle(s.port());
+    idle.send(get_me(""));
+    EXPECT_EQ(status_of(idle.read_answer()), 401);
+    EXPECT_TRUE(idle.closed_within(5s));
+}
+
+TEST(ServerTransport, GzipBodiesBothWays) {
+    TestService s;
+    auto ann = s.signup("ann");
+    const std::string name(2000, 'P');  // answers under 1 KiB go out as they are
+    const json body{{"id", "b1"}, {"data", board_data("b1", name)}};
+    auto send = [&](const std::string& method, const std::string& path, const std::string& payload,
+                    const std::string& encoding) {
+        RawConnection conn(s.port());
+        conn.send(method + " " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token +
+                  "\r\nContent-Type: application/json\r\nContent-Encoding: " + encoding +
+                  "\r\nAccept-Encoding: gzip\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n" +
+                  payload);
+        return conn.read_answer();
+    };
+    EXPECT_EQ(status_of(send("POST", "/api/boards", gzip_compress(body.dump()), "gzip")), 201);
+    // A small text that unpacks past the route's limit, a damaged text and an unknown coding.
+    EXPECT_EQ(status_of(send("POST", "/api/auth/login", gzip_compress(std::string(100000, ' ')), "gzip")), 413);
+    EXPECT_EQ(status_of(send("POST", "/api/auth/login", "not gzip at all", "gzip")), 400);
+    EXPECT_EQ(status_of(send("POST", "/api/auth/login", "{}", "br")), 415);
+
+    httplib::Client client("127.0.0.1", s.port());
+    httplib::Headers headers{{"Authorization", "Bearer " + ann.token}, {"Accept-Encoding", "gzip"}};
+    client.set_decompress(false);
+    auto packed = client.Get("/api/boards/b1", headers);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+    auto unpacked = gzip_decompress(packed->body, 1 << 20);
+    ASSERT_FALSE(unpacked.error);
+    EXPECT_EQ(json::parse(unpacked.bytes)["board"]["name"], name);
+    // Without Accept-Encoding the answer goes out as it is.
+    auto plain = client.Get("/api/boards/b1", httplib::Headers{{"Authorization", "Bearer " + ann.token}});
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->has_header("Content-Encoding"));
+    EXPECT_EQ(json::parse(plain->body)["board"]["name"], name);
+}
+
+}  // namespace
+}  // namespace tv::server::testing
