@@ -105,7 +105,9 @@ def shot(j, what):
     animations and hover transitions are ended first (decoration only); the harness's
     wait for two drawn frames is skipped because after a typed key or a chosen file the
     window has been seen to draw no frame for longer than a script may run."""
-    j.s.execute("document.getAnimations().forEach((a) => a.finish())")
+    # Endless animations (a spinner, the sync indicator's pulse) cannot be finished.
+    j.s.execute("document.getAnimations().forEach((a) => {"
+                " if (Number.isFinite(a.effect?.getComputedTiming().endTime)) a.finish(); })")
     j.shot_count += 1
     j.s.screenshot(os.path.join(j.shots, f"{j.name}-{j.shot_count}-{what}.png"))
 
