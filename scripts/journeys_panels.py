@@ -101,15 +101,8 @@ def chord(j, modifier, key):
 
 
 def shot(j, what):
-    """A screenshot of the page at rest, taken straight away. The dialogs' entrance
-    animations and hover transitions are ended first (decoration only); the harness's
-    wait for two drawn frames is skipped because after a typed key or a chosen file the
-    window has been seen to draw no frame for longer than a script may run."""
-    # Endless animations (a spinner, the sync indicator's pulse) cannot be finished.
-    j.s.execute("document.getAnimations().forEach((a) => {"
-                " if (Number.isFinite(a.effect?.getComputedTiming().endTime)) a.finish(); })")
-    j.shot_count += 1
-    j.s.screenshot(os.path.join(j.shots, f"{j.name}-{j.shot_count}-{what}.png"))
+    """A screenshot of the page at rest, with the dialogs' entrance animations ended."""
+    j.shot(what)
 
 
 def both_themes(j, what):

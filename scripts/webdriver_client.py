@@ -92,10 +92,13 @@ class Session:
         self._call("POST", f"/session/{self.id}/element/{element[ELEMENT]}/value", {"text": text})
 
     def settle(self):
-        """Waits until the page's animations have ended and two frames were drawn."""
+        """Waits until the page's animations have ended and two frames were drawn;
+        endless ones (a spinner, a pulse) are left running."""
         self.execute_async(
             "const done = arguments[0];"
-            "Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null)))"
+            "const ending = document.getAnimations()"
+            "  .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));"
+            "Promise.all(ending.map((a) => a.finished.catch(() => null)))"
             "  .then(() => document.fonts.ready)"
             "  .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));")
 
