@@ -18,9 +18,10 @@ namespace tv {
 
 // One journal line: the hash of the file it extends, the board ids in order,
 // the boards that changed since the line before, and the rest of the state as
-// it now is.
+// it now is. Lines written by earlier versions have no hash: they apply to the
+// file of their user, as those versions replayed them.
 struct JournalLine {
-    std::string base;
+    std::optional<std::string> base;
     std::int64_t user_id = 0;
     std::vector<std::string> boards;
     std::vector<Board> changed;
@@ -33,7 +34,7 @@ struct JournalLine {
 
 namespace tv::json {
 
-TV_JSON_RECORD(JournalLine, "struct JournalLine", required("base", &JournalLine::base),
+TV_JSON_RECORD(JournalLine, "struct JournalLine", optional("base", &JournalLine::base),
                required("user_id", &JournalLine::user_id), required("boards", &JournalLine::boards),
                required("changed", &JournalLine::changed), required("meta", &JournalLine::meta),
                required("orgs", &JournalLine::orgs), required("dirty", &JournalLine::dirty));
@@ -133,7 +134,7 @@ Replayed replay(Loaded& state, std::string_view text, std::int64_t user_id, std:
         at = end + 1;
         if (!line) {
             ++found.damaged;
-        } else if (line->base != base || line->user_id != user_id) {
+        } else if ((line->base && *line->base != base) || line->user_id != user_id) {
             ++found.foreign;
         } else {
             apply_line(state, std::move(line).value());

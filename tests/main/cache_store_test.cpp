@@ -235,6 +235,31 @@ TEST_F(CacheStoreTest, ADamagedLineIsSkippedAloneAndItsJournalKeptAside) {
     EXPECT_TRUE(kept) << "the damaged journal is kept aside as it was";
 }
 
+// Lines written by an earlier version carry no hash of their file: they apply
+// to their user's file as that version replayed them, so an upgrade after a
+// crash keeps the edits the journal holds.
+TEST_F(CacheStoreTest, LinesOfAnEarlierVersionStillApply) {
+    const CacheContent first = content({named("a", "A"), named("b", "B")});
+    const CacheContent second = with_board(first, 0, named("a", "A2"));
+    {
+        CacheStore store(dir_.path);
+        ASSERT_TRUE(store.save(first));
+        ASSERT_TRUE(store.save(second));
+    }
+    const fs::path journal = dir_.path / "cloud-cache.journal-1";
+    std::string lines = *read_file(journal);
+    const std::size_t base = lines.find("\"base\":");
+    ASSERT_NE(base, std::string::npos);
+    lines.erase(base, lines.find(',', base) + 1 - base);
+    ASSERT_TRUE(write_file(journal, lines));
+
+    auto loaded = load();
+    ASSERT_TRUE(loaded);
+    expect_same(*loaded, second);
+    auto other = load(8);
+    EXPECT_FALSE(other && other->boards.size() > 0) << "another user's start applies none of it";
+}
+
 // A durable save meets a failing system call: the save says why, the disk
 // keeps the last saved state, and the next save carries the failed one's
 // changes. A journal line that cannot be flushed is not trusted: the whole
