@@ -7,12 +7,11 @@
 #include <mutex>
 
 #include "model/gzip.hpp"
+#include "model/json/doc.hpp"
 #include "model/text.hpp"
 
 namespace tv {
 namespace {
-
-constexpr int kMaxDepth = 128;
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -31,27 +30,6 @@ void global_init() {
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
-}
-
-// Whether the JSON text nests arrays and objects deeper than the limit; the
-// parser would otherwise follow a hostile answer as deep as it goes.
-bool too_deep(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
 }
 
 CloudError unreachable(std::string_view origin, bool unsent = true) {
@@ -87,7 +65,8 @@ bool is_loopback_origin(std::string_view origin) {
 
 nlohmann::json parse_answer_body(std::string_view text) {
     const std::string clean = replace_invalid_utf8(text);
-    if (too_deep(clean)) return nullptr;
+    // The parser would otherwise follow a hostile answer as deep as it goes.
+    if (std::uint32_t at = 0; json::nests_too_deep(clean, at)) return nullptr;
     nlohmann::json value = nlohmann::json::parse(clean, nullptr, /*allow_exceptions=*/false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
 }
