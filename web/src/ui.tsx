@@ -566,3 +566,26 @@ export function KindMenu({ kinds, value, onPick, onManage }: {
     </div>
   );
 }
+
+/** The head of a side panel: its icon and title, the board it is about, and a close button. */
+export function PanelHead({ icon, title, boardName, onClose }: {
+  icon: string; title: string; boardName?: string; onClose: () => void;
+}) {
+  return (
+    <div className="panel-head">
+      <Icon name={icon} size={18} />
+      <b>{title}</b>
+      {boardName !== undefined ? (
+        <>
+          <span className="muted">·</span>
+          <span className="muted grow panel-board">{boardName}</span>
+        </>
+      ) : (
+        <span className="grow" />
+      )}
+      <button type="button" className="icon-btn sm" aria-label="Close" onClick={onClose}>
+        <Icon name="close" size={16} />
+      </button>
+    </div>
+  );
+}

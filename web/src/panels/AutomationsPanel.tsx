@@ -4,7 +4,7 @@ import { classNames, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Rule } from '../types';
-import { Modal, Toggle } from '../ui';
+import { Modal, PanelHead, Toggle } from '../ui';
 import { RuleEditor } from './RuleEditor';
 import { copyRule, newRule, ruleRecipes, summarizeRule } from './rules';
 import './panels.css';
@@ -62,15 +62,7 @@ export function AutomationsPanel() {
 
   return (
     <Modal wide className="auto-modal" onClose={() => setPanel(null)}>
-      <div className="panel-head">
-        <Icon name="bolt" size={18} />
-        <b>Automations</b>
-        <span className="muted">·</span>
-        <span className="muted grow panel-board">{board.name}</span>
-        <button type="button" className="icon-btn sm" aria-label="Close" onClick={() => setPanel(null)}>
-          <Icon name="close" size={16} />
-        </button>
-      </div>
+      <PanelHead icon="bolt" title="Automations" boardName={board.name} onClose={() => setPanel(null)} />
       <div className="auto-grid">
         <div className="auto-list">
           <button type="button" className="btn primary full" onClick={() => open(newRule())}>

@@ -3,7 +3,7 @@ import { useMemo, useState } from 'react';
 import { cardKey, safeColor } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
-import { Modal } from '../ui';
+import { Modal, PanelHead } from '../ui';
 import { DEFAULT_REPORT_OPTIONS, buildReport, type ReportOptions } from './report';
 import './panels.css';
 
@@ -30,15 +30,7 @@ export function ReportPanel() {
 
   return (
     <Modal wide className="pn-modal" onClose={() => setPanel(null)}>
-      <div className="panel-head">
-        <Icon name="text" size={18} />
-        <b>Report</b>
-        <span className="muted">·</span>
-        <span className="muted grow panel-board">{board.name}</span>
-        <button type="button" className="icon-btn sm" aria-label="Close" onClick={() => setPanel(null)}>
-          <Icon name="close" size={16} />
-        </button>
-      </div>
+      <PanelHead icon="text" title="Report" boardName={board.name} onClose={() => setPanel(null)} />
       <div className="pn-grid">
         <div className="pn-side">
           <label className="field">

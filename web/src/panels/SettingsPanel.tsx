@@ -5,7 +5,7 @@ import { SWATCH_COLORS, cardKey } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board } from '../types';
-import { ColorSwatches, InlineInput, KindBadge, Modal, Popover, TagChip, confirmDialog } from '../ui';
+import { ColorSwatches, InlineInput, KindBadge, Modal, PanelHead, Popover, TagChip, confirmDialog } from '../ui';
 import { BoardTab } from './BoardTab';
 import { SETTINGS_TABS, clearPendingTab, pendingTab, type SettingsTab } from './settingsTabs';
 import './panels.css';
@@ -228,15 +228,7 @@ export function SettingsPanel() {
   useEffect(clearPendingTab, []);
   return (
     <Modal wide className="settings-modal" onClose={() => setPanel(null)}>
-      <div className="panel-head">
-        <Icon name="gear" size={18} />
-        <b>Board settings</b>
-        <span className="muted">·</span>
-        <span className="muted grow panel-board">{board.name}</span>
-        <button type="button" className="icon-btn sm" aria-label="Close" onClick={() => setPanel(null)}>
-          <Icon name="close" size={16} />
-        </button>
-      </div>
+      <PanelHead icon="gear" title="Board settings" boardName={board.name} onClose={() => setPanel(null)} />
       <div className="settings-grid">
         <nav className="settings-nav">
           {SETTINGS_TABS.map((t) => (

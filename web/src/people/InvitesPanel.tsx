@@ -5,7 +5,7 @@ import { apiCall, apiPath, cloudRefresh, errorText } from '../bridge';
 import { roleLabel, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
-import { Modal } from '../ui';
+import { Modal, PanelHead } from '../ui';
 import type { View } from '../types';
 import './people.css';
 
@@ -88,12 +88,7 @@ export function InvitesPanel() {
   const close = () => setPanel(null);
   return (
     <Modal onClose={close} className="share-modal">
-      <div className="panel-head">
-        <Icon name="check" size={16} />
-        <b>Invites</b>
-        <span className="grow" />
-        <button type="button" className="icon-btn sm" aria-label="Close" onClick={close}><Icon name="close" size={14} /></button>
-      </div>
+      <PanelHead icon="check" title="Invites" onClose={close} />
       <div className="panel-body">
         <InvitesList onView={setView} />
       </div>

@@ -7,7 +7,7 @@ import { apiCall, apiPath, errorText } from '../bridge';
 import { classNames, initials, isManagerRole, roleLabel, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
-import { Modal, confirmDialog } from '../ui';
+import { Modal, PanelHead, confirmDialog } from '../ui';
 import type { Person, PendingInvite } from './SharePanel';
 import './people.css';
 
@@ -125,12 +125,7 @@ export function OrgsPanel() {
   };
 
   const head = (
-    <div className="panel-head">
-      <Icon name="users" size={16} />
-      <b>Organizations</b>
-      <span className="grow" />
-      <button type="button" className="icon-btn sm" aria-label="Close" onClick={close}><Icon name="close" size={14} /></button>
-    </div>
+    <PanelHead icon="users" title="Organizations" onClose={close} />
   );
 
   let main;

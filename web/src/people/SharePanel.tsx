@@ -7,7 +7,7 @@ import { apiCall, apiPath, errorText } from '../bridge';
 import { initials, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
-import { Modal, confirmDialog } from '../ui';
+import { Modal, PanelHead, confirmDialog } from '../ui';
 import './people.css';
 
 export interface Person { id: number; name: string; email: string; role: string }
@@ -120,14 +120,7 @@ export function SharePanel() {
 
   return (
     <Modal onClose={close} className="share-modal">
-      <div className="panel-head">
-        <Icon name="users" size={16} />
-        <b>People</b>
-        <span className="muted">·</span>
-        <span className="board-name">{board.name}</span>
-        <span className="grow" />
-        <button type="button" className="icon-btn sm" aria-label="Close" onClick={close}><Icon name="close" size={14} /></button>
-      </div>
+      <PanelHead icon="users" title="People" boardName={board.name} onClose={close} />
       <div className="panel-body">
         {loadError !== null ? (
           <div className="form-error" role="alert">{loadError}</div>
