@@ -88,7 +88,7 @@ struct SignedOutOverACache {
         board.name = "Offline edit";
         cache.state.boards.push_back(board);
         cache.meta["b"] = BoardMeta{"b", "Board", "private", {}, {}, "Ann", "owner", 3, "", {}};
-        cache.dirty.push_back(DirtyBoard{"b", std::nullopt, false});
+        cache.dirty.push_back(DirtyBoard{"b", std::nullopt, false, {}, std::nullopt});
         tv::json::write_pretty(text, cache);
         fs::create_directories(dir.path / "data");
         EXPECT_TRUE(write_file(dir.path / "data" / "cloud-cache.json", text));

@@ -112,7 +112,9 @@ TEST(ServerMedia, OneRangeIsServedAndNoMore) {
         std::string answer = conn.read_answer();
         ASSERT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
         auto head_end = answer.find("\r\n\r\n");
-        if (c.status != 416) EXPECT_EQ(answer.substr(head_end + 4), c.body);
+        if (c.status != 416) {
+            EXPECT_EQ(answer.substr(head_end + 4), c.body);
+        }
         auto at = answer.find("Content-Range: ");
         EXPECT_EQ(at == std::string::npos ? "" : answer.substr(at + 15, answer.find("\r\n", at) - at - 15), c.content_range);
     }
