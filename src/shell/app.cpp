@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "shell/permissions.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
+#include "shell/window_icon.hpp"
 
 namespace tv::shell {
 
@@ -469,15 +471,53 @@ void adopt_leftover_children() {
     }
 }
 
+// The window's icon, from the PNG images compiled into the program; every
+// window of the program gets it.
+Result<GObjectPtr<GdkPixbuf>> read_png(const IconImage& image) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    GErrorOut error;
+    const bool written = gdk_pixbuf_loader_write(loader.get(), image.data, image.length, error.out());
+    // Closed either way; the first error is the one reported.
+    const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!written || !closed || pixbuf == nullptr)
+        return make_error("the window icon of " + std::to_string(image.size) + " pixels cannot be read: " +
+                          error.message());
+    return add_ref(pixbuf);
+}
+
+Result<void> set_default_icon(std::span<const IconImage> images) {
+    if (images.empty()) return make_error("the program has no window icon");
+    std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
+    for (const auto& image : images) {
+        auto pixbuf = read_png(image);
+        if (!pixbuf) return std::move(pixbuf).error();
+        pixbufs.push_back(std::move(pixbuf).value());
+    }
+    GList* list = nullptr;
+    for (const auto& pixbuf : pixbufs) list = g_list_append(list, pixbuf.get());
+    gtk_window_set_default_icon_list(list);  // takes references of its own
+    g_list_free(list);
+    return success();
+}
+
 }  // namespace
 
 void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup,
              RunOptions options) {
+    // The desktop matches the window to the program's desktop entry by its
+    // names: the instance name (also the application id on Wayland) is the
+    // entry's name, the class (set once the toolkit has made its own from the
+    // instance name) is the entry's StartupWMClass.
+    g_set_prgname(config.identifier.c_str());
     GErrorOut error;
     if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, error.out()))
         fatal(std::string("error while running Tavrello: ") +
               (error ? error.message() : "cannot open the display"));
+    gdk_set_program_class(config.product_name.c_str());
     g_set_application_name(config.product_name.c_str());
+    if (auto icon = set_default_icon(config.window_icons); !icon)
+        fatal("error while running Tavrello: " + icon.message());
     adopt_leftover_children();
     // The window and the toolkit are never torn down: the process ends with
     // the loop, once the handler's threads have stopped in order.

@@ -30,6 +30,7 @@ Result<AppConfig> generate_context(std::string cloud_origin) {
     config.cloud_origin = std::move(cloud_origin);
     config.grants = default_grants();
     config.page_files = embedded_page_files();
+    config.window_icons = embedded_icons();
     return config;
 }
 

@@ -11,6 +11,7 @@
 #include "model/result.hpp"
 #include "shell/page_files.hpp"
 #include "shell/permissions.hpp"
+#include "shell/window_icon.hpp"
 
 namespace tv::shell {
 
@@ -45,6 +46,8 @@ struct AppConfig {
     UpdaterConfig updater;
     std::span<const Grant> grants;
     std::span<const PageFile> page_files;
+    // The window's icon at every size the build rendered.
+    std::span<const IconImage> window_icons;
 };
 
 // The policy for the embedded page: scripts only from the app itself, images
