@@ -6,8 +6,9 @@
 # Usage: scripts/install.sh [--prefix DIR] [--build-dir DIR] [--uninstall] [-- CMAKE OPTIONS...]
 #   --prefix DIR     where to install (default ~/.local)
 #   --build-dir DIR  the build tree to install from (default build-install/ of
-#                    the repository: configured as a release build, and the
-#                    dependencies installed first, when it does not exist yet)
+#                    the repository: configured without tests and benchmarks,
+#                    and the dependencies installed first, when it does not
+#                    exist yet); the program is built in it when out of date
 #   --uninstall      remove what an install put into the prefix (the user's
 #                    boards in the data folder stay)
 #   CMAKE OPTIONS    passed to cmake when it configures the build tree
@@ -63,8 +64,8 @@ fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
     bash "$root/scripts/install-deps.sh"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRELLO_TESTS=OFF \
-        -DTAVRELLO_BENCH=OFF "${cmake_options[@]}" >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DTAVRELLO_TESTS=OFF -DTAVRELLO_BENCH=OFF \
+        "${cmake_options[@]}" >/dev/null
 elif ((${#cmake_options[@]})); then
     cmake "$build" "${cmake_options[@]}" >/dev/null
 fi
