@@ -208,9 +208,10 @@ def people_bell_mention(j):
 
 
 def people_orgs(j):
-    """Ann makes an organisation from the account menu and invites Bob as a viewer."""
+    """Ann makes an organisation from the account menu and invites Bob as a viewer;
+    on a board of the organisation she then lets him edit."""
     ann_token, _ = j.cloud.sign_up("Ann Lee", "ann@example.com")
-    j.cloud.sign_up("Bob Stone", "bob@example.com")
+    bob_token, _ = j.cloud.sign_up("Bob Stone", "bob@example.com")
     cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [])
     j.start()
     j.sign_in("ann@example.com", expect="board")
@@ -241,6 +242,36 @@ def people_orgs(j):
     j.shot("orgs-dark")
     other_theme(j)
     j.shot("orgs-light")
+
+    # Bob joins; on a board of the organisation Ann gives him a level of his own.
+    _, invites = j.cloud.call("GET", "invites", token=bob_token)
+    j.cloud.call("POST", f"invites/{invites['invites'][0]['id']}/accept", token=bob_token)
+    data = board_json("plans", "Acme plans", "ACM", ["To do"], [(0, "Hire", [])], [])
+    status, reply = j.cloud.call("POST", "boards", {"id": "plans", "data": data, "org_id": org_id}, token=ann_token)
+    if status != 201:
+        raise WebDriverError(f"organisation board: {status} {reply}")
+    click(j, ".orgs-modal button[aria-label=Close]")
+    j.check("the organisation's board reaches the window",
+            eventually(lambda: "plans" in j.view()["meta"], 20.0))
+    show_board(j, "Acme plans")
+    click(j, ".people-btn")
+    wait_for(j, ".share-modal .share-add")
+    j.check("the panel speaks of the organisation",
+            j.text(".share-modal .share-scope").startswith("Belongs to Acme. Everyone in it can open this board")
+            and j.s.execute("return document.querySelector('.share-modal input[type=email]').placeholder")
+            == "Email of a Acme member", j.text(".share-modal .share-scope"))
+    j.s.send_keys(j.find("return document.querySelector(arguments[0])", ".share-modal input[type=email]"),
+                  "bob@example.com")
+    press(j, "Set", ".share-modal")
+    wait(j, "return document.querySelector('.share-sent')?.textContent === 'Updated bob@example.com.'")
+    _, bob_boards = j.cloud.call("GET", "boards", token=bob_token)
+    j.check("Bob may edit that board alone",
+            [(b["id"], b["role"]) for b in bob_boards["boards"]] == [("plans", "editor")], json.dumps(bob_boards))
+    wait(j, "return document.querySelector('.share-modal select[aria-label=\"What Bob Stone can do\"]')"
+         "?.value === 'editor'")
+    j.shot("org-board-level-light")
+    other_theme(j)
+    j.shot("org-board-level-dark")
 
 
 def people_share_owner(j):
