@@ -432,8 +432,9 @@ class Service:
             self.process.terminate()
             self.process.wait(timeout=10)
             self.process = None
-        else:
+        elif self.pid is not None:
             os.kill(self.pid, signal.SIGTERM)
+            self.pid = None  # once ended, its id may go to another process
         if not eventually(lambda: not self.answers(), 10.0):
             raise WebDriverError("the cloud service did not stop")
 
