@@ -29,6 +29,12 @@ e2e_stop() {
     local pid=$1 i kept=()
     for i in "${e2e_pids[@]}"; do [ "$i" = "$pid" ] || kept+=("$i"); done
     e2e_pids=("${kept[@]}")
+    # A process that ended early (a journey may stop the cloud service) may have
+    # passed its id on: only a child of this shell is signalled.
+    if [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" != "$$" ]; then
+        wait "$pid" 2>/dev/null || true
+        return 0
+    fi
     kill "$pid" 2>/dev/null || return 0
     for ((i = 0; i < 100; i++)); do
         kill -0 "$pid" 2>/dev/null || break

@@ -49,6 +49,10 @@ for journey in "${journeys[@]}"; do
     e2e_home "$dir"
     e2e_start_cloud "$cloud" "$dir/cloud" "$dir/cloud.log"
     export TAVRELLO_CLOUD_ORIGIN=$e2e_cloud_origin
+    # What a journey needs to stop the service and start it again on the same
+    # port and data folder (the one it starts again, it stops itself).
+    export TAVRELLO_E2E_CLOUD_PID=$e2e_cloud_pid TAVRELLO_E2E_CLOUD_PROGRAM=$cloud
+    export TAVRELLO_E2E_CLOUD_DATA="$dir/cloud"
     e2e_start_driver "$dir/driver.log"
 
     echo "=== $journey"

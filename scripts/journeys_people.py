@@ -1,14 +1,25 @@
 """Journeys of the people controls: a board shared as view-only and accepted
-from the invitations chip, a mention that reaches the bell and opens its card,
-and an organisation made and staffed from the organisations panel. The other
+from the invitations chip (edits refused), a viewer promoted to editor whose
+edit reaches the owner, a mention that reaches the bell and opens its card, an
+organisation made and staffed from the organisations panel, and the sync
+label while the cloud service is stopped or has revoked the session. The other
 user acts through the cloud service's HTTP interface; every effect is checked
 in the program's View or in the service."""
 
 import datetime
 import json
+import os
+import signal
+import socket
+import sqlite3
 import subprocess
+import urllib.parse
 
 from e2e_journeys import WebDriverError, board_json, eventually
+
+KEY_ENTER = "\ue007"
+KEY_ESCAPE = "\ue00c"
+VIEW_ONLY = "You have view-only access to this board."
 
 # The button whose trimmed text is arguments[0], inside the first element that
 # matches arguments[1] (the whole page when it is null).
@@ -83,8 +94,33 @@ def two_users(j):
     return (ann_token, ann), (bob_token, bob)
 
 
+def cloud_cards(j, token, board_id):
+    """The titles of the board's cards as the cloud service holds them."""
+    status, reply = j.cloud.call("GET", f"boards/{board_id}", token=token)
+    if status != 200:
+        raise WebDriverError(f"cloud board {board_id}: {status} {reply}")
+    return [c["title"] for c in reply["data"]["cards"]]
+
+
+def view_cards(j, board_id):
+    board = next((b for b in j.view()["state"]["boards"] if b["id"] == board_id), None)
+    return None if board is None else [c["title"] for c in board["cards"]]
+
+
+def add_card(j, list_id, title):
+    """Types a card into the list's composer, the way a user adds one."""
+    click(j, f".list-slot[data-list-id={list_id}] .add-card")
+    wait_for(j, ".composer textarea")
+    j.s.send_keys(j.find("return document.querySelector(arguments[0])", ".composer textarea"), title + KEY_ENTER)
+
+
+def toast(j):
+    return wait(j, "return document.querySelector('.toast')?.textContent")
+
+
 def people_share_view_only(j):
-    """Ann shares a board with Bob as viewer; Bob accepts from the chip and may only view it."""
+    """Ann shares a board with Bob as viewer; Bob accepts from the chip, may only view it
+    (an edit is refused with its toast) and leaves it."""
     (ann_token, _), _ = two_users(j)
     invite(j, ann_token, "crew", "bob@example.com", "viewer")
     j.start()
@@ -108,6 +144,16 @@ def people_share_view_only(j):
     wait(j, "return document.querySelector('.share-modal') === null")
 
     show_board(j, "Crew")
+    j.check("the top bar marks the board view only", j.text(".topbar .ro-badge") == "View only",
+            repr(j.text(".topbar .ro-badge")))
+    add_card(j, "crew-l0", "Sneak in")
+    got = toast(j)
+    j.check("an edit is refused with the view-only toast", got == VIEW_ONLY, repr(got))
+    j.shot("view-only-refused")
+    j.s.send_keys(j.find("return document.querySelector(arguments[0])", ".composer textarea"), KEY_ESCAPE)
+    j.check("nothing changed in the View or in the cloud",
+            view_cards(j, "crew") == ["Fix login"] and cloud_cards(j, ann_token, "crew") == ["Fix login"])
+
     click(j, ".people-btn")
     wait(j, "return document.querySelector('.share-modal .people li') !== null")
     body = j.text(".share-modal")
@@ -162,9 +208,10 @@ def people_bell_mention(j):
 
 
 def people_orgs(j):
-    """Ann makes an organisation from the account menu and invites Bob as a viewer."""
+    """Ann makes an organisation from the account menu and invites Bob as a viewer;
+    on a board of the organisation she then lets him edit."""
     ann_token, _ = j.cloud.sign_up("Ann Lee", "ann@example.com")
-    j.cloud.sign_up("Bob Stone", "bob@example.com")
+    bob_token, _ = j.cloud.sign_up("Bob Stone", "bob@example.com")
     cloud_board(j, ann_token, "crew", "Crew", "CRW", ["Fix login"], [])
     j.start()
     j.sign_in("ann@example.com", expect="board")
@@ -195,6 +242,36 @@ def people_orgs(j):
     j.shot("orgs-dark")
     other_theme(j)
     j.shot("orgs-light")
+
+    # Bob joins; on a board of the organisation Ann gives him a level of his own.
+    _, invites = j.cloud.call("GET", "invites", token=bob_token)
+    j.cloud.call("POST", f"invites/{invites['invites'][0]['id']}/accept", token=bob_token)
+    data = board_json("plans", "Acme plans", "ACM", ["To do"], [(0, "Hire", [])], [])
+    status, reply = j.cloud.call("POST", "boards", {"id": "plans", "data": data, "org_id": org_id}, token=ann_token)
+    if status != 201:
+        raise WebDriverError(f"organisation board: {status} {reply}")
+    click(j, ".orgs-modal button[aria-label=Close]")
+    j.check("the organisation's board reaches the window",
+            eventually(lambda: "plans" in j.view()["meta"], 20.0))
+    show_board(j, "Acme plans")
+    click(j, ".people-btn")
+    wait_for(j, ".share-modal .share-add")
+    j.check("the panel speaks of the organisation",
+            j.text(".share-modal .share-scope").startswith("Belongs to Acme. Everyone in it can open this board")
+            and j.s.execute("return document.querySelector('.share-modal input[type=email]').placeholder")
+            == "Email of a Acme member", j.text(".share-modal .share-scope"))
+    j.s.send_keys(j.find("return document.querySelector(arguments[0])", ".share-modal input[type=email]"),
+                  "bob@example.com")
+    press(j, "Set", ".share-modal")
+    wait(j, "return document.querySelector('.share-sent')?.textContent === 'Updated bob@example.com.'")
+    _, bob_boards = j.cloud.call("GET", "boards", token=bob_token)
+    j.check("Bob may edit that board alone",
+            [(b["id"], b["role"]) for b in bob_boards["boards"]] == [("plans", "editor")], json.dumps(bob_boards))
+    wait(j, "return document.querySelector('.share-modal select[aria-label=\"What Bob Stone can do\"]')"
+         "?.value === 'editor'")
+    j.shot("org-board-level-light")
+    other_theme(j)
+    j.shot("org-board-level-dark")
 
 
 def people_share_owner(j):
@@ -301,6 +378,129 @@ def people_due_popup(j):
     j.check("still one pop-up", len([n for n in shown_notifications() if n[0] == "Due soon"]) == 1)
 
 
+def people_promote_editor(j):
+    """Bob views Ann's board; Ann makes him an editor and his edit in the window reaches her."""
+    (ann_token, _), (bob_token, _) = two_users(j)
+    invite(j, ann_token, "crew", "bob@example.com", "viewer")
+    _, invites = j.cloud.call("GET", "invites", token=bob_token)
+    j.cloud.call("POST", f"invites/{invites['invites'][0]['id']}/accept", token=bob_token)
+    j.start()
+    j.sign_in("bob@example.com", expect="board")
+    show_board(j, "Crew")
+    wait(j, "return document.querySelector('.topbar .ro-badge') !== null")
+
+    # Ann changes his level; the window learns it at its next refresh.
+    invite(j, ann_token, "crew", "bob@example.com", "editor")
+    wait(j, "return document.querySelector('.topbar .ro-badge') === null", timeout=20.0)
+    j.check("the View holds Bob as editor", j.view()["meta"]["crew"]["role"] == "editor")
+    add_card(j, "crew-l0", "Ship it")
+    j.check("the card is in the View", eventually(lambda: view_cards(j, "crew") == ["Fix login", "Ship it"]))
+    j.check("the edit reaches Ann through the cloud",
+            eventually(lambda: cloud_cards(j, ann_token, "crew") == ["Fix login", "Ship it"]),
+            repr(cloud_cards(j, ann_token, "crew")))
+    wait(j, "return document.querySelector('.sync')?.classList.contains('synced')")
+    _, boards = j.cloud.call("GET", "boards", token=ann_token)
+    crew = next(b for b in boards["boards"] if b["id"] == "crew")
+    j.check("the cloud names Bob as the last to change it", crew["updated_by_name"] == "Bob Stone", json.dumps(crew))
+    j.s.send_keys(j.find("return document.querySelector(arguments[0])", ".composer textarea"), KEY_ESCAPE)
+    j.shot("promoted-edit-dark")
+    other_theme(j)
+    j.shot("promoted-edit-light")
+
+
+class Service:
+    """The journey's cloud service: stopped, and started again on its port and
+    data folder by the journey, which then also stops it."""
+
+    def __init__(self, j):
+        self.origin = j.cloud.origin
+        self.port = urllib.parse.urlsplit(self.origin).port
+        self.pid = int(os.environ["TAVRELLO_E2E_CLOUD_PID"])
+        self.program = os.environ["TAVRELLO_E2E_CLOUD_PROGRAM"]
+        self.data = os.environ["TAVRELLO_E2E_CLOUD_DATA"]
+        self.process = None
+
+    def answers(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.process is not None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+            self.process = None
+        elif self.pid is not None:
+            os.kill(self.pid, signal.SIGTERM)
+            self.pid = None  # once ended, its id may go to another process
+        if not eventually(lambda: not self.answers(), 10.0):
+            raise WebDriverError("the cloud service did not stop")
+
+    def start(self):
+        log = open(os.path.join(self.data, "restarted.log"), "ab")
+        self.process = subprocess.Popen(
+            [self.program, "--listen", f"127.0.0.1:{self.port}", "--data", self.data, "--password-cost", "minimum"],
+            stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        if not eventually(self.answers, 10.0):
+            raise WebDriverError("the cloud service did not start again")
+
+    def revoke_sessions(self, user_id):
+        """Revokes every session of the user, as the service's operator would."""
+        db = sqlite3.connect(os.path.join(self.data, "tavrello-cloud.sqlite3"), timeout=10)
+        try:
+            with db:
+                db.execute("DELETE FROM sessions WHERE user_id = ?", (user_id,))
+        finally:
+            db.close()
+
+    def close(self):
+        if self.process is not None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+def people_sync_offline(j):
+    """The sync label while the cloud service is stopped and once it is back, and
+    what a session revoked by the service does: the user is signed out."""
+    bob_token, bob = j.cloud.sign_up("Bob Stone", "bob@example.com")
+    service = Service(j)
+    try:
+        cloud_board(j, bob_token, "bobs", "Bob's plans", "BOB", ["Plan"], [(f"u{bob}", "Bob Stone")])
+        j.start()
+        j.sign_in("bob@example.com", expect="board")
+        wait(j, "return document.querySelector('.sync.synced')?.textContent === 'Saved'")
+
+        service.stop()
+        # The next refresh finds the service out of reach.
+        got = wait(j, "const s = document.querySelector('.sync.offline'); return s && [s.textContent, s.title]",
+                   timeout=20.0)
+        j.check("the label reads Offline with the reason as its tooltip",
+                got == ["Offline", "Offline: showing your boards from this PC."], repr(got))
+        j.check("the View is offline", j.view()["sync"]["state"] == "offline")
+        click(j, ".sync")
+        j.check("a click shows the reason", toast(j) == "Offline: showing your boards from this PC.")
+        j.shot("offline-dark")
+        other_theme(j)
+        j.shot("offline-light")
+
+        service.start()
+        wait(j, "return document.querySelector('.sync.synced')?.textContent === 'Saved'", timeout=20.0)
+        j.check("back online the label reads Saved again", j.view()["sync"] == {"state": "synced", "message": None},
+                json.dumps(j.view()["sync"]))
+
+        service.revoke_sessions(bob)
+        j.check("a revoked session signs the user out at the next refresh", j.wait_screen("sign-in", 20.0) == "sign-in")
+        sync = j.view()["sync"]
+        j.check("the View says why", j.view()["user"] is None
+                and sync == {"state": "error", "message": "You were signed out. Sign in again."}, json.dumps(sync))
+        j.shot("revoked-light")
+    finally:
+        service.close()
+
+
 JOURNEYS = {
     "people-due-popup": people_due_popup,
     "people-share-owner": people_share_owner,
@@ -308,4 +508,6 @@ JOURNEYS = {
     "people-share-view-only": people_share_view_only,
     "people-bell-mention": people_bell_mention,
     "people-orgs": people_orgs,
+    "people-promote-editor": people_promote_editor,
+    "people-sync-offline": people_sync_offline,
 }

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { WelcomeScreen } from '../src/entry';
 import { InvitesList } from '../src/people/InvitesPanel';
-import { OrgsPanel } from '../src/people/OrgsPanel';
+import { OrganizationsPanel } from '../src/people/OrganizationsPanel';
 import { SharePanel, type AccessRecord } from '../src/people/SharePanel';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Org, View } from '../src/types';
@@ -240,13 +240,13 @@ const roster = {
   invites: [{ id: 21, email: 'cy@example.com', role: 'admin', invited_at: ago }],
 };
 
-describe('OrgsPanel', () => {
+describe('OrganizationsPanel', () => {
   it('a user without organisations starts on the creation form, without Cancel, and lands on the new one', async () => {
     let orgs: Org[] = [];
     cloud({ 'POST orgs': { org: { id: 9 } }, 'GET orgs/9/members': { members: [roster.members[0]], invites: [] } });
     fake.on('cloud_refresh', () => { orgs = [org({ id: 9, name: ' Zed ' })]; return null; });
     function Live() {
-      return <StoreProvider view={onBoard({ orgs })} setView={() => {}}><Probe /><OrgsPanel /></StoreProvider>;
+      return <StoreProvider view={onBoard({ orgs })} setView={() => {}}><Probe /><OrganizationsPanel /></StoreProvider>;
     }
     const { rerender } = render(<Live />);
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
@@ -270,7 +270,7 @@ describe('OrgsPanel', () => {
       'POST orgs/5/members': { invited: true },
       'DELETE orgs/5': null,
     });
-    render(<Panel initial={onBoard({ orgs: [org({})] })}><OrgsPanel /></Panel>);
+    render(<Panel initial={onBoard({ orgs: [org({})] })}><OrganizationsPanel /></Panel>);
     await flush();
     const choice = screen.getByLabelText("Bob Ray's role") as HTMLSelectElement;
     expect(choice.value).toBe('editor');
@@ -296,7 +296,7 @@ describe('OrgsPanel', () => {
 
   it('an admin is not offered Owner nor Delete; a plain member sees labels only', async () => {
     cloud({ 'GET orgs/5/members': roster, 'GET orgs/6/members': roster });
-    render(<Panel initial={onBoard({ orgs: [org({ role: 'admin' }), org({ id: 6, name: 'Beta', role: 'viewer' })] })}><OrgsPanel /></Panel>);
+    render(<Panel initial={onBoard({ orgs: [org({ role: 'admin' }), org({ id: 6, name: 'Beta', role: 'viewer' })] })}><OrganizationsPanel /></Panel>);
     await flush();
     const choice = screen.getByLabelText("Bob Ray's role") as HTMLSelectElement;
     expect([...choice.options].map((o) => o.value)).toEqual(['viewer', 'editor', 'admin']);
@@ -315,7 +315,7 @@ describe('OrgsPanel', () => {
       'GET orgs/5/members': () => { throw 'Not a member.'; },
       'DELETE orgs/5/members/7': () => { throw 'The last owner cannot leave.'; },
     });
-    render(<Panel initial={onBoard({ orgs: [org({})] })}><OrgsPanel /></Panel>);
+    render(<Panel initial={onBoard({ orgs: [org({})] })}><OrganizationsPanel /></Panel>);
     await flush();
     expect(toast()).toBe('Not a member.');
     fireEvent.click(screen.getByRole('button', { name: 'Leave organization' }));

@@ -14,7 +14,7 @@ import {
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Card, View } from '../src/types';
 import { ConfirmHost } from '../src/ui';
-import { board, card, fake, host, view } from './fakeHost';
+import { board, card, deferred, fake, host, view } from './fakeHost';
 
 const MIN = 60_000;
 const HOUR = 60 * MIN;
@@ -313,6 +313,27 @@ describe('AccountMenu', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await flush();
     expect(fake.sent('auth_logout')).toHaveLength(0);
+  });
+
+  it('uploads the boards from this PC with a toast; a refusal is a toast; the menu closes either way', async () => {
+    const upload = deferred<View>();
+    fake.on('cloud_import_local', () => upload.promise);
+    render(<Harness initial={withBoards({ local_boards: 2 })} />);
+    openMenu();
+    fireEvent.click(screen.getByText('Upload boards from this PC'));
+    expect(screen.getByText('Uploading…').closest('button')).toHaveProperty('disabled', true);
+    upload.resolve(withBoards({ local_boards: 2, imported_local: true }));
+    await flush();
+    expect(toast()).toBe('Boards from this PC uploaded to your account.');
+    expect(store.view.imported_local).toBe(true);
+    expect(document.querySelector('.account-head')).toBeNull();
+
+    fake.on('cloud_import_local', () => Promise.reject("Some boards couldn't be uploaded: Old"));
+    openMenu();
+    fireEvent.click(screen.getByText('Upload boards from this PC'));
+    await flush();
+    expect(toast()).toBe("Some boards couldn't be uploaded: Old");
+    expect(document.querySelector('.account-head')).toBeNull();
   });
 
   it('signs out at once when everything is saved', async () => {

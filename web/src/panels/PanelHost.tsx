@@ -4,7 +4,7 @@ import { AutomationsPanel } from './AutomationsPanel';
 import { ReportPanel } from './ReportPanel';
 import { SettingsPanel } from './SettingsPanel';
 import { InvitesPanel } from '../people/InvitesPanel';
-import { OrgsPanel } from '../people/OrgsPanel';
+import { OrganizationsPanel } from '../people/OrganizationsPanel';
 import { SharePanel } from '../people/SharePanel';
 
 export function PanelHost() {
@@ -14,7 +14,7 @@ export function PanelHost() {
     case 'settings': return <SettingsPanel />;
     case 'patchnotes': return <ReportPanel />;
     case 'share': return <SharePanel />;
-    case 'orgs': return <OrgsPanel />;
+    case 'orgs': return <OrganizationsPanel />;
     case 'invites': return <InvitesPanel />;
     default: return null;
   }

@@ -16,7 +16,7 @@ interface Roster { members: Person[]; invites: PendingInvite[] }
 /** The role a member's choice shows: "member" is chosen as "editor". */
 const choiceRole = (role: string) => (role === 'member' ? 'editor' : role);
 
-export function OrgsPanel() {
+export function OrganizationsPanel() {
   const { view, setPanel, refresh, notify } = useStore();
   const orgs = view.orgs;
   const userId = view.user?.id ?? null;
