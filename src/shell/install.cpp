@@ -115,10 +115,10 @@ Result<void> unpack_package(const fs::path& package, const fs::path& into) {
     if (!in || !out) return make_error("out of memory while unpacking the package.");
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
+    // Entry names are checked below and then placed under `into`, an
+    // absolute path; libarchive also refuses writing through a link.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                  ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
-                                                  ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                                  ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
     const auto bad_package = [&](archive* a) {
         const char* why = archive_error_string(a);
         return make_error(std::string("the package doesn't unpack") + (why ? std::string(": ") + why : "") + ".");
