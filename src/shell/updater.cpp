@@ -259,8 +259,10 @@ std::optional<Updater::Release> Updater::fetch_release() const {
 }
 
 std::optional<UpdateInfo> Updater::check() {
-    found_ = fetch_release();
-    if (!found_) return std::nullopt;
+    // Like the page's bar, a check that finds nothing keeps what an earlier one found.
+    auto release = fetch_release();
+    if (!release) return std::nullopt;
+    found_ = std::move(release);
     return found_->info;
 }
 

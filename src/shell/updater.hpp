@@ -70,7 +70,7 @@ public:
     // The update on offer, or none.
     std::optional<UpdateInfo> check();
 
-    // Downloads, verifies and installs the update the last check found.
+    // Downloads, verifies and installs the update the latest successful check found.
     Result<void> download_and_install(const ProgressFn& progress);
 
     // The URL a check asks, for this platform and the running version.
