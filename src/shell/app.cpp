@@ -11,10 +11,12 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +26,7 @@
 
 #include "shell/bridge_script.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/install.hpp"
 #include "shell/mime.hpp"
 #include "shell/page_files.hpp"
 #include "shell/permissions.hpp"
@@ -165,16 +168,21 @@ public:
     EventSink& events() override { return *this; }
     const std::vector<std::string>& command_line() const override { return options_.command_line; }
     const std::string& instance_folder() const { return options_.instance_folder; }
+    const std::function<void()>& before_restart() const { return options_.before_restart; }
 
     void present() {
         if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
     }
 
-    void prepare_for_exec() override {
-        // Ends the page's web process; the new image reaps what is left.
-        quit_on_destroy_ = false;
-        if (window_ != nullptr) gtk_widget_destroy(window_);
+    void request_restart() override {
+        restart_requested_ = true;
+        if (window_ != nullptr)
+            gtk_widget_destroy(window_);  // ends the page's web process and the loop
+        else
+            gtk_main_quit();
     }
+
+    bool restart_requested() const { return restart_requested_; }
 
 private:
     void create_context() {
@@ -446,6 +454,7 @@ private:
     GtkWidget* window_ = nullptr;     // owned by GTK's list of toplevels
     WebKitWebView* view_ = nullptr;   // owned by the window
     bool quit_on_destroy_ = true;
+    bool restart_requested_ = false;
 };
 
 // After a restart the process still has the children of its previous image
@@ -501,6 +510,19 @@ Result<void> set_default_icon(std::span<const IconImage> images) {
     return success();
 }
 
+// Replaces the process with the program to restart into; the environment is
+// kept. Only comes back to end the process when the new image cannot start.
+[[noreturn]] void restart(const std::vector<std::string>& line, const std::function<void()>& before) {
+    if (before) before();
+    const std::string program = restart_executable().string();
+    std::vector<char*> argv;
+    for (const auto& arg : line) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    std::cerr << "tavrello: the restart failed: " << program << ": " << std::strerror(errno) << "\n";
+    std::exit(1);
+}
+
 }  // namespace
 
 void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup,
@@ -529,6 +551,7 @@ void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, Set
     gtk_main();
     app->stop_handler();
     std::fflush(nullptr);
+    if (app->restart_requested()) restart(app->command_line(), app->before_restart());
     std::exit(0);
 }
 

@@ -29,6 +29,9 @@ struct RunOptions {
     // The real path of the data folder this process holds; when set, a later
     // start on the same folder brings this window forward.
     std::string instance_folder;
+    // Run after the handler has stopped and before a restart replaces the
+    // process: releases what the new process must take over (the folder lock).
+    std::function<void()> before_restart;
 };
 
 // The program takes one option, --automation.
@@ -45,7 +48,9 @@ Result<void> run_on_thread(std::size_t stack_bytes, std::function<void()> fn);
 // Opens the window of `config`, starts the plugins in order, runs `setup`,
 // loads the page and runs the main loop. Closing the window ends the process
 // (exit code 0) after the handler is destroyed: its worker threads are joined
-// and its last file writes done.
+// and its last file writes done. A restart asked by a plugin ends the same way,
+// then runs `before_restart` and replaces the process with the installed
+// program (restart_executable()) started with the same command line.
 [[noreturn]] void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins,
                           SetupFn setup, RunOptions options);
 

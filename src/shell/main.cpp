@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A restart hands the folder to the new process.
+    options->before_restart = [&folder_lock] { folder_lock.reset(); };
+
     std::vector<std::unique_ptr<tv::shell::Plugin>> plugins;
     plugins.push_back(tv::shell::make_opener_plugin());
     plugins.push_back(tv::shell::make_updater_plugin());

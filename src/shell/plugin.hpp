@@ -21,8 +21,9 @@ public:
     virtual EventSink& events() = 0;
     // The command line the program was started with, for a restart.
     virtual const std::vector<std::string>& command_line() const = 0;
-    // Ends the toolkit's use of the window before the process is replaced.
-    virtual void prepare_for_exec() = 0;
+    // Ends the program as closing the window does, then starts it again with
+    // the same command line (after an update, the new version).
+    virtual void request_restart() = 0;
 };
 
 class Plugin {

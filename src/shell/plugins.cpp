@@ -4,12 +4,19 @@
 #include <libnotify/notify.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "shell/args.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/install.hpp"
 #include "shell/markup.hpp"
 #include "shell/plugin.hpp"
 #include "shell/updater.hpp"
@@ -53,40 +60,91 @@ public:
     }
 };
 
-// The page's update bar: check, then download and install with progress events.
+// The page's update bar: check, then download and install with progress
+// events. The updater's network and disk work runs on a worker thread of this
+// plugin, one call after the other; answers and events are posted back.
 class UpdaterPlugin final : public Plugin {
 public:
+    ~UpdaterPlugin() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
     std::string_view name() const override { return "updater"; }
 
     void start(PluginHost& host) override {
         host_ = &host;
         updater_ = std::make_unique<Updater>(host.config().updater, host.config().version);
+        worker_ = std::thread([this] { work(); });
+        // The new version has started: the folders of earlier ones can go.
+        post([] {
+            auto layout = find_running_install();
+            if (!layout) return;
+            std::error_code ec;
+            const auto running = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+            const auto failures = remove_old_versions(*layout, running);
+            if (!failures.empty()) std::fprintf(stderr, "tavrello: earlier versions left in place:\n%s", failures.c_str());
+        });
     }
 
     void invoke(std::string_view command, std::string_view, Reply reply) override {
         if (command == "check") {
-            auto found = updater_->check();
-            if (!found) return reply(std::move(found).error());
-            if (!*found) return reply(json_answer("null"));
-            return reply(json_answer(nlohmann::json{{"version", (*found)->version}, {"body", (*found)->body}}.dump()));
+            return post([this, reply = std::move(reply)] {
+                auto found = updater_->check();
+                if (!found) return reply(json_answer("null"));
+                reply(json_answer(nlohmann::json{{"version", found->version}, {"body", found->body}}.dump()));
+            });
         }
         if (command == "download_and_install") {
-            auto done = updater_->download_and_install([this](const DownloadEvent& event) {
-                host_->events().emit("plugin:updater|progress", to_json(event));
+            return post([this, reply = std::move(reply)] {
+                auto done = updater_->download_and_install([this](const DownloadEvent& event) {
+                    host_->events().emit("plugin:updater|progress", to_json(event));
+                });
+                if (!done) return reply(std::move(done).error());
+                reply(json_answer("null"));
             });
-            if (!done) return reply(std::move(done).error());
-            return reply(json_answer("null"));
         }
         reply(make_error(command_not_found(qualified(name(), command))));
     }
 
 private:
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                if (stopping_) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
     PluginHost* host_ = nullptr;
     std::unique_ptr<Updater> updater_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
-// Restart after an update: the program replaces itself with a fresh copy,
-// started with the same command line.
+// Restart after an update: the program ends as at a normal exit and starts
+// again, from the installed tree's current version, with the same command line.
 class ProcessPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "process"; }
@@ -94,13 +152,7 @@ public:
 
     void invoke(std::string_view command, std::string_view, Reply reply) override {
         if (command != "restart") return reply(make_error(command_not_found(qualified(name(), command))));
-        const auto& line = host_->command_line();
-        std::vector<char*> argv;
-        for (const auto& arg : line) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        host_->prepare_for_exec();
-        execv("/proc/self/exe", argv.data());
-        reply(make_error(std::string("restart failed: ") + std::strerror(errno)));
+        host_->request_restart();  // never answered: the process ends
     }
 
 private:

@@ -50,9 +50,8 @@ TEST(Updater, UrlFromTemplateAndNoUpdateYet) {
     Updater updater(settings, "0.2.1");
     EXPECT_NE(updater.endpoint().find("/api/update/linux/"), std::string::npos);
     EXPECT_TRUE(updater.endpoint().ends_with("/0.2.1"));
-    auto found = updater.check();
-    ASSERT_TRUE(found.ok());
-    EXPECT_FALSE(found->has_value());
+    // No key is configured: nothing is ever found.
+    EXPECT_FALSE(updater.check().has_value());
     EXPECT_FALSE(updater.download_and_install([](const DownloadEvent&) {}).ok());
 }
 

@@ -9,6 +9,7 @@ import { classNames, isManagerRole } from './helpers';
 import { Icon, Logo } from './icons';
 import { Modal } from './ui';
 import { InvitesList } from './people/InvitesPanel';
+import { UpdateBar } from './update/UpdateBar';
 import type { View } from './types';
 
 function openCloudPage(e: MouseEvent, path: string) {
@@ -71,6 +72,7 @@ export function SignInScreen({ onView }: { onView: (v: View) => void }) {
 
   return (
     <div className="signin">
+      <UpdateBar floating />
       <form className="signin-card" onSubmit={submit}>
         <Brand
           title="Tavrello"
@@ -166,6 +168,7 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
 
   return (
     <div className="signin">
+      <UpdateBar floating />
       <form className="signin-card" onSubmit={submit}>
         <Brand title={`Welcome, ${firstName(user.name)}`} line="You don't have any boards yet. Start one:" />
         {invited && (
