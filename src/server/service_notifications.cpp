@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "model/semver.hpp"
 #include "model/timestamp.hpp"
 #include "server/store.hpp"
 
@@ -14,47 +15,6 @@ namespace {
 
 constexpr std::int64_t kMaxRemindMinutes = 2 * 366 * 24 * 60;
 constexpr std::size_t kMaxRecipients = 100;
-
-// A semantic version "MAJOR.MINOR.PATCH" with an optional pre-release after
-// "-"; build metadata after "+" is ignored.
-struct Version {
-    std::array<std::uint64_t, 3> core{};
-    std::string pre;
-};
-
-std::optional<Version> parse_version(std::string_view text) {
-    if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-    text = text.substr(0, text.find('+'));
-    Version v;
-    auto dash = text.find('-');
-    if (dash != std::string_view::npos) {
-        v.pre = std::string(text.substr(dash + 1));
-        if (v.pre.empty()) return std::nullopt;
-        text = text.substr(0, dash);
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        auto dot = text.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-        auto part = text.substr(0, dot);
-        if (part.empty() || part.size() > 9 || (part.size() > 1 && part.front() == '0')) return std::nullopt;
-        std::uint64_t n = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        v.core[i] = n;
-        text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-    }
-    return v;
-}
-
-// Pre-releases are compared as whole texts: enough for "-beta.1" < "-beta.2"
-// and for any pre-release coming before its release.
-bool newer(const Version& a, const Version& b) {
-    if (a.core != b.core) return a.core > b.core;
-    if (a.pre.empty() != b.pre.empty()) return a.pre.empty();
-    return a.pre > b.pre;
-}
 
 }  // namespace
 
@@ -177,7 +137,7 @@ Outcome<Reply> Store::mark_read(const Request& r, const Params&) {
 }
 
 Outcome<Reply> Store::check_update(const Request&, const Params& p) {
-    auto current = parse_version(p[2]);
+    const auto current = parse_semver(p[2]);
     if (!current) return bad_request("That version isn't a semantic version.", "bad_version");
     Reply none;
     none.status = 204;
@@ -192,8 +152,8 @@ Outcome<Reply> Store::check_update(const Request&, const Params& p) {
     if (release.is_discarded() || !release.is_object()) return none;
     for (const char* key : {"version", "notes", "pub_date", "url", "signature"})
         if (!release.contains(key) || !release[key].is_string()) return none;
-    auto offered = parse_version(release["version"].get<std::string>());
-    if (!offered || !newer(*offered, *current)) return none;
+    const auto offered = parse_semver(release["version"].get<std::string>());
+    if (!offered || *offered <= *current) return none;
     return json_reply(200, {{"version", release["version"]},
                             {"notes", release["notes"]},
                             {"pub_date", release["pub_date"]},

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "shell/semver.hpp"
+#include "model/semver.hpp"
 
 namespace tv::shell {
 namespace fs = std::filesystem;

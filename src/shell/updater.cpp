@@ -11,7 +11,7 @@
 
 #include "cloud/cloud_client.hpp"
 #include "shell/minisign.hpp"
-#include "shell/semver.hpp"
+#include "model/semver.hpp"
 
 namespace tv::shell {
 namespace fs = std::filesystem;

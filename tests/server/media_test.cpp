@@ -157,6 +157,12 @@ TEST(ServerMedia, UpdateCheckOffersOnlyANewerRelease) {
     EXPECT_EQ(s.call("GET", "/api/update/windows/x86_64/1.0.0").status, 204);
     EXPECT_EQ(s.call("GET", "/api/update/linux/x86_64/0.2.1").status, 204);
     EXPECT_EQ(s.call("GET", "/api/update/windows/x86_64/latest").status, 400);
+
+    // Pre-releases: numeric identifiers order as numbers, not as text.
+    std::ofstream(s.dir() / "releases" / "linux-x86_64.json")
+        << R"({"version":"0.4.0-beta.10","notes":"","pub_date":"2026-01-01T00:00:00.000Z","url":"https://example.com/t.tar.gz","signature":"sig"})";
+    EXPECT_EQ(s.call("GET", "/api/update/linux/x86_64/0.4.0-beta.9").status, 200);
+    EXPECT_EQ(s.call("GET", "/api/update/linux/x86_64/0.4.0-beta.11").status, 204);
 }
 
 TEST(ServerMedia, PagesAreServed) {

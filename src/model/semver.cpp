@@ -1,8 +1,8 @@
-#include "shell/semver.hpp"
+#include "model/semver.hpp"
 
 #include <algorithm>
 
-namespace tv::shell {
+namespace tv {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -82,4 +82,4 @@ bool is_newer_version(std::string_view offered, std::string_view running) {
     return a && b && *a > *b;
 }
 
-}  // namespace tv::shell
+}  // namespace tv

@@ -1,6 +1,6 @@
-// Semantic versions as the updater compares them: "MAJOR.MINOR.PATCH", an
-// optional pre-release after "-" (dot-separated identifiers) and build
-// metadata after "+", which takes no part in the order. Numbers compare as
+// Semantic versions as the updater and the update endpoint compare them:
+// "MAJOR.MINOR.PATCH", an optional pre-release after "-" (dot-separated
+// identifiers) and build metadata after "+", which takes no part in the order. Numbers compare as
 // numbers (0.10.0 after 0.9.9); a pre-release comes before its release; a
 // leading "v" is accepted.
 #pragma once
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tv::shell {
+namespace tv {
 
 struct SemVer {
     std::array<std::uint64_t, 3> core{};
@@ -29,4 +29,4 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Whether `offered` is a valid version newer than the valid version `running`.
 bool is_newer_version(std::string_view offered, std::string_view running);
 
-}  // namespace tv::shell
+}  // namespace tv
