@@ -10,6 +10,7 @@ import { useStore } from '../store';
 import { Modal, PanelHead, confirmDialog } from '../ui';
 import type { Person, PendingInvite } from './SharePanel';
 import './people.css';
+import { useChange } from './useChange';
 
 interface Roster { members: Person[]; invites: PendingInvite[] }
 
@@ -27,7 +28,6 @@ export function OrganizationsPanel() {
   const [name, setName] = useState('');
   const [email, setEmail] = useState('');
   const [role, setRole] = useState('editor');
-  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const close = () => setPanel(null);
 
@@ -49,22 +49,8 @@ export function OrganizationsPanel() {
     setRoster(null);
     void load(orgId);
   }, [orgId, load]);
-
-  /** Runs one change, then reloads the members and the view; null when it was refused. */
-  const change = async <T,>(request: () => Promise<T>): Promise<{ reply: T } | null> => {
-    setBusy(true);
-    try {
-      const reply = await request();
-      await load(orgId);
-      await refresh();
-      return { reply };
-    } catch (e) {
-      notify(errorText(e));
-      return null;
-    } finally {
-      setBusy(false);
-    }
-  };
+  const reloadRoster = useCallback(() => load(orgId), [load, orgId]);
+  const { busy, setBusy, change } = useChange(reloadRoster);
 
   const pick = (id: number) => {
     setSelected(id);

@@ -9,6 +9,7 @@ import { Icon } from '../icons';
 import { useStore } from '../store';
 import { Modal, PanelHead, confirmDialog } from '../ui';
 import './people.css';
+import { useChange } from './useChange';
 
 export interface Person { id: number; name: string; email: string; role: string }
 export interface PendingInvite { id: number; email: string; role: string; invited_at: string }
@@ -42,10 +43,9 @@ function LevelChoice({ value, label, disabled, onChange }: {
 }
 
 export function SharePanel() {
-  const { view, board, setPanel, refresh, notify } = useStore();
+  const { view, board, setPanel } = useStore();
   const [record, setRecord] = useState<AccessRecord | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const [email, setEmail] = useState('');
   const [level, setLevel] = useState('editor');
   const [sent, setSent] = useState<string | null>(null);
@@ -67,22 +67,7 @@ export function SharePanel() {
     setLoadError(null);
     void load();
   }, [load]);
-
-  /** Runs one change, then reloads the record and the view; null when it was refused. */
-  const change = async <T,>(request: () => Promise<T>): Promise<{ reply: T } | null> => {
-    setBusy(true);
-    try {
-      const reply = await request();
-      await load();
-      await refresh();
-      return { reply };
-    } catch (e) {
-      notify(errorText(e));
-      return null;
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, change } = useChange(load);
 
   const setLevelOf = (address: string, role: string) =>
     change(() => apiCall<{ invited?: boolean }>('POST', apiPath('boards', boardId, 'access'), { email: address, role }));
