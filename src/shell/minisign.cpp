@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +16,11 @@ constexpr std::size_t kSignatureBytes = 2 + 8 + crypto_sign_BYTES;
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 
-void init_sodium() {
-    static std::once_flag once;
-    std::call_once(once, [] { [[maybe_unused]] const int ready = sodium_init(); });
+// libsodium is safe to use only once it has started (0: now, 1: before).
+[[nodiscard]] Result<void> init_sodium() {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) return make_error("the signature can't be checked: the crypto library didn't start.");
+    return {};
 }
 
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
@@ -117,7 +118,7 @@ bool signature_holds(const std::uint8_t* signature, const void* message, std::si
 }  // namespace
 
 Result<MinisignKey> parse_minisign_key(std::string_view base64_of_key_file) {
-    init_sodium();
+    TV_TRY(init_sodium());
     const auto bad = make_error("the update key is not a minisign public key.");
     if (auto key = key_from_line(base64_of_key_file)) return *key;
     auto file = from_base64(base64_of_key_file);
@@ -133,7 +134,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64_of_key_file) {
 
 Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
                              const std::filesystem::path& path) {
-    init_sodium();
+    TV_TRY(init_sodium());
     auto sig = TV_TRY(parse_signature_file(signature_file));
     if (sig.key_id != key.id) return make_error("the package is signed with a key this program doesn't trust.");
     const std::string_view algorithm(sig.algorithm, 2);
