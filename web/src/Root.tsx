@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { cloudRefresh, getView, onViewEvent, errorText } from './bridge';
 import { Logo } from './icons';
+import { perfMark } from './perf';
 import { StoreProvider } from './store';
 import { ImportLocalModal, SignInScreen, WelcomeScreen } from './entry';
 import { AppShell } from './board/AppShell';
@@ -21,6 +22,7 @@ export function Root() {
       (stop) => { if (alive) unlisten = stop; else stop(); },
       () => {},
     );
+    perfMark('tv:get-view');
     getView().then(
       (v) => {
         if (!alive) return;
