@@ -372,7 +372,7 @@ describe('drag and drop', () => {
 
     // Tiles are as high as the list assumes before drawing them (104 pixels,
     // tile i at 104 i in the card area), and the visible part has no height
-    // in jsdom: what is drawn is the 800 pixels around the scroll position.
+    // in jsdom: what is drawn is the 500 pixels around the scroll position.
     beforeEach(() => {
       vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
         return this.classList.contains('card-wrap') ? TILE_ESTIMATE : 0;
@@ -381,10 +381,10 @@ describe('drag and drop', () => {
 
     it('draws the tiles around the visible part and follows the scrolling', () => {
       show(LONG);
-      expect(drawnIds()).toEqual(Array.from({ length: 8 }, (_, i) => `x${i}`));
+      expect(drawnIds()).toEqual(Array.from({ length: 5 }, (_, i) => `x${i}`));
       scrollTo(3000);
-      expect(drawnIds()).toEqual(Array.from({ length: 16 }, (_, i) => `x${21 + i}`));
-      expect((column('l1').querySelector('.tile-gap') as HTMLElement).style.height).toBe(`${21 * TILE_ESTIMATE}px`);
+      expect(drawnIds()).toEqual(Array.from({ length: 10 }, (_, i) => `x${24 + i}`));
+      expect((column('l1').querySelector('.tile-gap') as HTMLElement).style.height).toBe(`${24 * TILE_ESTIMATE}px`);
       expect(column('l1').querySelector('.count')!.textContent).toBe('150');
     });
 

@@ -12,7 +12,7 @@ export const WINDOW_FROM = 100;
 export const TILE_ESTIMATE = 104;
 
 /** How far above and below the visible part tiles are drawn, in pixels. */
-export const OVERSCAN = 800;
+export const OVERSCAN = 500;
 
 export interface TileLayout {
   /** Top of each shown card's tile wrapper from the top of the first, and at the end the total height. */
