@@ -6,7 +6,7 @@
 import type { TileBox } from './dnd';
 
 /** Lists showing more cards than this draw only the tiles in sight. */
-export const WINDOW_FROM = 100;
+export const WINDOW_FROM = 40;
 
 /** A tile wrapper's height (tile and its gap) until the tile has been drawn. */
 export const TILE_ESTIMATE = 104;
