@@ -26,6 +26,8 @@ describe('tile window', () => {
   it('takes measured heights, a typical one for tiles not drawn yet, and none for the lifted tile', () => {
     const layout = layoutTiles(['a', 'b', 'c', 'd'], new Map([['a', 80], ['c', 30]]), 'b');
     expect(layout.offsets).toEqual([0, 80, 80, 110, 110 + TILE_ESTIMATE]);
+    // Once the list has drawn tiles, their mean height stands in for the others.
+    expect(layoutTiles(['a', 'b'], new Map([['a', 80]]), null, 90).offsets).toEqual([0, 80, 170]);
   });
 
   it('gives a drag the tiles as a fully drawn list would measure them, the dragged one left out', () => {

@@ -65,12 +65,16 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   // drawn tiles are kept per card, the visible part follows the scrolling.
   const windowed = shown.length > WINDOW_FROM;
   const heights = useRef(new Map<string, number>());
+  // Tiles not drawn yet count as high as the drawn ones are on average.
+  const measuredSum = useRef(0);
   const [measures, setMeasures] = useState(0);
   const [sight, setSight] = useState(() => ({ top: 0, height: window.innerHeight }));
   const ids = useMemo(() => shown.map((c) => c.id), [shown]);
   const collapsed = lifted ? dragCardId : null;
   const layout = useMemo(
-    () => (windowed ? layoutTiles(ids, heights.current, collapsed) : null),
+    () => (windowed
+      ? layoutTiles(ids, heights.current, collapsed, heights.current.size > 0 ? measuredSum.current / heights.current.size : undefined)
+      : null),
     // `measures` counts changes of the kept heights.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [windowed, ids, collapsed, measures],
@@ -99,7 +103,9 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
       const id = child.dataset.wrapId;
       if (id === undefined || child.classList.contains('lifted')) continue;
       const h = child.offsetHeight;
-      if (heights.current.get(id) !== h) {
+      const old = heights.current.get(id);
+      if (old !== h) {
+        measuredSum.current += h - (old ?? 0);
         heights.current.set(id, h);
         changed = true;
       }

@@ -8,7 +8,7 @@ import type { TileBox } from './dnd';
 /** Lists showing more cards than this draw only the tiles in sight. */
 export const WINDOW_FROM = 40;
 
-/** A tile wrapper's height (tile and its gap) until the tile has been drawn. */
+/** A tile wrapper's height (tile and its gap) until the list has drawn one. */
 export const TILE_ESTIMATE = 104;
 
 /** How far above and below the visible part tiles are drawn, in pixels. */
@@ -19,14 +19,19 @@ export interface TileLayout {
   offsets: number[];
 }
 
-/** The stacked positions of `ids`, with `heights` where known; `collapsed` (the lifted tile) takes no space. */
-export function layoutTiles(ids: readonly string[], heights: ReadonlyMap<string, number>, collapsed: string | null): TileLayout {
+/**
+ * The stacked positions of `ids`, with `heights` where known and `estimate`
+ * elsewhere; `collapsed` (the lifted tile) takes no space.
+ */
+export function layoutTiles(
+  ids: readonly string[], heights: ReadonlyMap<string, number>, collapsed: string | null, estimate = TILE_ESTIMATE,
+): TileLayout {
   const offsets = new Array<number>(ids.length + 1);
   let top = 0;
   for (let i = 0; i < ids.length; i++) {
     offsets[i] = top;
     const id = ids[i];
-    if (id !== collapsed) top += heights.get(id) ?? TILE_ESTIMATE;
+    if (id !== collapsed) top += heights.get(id) ?? estimate;
   }
   offsets[ids.length] = top;
   return { offsets };
