@@ -1,8 +1,9 @@
 // The page's root: loads the first view, takes pushed views, keeps the
 // cloud refresh going while someone is signed in, and picks the screen.
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { cloudRefresh, getView, onViewEvent, errorText } from './bridge';
 import { Logo } from './icons';
+import { perfMark } from './perf';
 import { StoreProvider } from './store';
 import { ImportLocalModal, SignInScreen, WelcomeScreen } from './entry';
 import { AppShell } from './board/AppShell';
@@ -14,13 +15,16 @@ export function Root() {
   const [view, setView] = useState<View | null>(null);
   const [startError, setStartError] = useState<string | null>(null);
 
-  useEffect(() => {
+  // Asked for in the commit of the splash, not after its paint: the View is
+  // what the start waits for.
+  useLayoutEffect(() => {
     let alive = true;
     let unlisten: (() => void) | null = null;
     onViewEvent((v) => { if (alive) setView(v); }).then(
       (stop) => { if (alive) unlisten = stop; else stop(); },
       () => {},
     );
+    perfMark('tv:get-view');
     getView().then(
       (v) => {
         if (!alive) return;

@@ -7,6 +7,7 @@
 // (a message of the view channel, below), and this module rebuilds the whole
 // View from the one it holds. Boards, lists and cards that did not change keep
 // their object identity, so the components that show them are skipped.
+import { perfMark } from './perf';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
 
 /** What the desktop layer installs before the page's scripts run. */
@@ -207,8 +208,10 @@ function requestWhole(): Promise<View> {
 
 /** A View, null, or a message of the channel as the page gets it: as the View it stands for. */
 function receive(answer: unknown, mayRetry: boolean): View | null | Promise<View> {
+  perfMark('tv:answer');
   if (!isMessage(answer)) return answer as View | null;
   const next = applyViewMessage(held, answer);
+  perfMark('tv:rebuilt');
   if (next) {
     held = next;
     return next.view;

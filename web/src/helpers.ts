@@ -156,11 +156,15 @@ export function inkColor(color: string): string {
 
 export const pad2 = (n: number) => (n < 10 && n >= 0 ? `0${n}` : String(n));
 
+// One formatter for every call: building one per date is the costly part, and
+// a board of thousands of tiles formats a time for each due date.
+const timeOfDay = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' });
+
 export function formatDate(ts: string, withTime = false): string {
   const d = new Date(ts);
   let out = `${MONTHS[d.getMonth()]} ${d.getDate()}`;
   if (d.getFullYear() !== new Date().getFullYear()) out += `, ${d.getFullYear()}`;
-  if (withTime) out += ` ${d.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' })}`;
+  if (withTime) out += ` ${timeOfDay.format(d)}`;
   return out;
 }
 

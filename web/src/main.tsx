@@ -2,10 +2,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Root } from './Root';
+import { perfMark } from './perf';
 import { storedTheme } from './storage';
 import './styles.css';
 
 export function bootstrap(): void {
+  perfMark('tv:boot');
   document.documentElement.setAttribute('data-theme', storedTheme());
   createRoot(document.getElementById('root')!).render(
     <StrictMode>

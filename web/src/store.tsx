@@ -54,8 +54,12 @@ const CLOUD_MEMBER = /^u\d+$/;
  */
 export function notifyNewAssignees(before: Board, after: Board, userId: number): void {
   const self = `u${userId}`;
+  // Cards the edit left alone are the same objects in both boards.
+  const previous = new Map<string, Card>();
+  for (const card of before.cards) previous.set(card.id, card);
   for (const card of after.cards) {
-    const old = before.cards.find((c) => c.id === card.id);
+    const old = previous.get(card.id);
+    if (old === card) continue;
     const had = old ? old.member_ids : [];
     const added = card.member_ids.filter((m) => m !== self && CLOUD_MEMBER.test(m) && !had.includes(m));
     if (added.length === 0) continue;

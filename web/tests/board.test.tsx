@@ -8,6 +8,7 @@ import { BoardView, SETTLE_MS } from '../src/board/BoardView';
 import { DEFAULT_FILTER } from '../src/filter';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Action, Board, View } from '../src/types';
+import { TILE_ESTIMATE } from '../src/board/tileWindow';
 import { ConfirmHost } from '../src/ui';
 import { board, card, deferred, fake, view } from './fakeHost';
 
@@ -352,6 +353,65 @@ describe('drag and drop', () => {
     fireEvent.dragEnd(document);
     expect(document.querySelector('.drop-slot, .drop-target, .dragging, .lifted')).toBeNull();
     expect(sent()).toEqual([]);
+  });
+
+  describe('a long list, drawn in part', () => {
+    const LONG = board({
+      lists: lists(['l1', 'To do'], ['l2', 'Doing']),
+      cards: [
+        ...Array.from({ length: 150 }, (_, i) => card({ id: `x${i}`, number: i + 1, list_id: 'l1', title: `Card ${i}` })),
+        card({ id: 'd', number: 151, list_id: 'l2', title: 'Delta' }),
+      ],
+    });
+    const drawnIds = () => [...column('l1').querySelectorAll<HTMLElement>('.card-wrap')].map((el) => el.dataset.wrapId);
+    const scrollTo = (top: number) => {
+      const area = column('l1').querySelector('.cards')!;
+      Object.defineProperty(area, 'scrollTop', { value: top, configurable: true, writable: true });
+      fireEvent.scroll(area);
+    };
+
+    // Tiles are as high as the list assumes before drawing them (104 pixels,
+    // tile i at 104 i in the card area), and the visible part has no height
+    // in jsdom: what is drawn is the 500 pixels around the scroll position.
+    beforeEach(() => {
+      vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+        return this.classList.contains('card-wrap') ? TILE_ESTIMATE : 0;
+      });
+    });
+
+    it('draws the tiles around the visible part and follows the scrolling', () => {
+      show(LONG);
+      expect(drawnIds()).toEqual(Array.from({ length: 5 }, (_, i) => `x${i}`));
+      scrollTo(3000);
+      expect(drawnIds()).toEqual(Array.from({ length: 10 }, (_, i) => `x${24 + i}`));
+      expect((column('l1').querySelector('.tile-gap') as HTMLElement).style.height).toBe(`${24 * TILE_ESTIMATE}px`);
+      expect(column('l1').querySelector('.count')!.textContent).toBe('150');
+    });
+
+    it('aims a drop by the positions of the whole list, the part not drawn included', async () => {
+      show(LONG);
+      scrollTo(3000);
+      const dt = dataTransfer();
+      fireEvent.dragStart(tile('d'), { dataTransfer: dt });
+      fireEvent.dragOver(column('l1'), { dataTransfer: dt, clientY: 300 });  // 3200 pixels into the list
+      expect(column('l1').querySelector('.drop-slot')!.nextElementSibling!.getAttribute('data-wrap-id')).toBe('x31');
+      fireEvent.drop(column('l1'), { dataTransfer: dt });
+      await flush();
+      expect(sent()).toEqual([{ type: 'move_card', card_id: 'd', list_id: 'l1', before_id: 'x31' }]);
+    });
+
+    it('keeps the dragged tile in the document when it scrolls out of sight, so the drag can end', async () => {
+      show(LONG);
+      vi.useFakeTimers();
+      const dt = dataTransfer();
+      fireEvent.dragStart(tile('x2'), { dataTransfer: dt });
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      scrollTo(3000);
+      expect(tile('x2').parentElement!.classList.contains('lifted')).toBe(true);
+      fireEvent.dragEnd(tile('x2'));
+      expect(document.querySelector('.drop-slot, .drop-target, .dragging, .lifted')).toBeNull();
+      expect(drawnIds()).not.toContain('x2');
+    });
   });
 
   it.each([

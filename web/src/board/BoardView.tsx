@@ -2,7 +2,7 @@
 // drag-and-drop controller for cards and lists, and the F2 and Delete keys.
 // Nothing is edited here directly: every edit is an Action sent with `act`,
 // and the board is redrawn from the View that comes back.
-import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { backgroundCss, classNames } from '../helpers';
 import { Icon } from '../icons';
 import { filterActive } from '../filter';
@@ -16,6 +16,7 @@ import { AddListForm } from './Composers';
 import { ListColumn } from './ListColumn';
 import { edgeScroll, listBeforeId, measureSlots, slotHeight, type SlotBox } from './dnd';
 import { openSettingsTab } from '../panels/settingsTabs';
+import { perfMark } from '../perf';
 import type { List } from '../types';
 import './board.css';
 
@@ -118,6 +119,7 @@ export function BoardView() {
   }, []);
 
   useEffect(() => () => { if (settleTimer.current) clearTimeout(settleTimer.current); }, []);
+  useLayoutEffect(() => perfMark('tv:board-commit'));
 
   // A drag that ends anywhere (outside the window too) clears every indicator.
   const dragging = drag !== null;

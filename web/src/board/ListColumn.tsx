@@ -2,7 +2,7 @@
 // menu; its shown cards with the drop slot of a card drag; its composer.
 // Memoized on the list, its shown cards and the drag facts that concern it.
 import {
-  Fragment, memo, useEffect, useMemo, useRef, useState,
+  Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState,
   type CSSProperties, type DragEvent, type RefObject,
 } from 'react';
 import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
@@ -13,6 +13,7 @@ import { useBoardOps, type TileContext } from './boardOps';
 import { CardComposer } from './Composers';
 import { CardTile } from './CardTile';
 import { SLOT_GAP, cardBeforeId, edgeScroll, measureTiles, type TileBox } from './dnd';
+import { OVERSCAN, WINDOW_FROM, layoutTiles, modelTiles, tileRange } from './tileWindow';
 
 export interface ListColumnProps {
   list: List;
@@ -59,7 +60,65 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     () => sortCards(cards, sortKey && sortDir ? { key: sortKey, dir: sortDir } : null),
     [cards, sortKey, sortDir],
   );
-  useEffect(() => { measured.current = null; }, [shown]);
+
+  // A long list draws only the tiles in sight (see tileWindow.ts): heights of
+  // drawn tiles are kept per card, the visible part follows the scrolling.
+  const windowed = shown.length > WINDOW_FROM;
+  const heights = useRef(new Map<string, number>());
+  // Tiles not drawn yet count as high as the drawn ones are on average.
+  const measuredSum = useRef(0);
+  const [measures, setMeasures] = useState(0);
+  const [sight, setSight] = useState(() => ({ top: 0, height: window.innerHeight }));
+  const ids = useMemo(() => shown.map((c) => c.id), [shown]);
+  const collapsed = lifted ? dragCardId : null;
+  const layout = useMemo(
+    () => (windowed
+      ? layoutTiles(ids, heights.current, collapsed, heights.current.size > 0 ? measuredSum.current / heights.current.size : undefined)
+      : null),
+    // `measures` counts changes of the kept heights.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [windowed, ids, collapsed, measures],
+  );
+  let drawn = shown;
+  let above = 0;
+  let below = 0;
+  if (layout) {
+    const range = tileRange(layout, sight.top, sight.height, OVERSCAN);
+    drawn = shown.slice(range.first, range.end);
+    above = layout.offsets[range.first];
+    below = layout.offsets[shown.length] - layout.offsets[range.end];
+    // The dragged tile stays in the document while its drag lasts (the drag's
+    // end is told to it); lifted, it takes no space wherever it stands.
+    const dragged = dragCardId === null ? -1 : ids.indexOf(dragCardId);
+    if (dragged >= 0 && (dragged < range.first || dragged >= range.end)) drawn = [...drawn, shown[dragged]];
+  }
+  // After every render (any drawn tile may have changed its height); it sets
+  // state only when a kept height or the visible part differs.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!windowed || !el) return;
+    let changed = false;
+    for (const child of Array.from(el.children) as HTMLElement[]) {
+      const id = child.dataset.wrapId;
+      if (id === undefined || child.classList.contains('lifted')) continue;
+      const h = child.offsetHeight;
+      const old = heights.current.get(id);
+      if (old !== h) {
+        measuredSum.current += h - (old ?? 0);
+        heights.current.set(id, h);
+        changed = true;
+      }
+    }
+    if (changed) setMeasures((n) => n + 1);
+    if (el.clientHeight !== sight.height || el.scrollTop !== sight.top) setSight({ top: el.scrollTop, height: el.clientHeight });
+  });
+  const onScroll = () => {
+    const el = area.current;
+    if (!windowed || !el) return;
+    setSight((s) => (s.top === el.scrollTop && s.height === el.clientHeight ? s : { top: el.scrollTop, height: el.clientHeight }));
+  };
+  useEffect(() => { measured.current = null; }, [shown, layout]);
 
   const onDragOver = (e: DragEvent<HTMLDivElement>) => {
     const item = ops.dragItem();
@@ -70,7 +129,10 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     let m = measured.current;
     if (!m || m.dragId !== item.id || Math.abs(el.scrollTop - m.scroll) > el.clientHeight) {
       const r = el.getBoundingClientRect();
-      m = { dragId: item.id, tiles: measureTiles(el, item.id), top: r.top + el.clientTop, bottom: r.bottom, scroll: el.scrollTop };
+      const tiles = layout
+        ? modelTiles(ids, layout, parseFloat(getComputedStyle(el).paddingTop) || 0, item.id)
+        : measureTiles(el, item.id);
+      m = { dragId: item.id, tiles, top: r.top + el.clientTop, bottom: r.bottom, scroll: el.scrollTop };
       measured.current = m;
     }
     const step = edgeScroll(e.clientY, m.top, m.bottom, 40, 14);
@@ -156,8 +218,9 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
             <Icon name="more" size={16} />
           </button>
         </div>
-        <div className="cards" ref={area}>
-          {shown.map((card) => (
+        <div className="cards" ref={area} onScroll={windowed ? onScroll : undefined}>
+          {above > 0 && <div className="tile-gap" style={{ height: above }} />}
+          {drawn.map((card) => (
             <Fragment key={card.id}>
               {slotHere && dropBefore === card.id && slot}
               <CardTile
@@ -169,6 +232,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
               />
             </Fragment>
           ))}
+          {below > 0 && <div className="tile-gap" style={{ height: below }} />}
           {slotHere && dropBefore === null && slot}
           {shown.length === 0 && !composing && dropBefore === undefined && (
             <div className="empty">{filtered && total > 0 ? 'No cards match the filter' : 'Drop cards here'}</div>
