@@ -412,6 +412,20 @@ describe('drag and drop', () => {
       expect(document.querySelector('.drop-slot, .drop-target, .dragging, .lifted')).toBeNull();
       expect(drawnIds()).not.toContain('x2');
     });
+
+    it('keeps a tile being renamed in place when the list scrolls far from it, with what was typed', async () => {
+      show(LONG);
+      fireEvent.mouseEnter(tile('x1'));
+      fireEvent.keyDown(document.body, { key: 'F2' });
+      const box = screen.getByRole('textbox', { name: 'Card title' });
+      fireEvent.change(box, { target: { value: 'Half typed' } });
+      scrollTo(3000);
+      expect(drawnIds()).toEqual(Array.from({ length: 33 }, (_, i) => `x${1 + i}`));
+      expect(screen.getByRole('textbox', { name: 'Card title' })).toBe(box);
+      fireEvent.blur(box);
+      await flush();
+      expect(sent()).toEqual([{ type: 'set_title', card_id: 'x1', title: 'Half typed' }]);
+    });
   });
 
   it.each([

@@ -3,7 +3,7 @@
 // Memoized on the list, its shown cards and the drag facts that concern it.
 import {
   Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState,
-  type CSSProperties, type DragEvent, type RefObject,
+  type CSSProperties, type DragEvent, type FocusEvent, type RefObject,
 } from 'react';
 import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
 import { Icon } from '../icons';
@@ -70,6 +70,14 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   const [measures, setMeasures] = useState(0);
   const [sight, setSight] = useState(() => ({ top: 0, height: window.innerHeight }));
   const ids = useMemo(() => shown.map((c) => c.id), [shown]);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const onFocusIn = (e: FocusEvent<HTMLDivElement>) => {
+    const wrap = (e.target as HTMLElement).closest<HTMLElement>('[data-wrap-id]');
+    setFocusedId(wrap?.dataset.wrapId ?? null);
+  };
+  const onFocusOut = (e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusedId(null);
+  };
   const collapsed = lifted ? dragCardId : null;
   const layout = useMemo(
     () => (windowed
@@ -84,6 +92,13 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   let below = 0;
   if (layout) {
     const range = tileRange(layout, sight.top, sight.height, OVERSCAN);
+    // A tile holding the focus (a rename being typed) stays drawn in its
+    // place however far the list scrolls, so nothing typed is lost.
+    const focused = focusedId === null ? -1 : ids.indexOf(focusedId);
+    if (focused >= 0) {
+      range.first = Math.min(range.first, focused);
+      range.end = Math.max(range.end, focused + 1);
+    }
     drawn = shown.slice(range.first, range.end);
     above = layout.offsets[range.first];
     below = layout.offsets[shown.length] - layout.offsets[range.end];
@@ -218,7 +233,13 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
             <Icon name="more" size={16} />
           </button>
         </div>
-        <div className="cards" ref={area} onScroll={windowed ? onScroll : undefined}>
+        <div
+          className="cards"
+          ref={area}
+          onScroll={windowed ? onScroll : undefined}
+          onFocus={windowed ? onFocusIn : undefined}
+          onBlur={windowed ? onFocusOut : undefined}
+        >
           {above > 0 && <div className="tile-gap" style={{ height: above }} />}
           {drawn.map((card) => (
             <Fragment key={card.id}>
