@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "main/card_runs.hpp"
 #include "model/board_json.hpp"
 #include "model/json/write.hpp"
 
@@ -39,38 +40,17 @@ std::array<std::string, 8> member_texts(const View& view) {
 // same cards in the same order.
 bool write_cards(const Board& base, const Board& next, json::CompactWriter& w) {
     if (base.cards == next.cards) return false;
-    std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(base.cards.size());
-    for (std::size_t k = 0; k < base.cards.size(); ++k) at.emplace(base.cards[k].id, k);
-
     w.key("cards");
     w.begin_array();
-    std::size_t start = 0;
-    std::size_t count = 0;
-    auto flush = [&] {
-        if (count == 0) return;
-        w.begin_array();
-        w.value(static_cast<std::int64_t>(start));
-        w.value(static_cast<std::int64_t>(count));
-        w.end_array();
-        count = 0;
-    };
-    for (const Card& card : next.cards) {
-        auto found = at.find(card.id);
-        if (found != at.end() && base.cards[found->second] == card) {
-            if (count > 0 && found->second == start + count) {
-                ++count;
-            } else {
-                flush();
-                start = found->second;
-                count = 1;
-            }
-            continue;
-        }
-        flush();
-        w.value(card);
-    }
-    flush();
+    for_each_card_piece(
+        base.cards, next.cards,
+        [&](std::size_t start, std::size_t count) {
+            w.begin_array();
+            w.value(static_cast<std::int64_t>(start));
+            w.value(static_cast<std::int64_t>(count));
+            w.end_array();
+        },
+        [&](const Card& card) { w.value(card); });
     w.end_array();
     return true;
 }
