@@ -98,8 +98,6 @@ std::string ViewChannel::encode(const View& view) {
     bool same_boards = holding_ && boards_.size() == view.boards.size();
     for (std::size_t i = 0; i < view.boards.size(); ++i) {
         if (same_boards && boards_.revision(i) != view.boards.revision(i)) same_boards = false;
-        if (!held.contains(view.boards.revision(i)) && !held_id.contains(view.boards[i].id))
-            size += view.boards.compact_json(i).size() + 64;
     }
     for (const auto& m : members) size += m.size() + 24;
 
@@ -136,8 +134,10 @@ std::string ViewChannel::encode(const View& view) {
                 write_set(before, board, w);
                 write_cards(before, board, w);
             } else {
+                // Written here, not kept beside the board: the page gets a
+                // board whole once, and the text would stay as long as the board.
                 w.key("board");
-                w.raw(view.boards.compact_json(i));
+                w.value(board);
             }
             w.end_object();
         }
