@@ -133,18 +133,25 @@ store.act({ type: 'move_card', card_id: card.id, list_id: target.id, before_id: 
 """
 
 
+def first_card(s):
+    """When the first card was painted (page clock, ms); a large set may take
+    longer than one script's time limit, so the wait is asked again."""
+    end = time.monotonic() + 120
+    while True:
+        try:
+            return s.execute_async(FIRST_CARD)
+        except WebDriverError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.01)
+
+
 def cold_start(base, binary):
     s = Session(base, binary)
     try:
         pid = program_pids(binary)[0]
         offset = time.time() - boottime()  # wall clock minus boot clock
-        painted = None
-        end = time.monotonic() + 120
-        while painted is None and time.monotonic() < end:
-            try:
-                painted = s.execute_async(FIRST_CARD)
-            except WebDriverError:
-                time.sleep(0.01)
+        painted = first_card(s)
         return painted / 1000 - (started_at(pid) + offset)
     finally:
         s.close()
@@ -159,7 +166,7 @@ def run(a):
         print(f"{a.name}: cold start {starts[-1]:.0f} ms", file=sys.stderr, flush=True)
     s = Session(base, a.binary)
     try:
-        s.execute_async(FIRST_CARD)
+        first_card(s)
         s.wait_for("return !!window.__tvStore", 60)
         time.sleep(3)  # the boot refresh and the first tick settle
         loaded = memory(a.binary)
@@ -177,6 +184,7 @@ def run(a):
         s.settle()
         time.sleep(3)
         after = memory(a.binary)
+        after_parts = memory_parts(a.binary)
         print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
               f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
         print(f"{a.name}: one move_card to the next frame after the new View is shown: median "
@@ -185,7 +193,7 @@ def run(a):
               f"{statistics.median(answered):.1f} ms, to the card shown {statistics.median(shown):.1f} ms, "
               f"to the next frame {statistics.median(times):.1f} ms")
         print(f"{a.name}: memory of all processes: after load {loaded:.0f} MiB, after {len(times)} edits {after:.0f} MiB "
-              f"({(after / loaded - 1) * 100:+.1f} %); after load by process (MiB): {loaded_parts}")
+              f"({(after / loaded - 1) * 100:+.1f} %); by process (MiB) after load: {loaded_parts}; after the edits: {after_parts}")
     finally:
         s.close()
     return 0
