@@ -5,6 +5,9 @@
 // same run. WholeCacheFile is the background compaction's write, off the
 // command's path. HeadlessDispatch is the same edit as tavrello-headless
 // serves it: the request line read, the command run, the answer written out.
+// WindowDispatch and its steps (WindowJournalLine, WindowChannelMessage) are
+// the same edit as the window serves it, its answer written as a message of
+// the view channel, on the 20x250 set and on one board of 5,000 cards.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "dataset.hpp"
 #include "main/app.hpp"
 #include "main/headless.hpp"
+#include "main/view_channel.hpp"
 #include "model/board_json.hpp"
 
 namespace {
@@ -44,14 +48,15 @@ struct Fixture {
     std::string board_id;
     std::string args;
 
-    Fixture() {
+    explicit Fixture(int board_count = kBoards, int cards_per_board = kCardsPerBoard) {
+        dir += "-" + std::to_string(board_count) + "x" + std::to_string(cards_per_board);
         std::filesystem::remove_all(dir);
         auto db = tv::setup_db(dir / "data", dir / "keys");
         if (!db) std::abort();
         db->session = tv::Session{"token", {7, "ann@example.org", "Ann", false}, true};
-        std::vector<tv::Board> boards = make_data_set();
-        board_id = boards[kBoards / 2].id;
-        const auto move = move_to_done(boards[kBoards / 2]);
+        std::vector<tv::Board> boards = make_data_set(board_count, cards_per_board);
+        board_id = boards[boards.size() / 2].id;
+        const auto move = move_to_done(boards[boards.size() / 2]);
         args = nlohmann::json{{"boardId", board_id},
                               {"action", {{"type", "move_card"}, {"card_id", move.card_id}, {"list_id", move.list_id}}}}
                    .dump();
@@ -64,6 +69,75 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture f;
     return f;
+}
+
+// The fixture of a benchmark's shape: range(0) boards of range(1) cards.
+Fixture& shaped(const benchmark::State& state) {
+    if (state.range(0) == kBoards && state.range(1) == kCardsPerBoard) return fixture();
+    static Fixture one_board(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    return one_board;
+}
+
+// The edit as the window asks for it: the View answered, written as the
+// channel's message after the View before it.
+std::string window_dispatch(Fixture& f, tv::ViewChannel& channel) {
+    std::string message;
+    f.app->invoke("dispatch", f.args, [&](tv::Result<tv::Answer> answer) {
+        if (answer && answer->view) message = channel.encode(*answer->view);
+    });
+    return message;
+}
+
+void WindowDispatch(benchmark::State& state) {
+    Fixture& f = shaped(state);
+    tv::ViewChannel channel;
+    channel.encode(tv::build_view(*f.app->db().lock()));
+    if (window_dispatch(f, channel).empty()) state.SkipWithError("warm-up failed");
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = window_dispatch(f, channel).size();
+    state.counters["message_bytes"] = static_cast<double>(bytes);
+}
+
+// The edit's journal line: the board with one card moved.
+void WindowJournalLine(benchmark::State& state) {
+    Fixture& f = shaped(state);
+    if (!f.app->dispatch(f.args)) state.SkipWithError("warm-up failed");
+    auto db = f.app->db().lock();
+    const std::size_t i = db->state.index_of(f.board_id).value();
+    // The two states share their board values: the loop copies no board.
+    const tv::BoardSet before = db->state;
+    tv::BoardSet after = before;
+    tv::Board moved = before[i];
+    std::rotate(moved.cards.begin(), moved.cards.begin() + 1, moved.cards.begin() + 2);
+    after.replace(i, std::move(moved));
+    bool flip = false;
+    for (auto _ : state) {
+        db->state = flip ? before : after;
+        flip = !flip;
+        tv::save_cloud_cache(*db);
+    }
+    state.counters["journal_bytes"] = static_cast<double>(db->cache.journal_bytes()) / static_cast<double>(state.iterations());
+}
+
+// The answer's channel message alone: the View after one card moved.
+void WindowChannelMessage(benchmark::State& state) {
+    Fixture& f = shaped(state);
+    const tv::View before = tv::build_view(*f.app->db().lock());
+    tv::View after = before;
+    const std::size_t i = after.boards.index_of(f.board_id).value();
+    tv::Board moved = after.boards[i];
+    std::rotate(moved.cards.begin(), moved.cards.begin() + 1, moved.cards.begin() + 2);
+    after.boards.replace(i, std::move(moved));
+    tv::ViewChannel channel;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        channel.reset();
+        channel.encode(before);
+        state.ResumeTiming();
+        bytes = channel.encode(after).size();
+    }
+    state.counters["message_bytes"] = static_cast<double>(bytes);
 }
 
 void WholeDispatch(benchmark::State& state) {
@@ -150,6 +224,9 @@ void NlohmannDump(benchmark::State& state) {
 }
 
 BENCHMARK(WholeDispatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(WindowDispatch)->Args({kBoards, kCardsPerBoard})->Args({1, 5000})->Unit(benchmark::kMillisecond);
+BENCHMARK(WindowJournalLine)->Args({kBoards, kCardsPerBoard})->Args({1, 5000})->Unit(benchmark::kMillisecond);
+BENCHMARK(WindowChannelMessage)->Args({kBoards, kCardsPerBoard})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(HeadlessDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyAndApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveJournalLine)->Unit(benchmark::kMillisecond);

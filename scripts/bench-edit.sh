@@ -9,6 +9,8 @@
 # pushes; the service refuses a board over 8 MiB, so the one large board runs
 # with no service (each edit's upload finds the cloud out of reach and pushes).
 # Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N]
+# BENCH_SHAPES picks the data sets ("20x250 1x5000 1x10", the default);
+# BENCH_PERF=DIR records a perf profile of the program during the edits.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(realpath "${1:-$here/../build}")
@@ -20,9 +22,11 @@ e2e_begin
 e2e_start_dunst
 
 program="$dir/src/shell/tavrello"
+wanted=${BENCH_SHAPES:-20x250 1x5000 1x10}
 for shape in "20 250 cloud" "1 5000 local" "1 10 cloud"; do
     read -r boards cards mode <<<"$shape"
     name="${boards}x${cards}"
+    [[ " $wanted " == *" $name "* ]] || continue
     work="$e2e_work/$name"
     mkdir -p "$work"
     e2e_home "$work"

@@ -74,6 +74,33 @@ def memory(binary):
     return sum(rss_kib(p) for pid in program_pids(binary) for p in [pid] + descendants(pid)) / 1024
 
 
+def memory_parts(binary):
+    parts = []
+    for pid in program_pids(binary):
+        for p in [pid] + descendants(pid):
+            with open(f"/proc/{p}/comm") as f:
+                parts.append(f"{f.read().strip()} {rss_kib(p) / 1024:.0f}")
+    return ", ".join(parts)
+
+
+def start_perf(binary, name):
+    """A perf profile of the program's processes while the edits run (BENCH_PERF=DIR)."""
+    folder = os.environ.get("BENCH_PERF")
+    if not folder:
+        return None
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, f"{name}.perf.data")
+    pids = [p for pid in program_pids(binary) for p in [pid] + descendants(pid)]
+    return subprocess.Popen(["perf", "record", "-F", "499", "-g", "-o", out, "-p", ",".join(map(str, pids))],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_perf(perf):
+    if perf is not None:
+        perf.send_signal(2)
+        perf.wait(60)
+
+
 FIRST_CARD = (
     "const done = arguments[0];"
     "const look = () => document.querySelector('.card')"
@@ -97,10 +124,26 @@ const shown = () => [...document.querySelectorAll('.list-slot')].some((slot) =>
   [...slot.querySelectorAll('.card-key')].some((k) => k.textContent === key));
 const t0 = performance.now();
 store.act({ type: 'move_card', card_id: card.id, list_id: target.id, before_id: null }).then(() => {
-  const wait = () => (shown() ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(wait));
+  const answered = performance.now() - t0;
+  const wait = () => (shown()
+    ? ((at) => requestAnimationFrame(() => done([performance.now() - t0, answered, at])))(performance.now() - t0)
+    : requestAnimationFrame(wait));
   wait();
 }, (e) => done(String(e)));
 """
+
+
+def first_card(s):
+    """When the first card was painted (page clock, ms); a large set may take
+    longer than one script's time limit, so the wait is asked again."""
+    end = time.monotonic() + 120
+    while True:
+        try:
+            return s.execute_async(FIRST_CARD)
+        except WebDriverError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.01)
 
 
 def cold_start(base, binary):
@@ -108,13 +151,7 @@ def cold_start(base, binary):
     try:
         pid = program_pids(binary)[0]
         offset = time.time() - boottime()  # wall clock minus boot clock
-        painted = None
-        end = time.monotonic() + 120
-        while painted is None and time.monotonic() < end:
-            try:
-                painted = s.execute_async(FIRST_CARD)
-            except WebDriverError:
-                time.sleep(0.01)
+        painted = first_card(s)
         return painted / 1000 - (started_at(pid) + offset)
     finally:
         s.close()
@@ -123,28 +160,40 @@ def cold_start(base, binary):
 def run(a):
     base = f"http://127.0.0.1:{a.port}"
     wait_for_driver(base)
-    starts = [cold_start(base, a.binary) * 1000 for _ in range(a.starts)]
+    starts = []
+    for _ in range(a.starts):
+        starts.append(cold_start(base, a.binary) * 1000)
+        print(f"{a.name}: cold start {starts[-1]:.0f} ms", file=sys.stderr, flush=True)
     s = Session(base, a.binary)
     try:
-        s.execute_async(FIRST_CARD)
+        first_card(s)
         s.wait_for("return !!window.__tvStore", 60)
         time.sleep(3)  # the boot refresh and the first tick settle
         loaded = memory(a.binary)
-        times = []
+        loaded_parts = memory_parts(a.binary)
+        perf = start_perf(a.binary, a.name)
+        times, answered, shown = [], [], []
         for i in range(a.edits):
             ms = s.execute_async(EDIT, i * 7)
-            if not isinstance(ms, (int, float)):
+            if not isinstance(ms, list):
                 raise WebDriverError(f"edit {i}: {ms}")
-            times.append(ms)
+            times.append(ms[0])
+            answered.append(ms[1])
+            shown.append(ms[2])
+        stop_perf(perf)
         s.settle()
         time.sleep(3)
         after = memory(a.binary)
+        after_parts = memory_parts(a.binary)
         print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
               f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
         print(f"{a.name}: one move_card to the next frame after the new View is shown: median "
               f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms over {len(times)} edits")
+        print(f"{a.name}: phases (medians): invoke to the edit's answer in the store "
+              f"{statistics.median(answered):.1f} ms, to the card shown {statistics.median(shown):.1f} ms, "
+              f"to the next frame {statistics.median(times):.1f} ms")
         print(f"{a.name}: memory of all processes: after load {loaded:.0f} MiB, after {len(times)} edits {after:.0f} MiB "
-              f"({(after / loaded - 1) * 100:+.1f} %)")
+              f"({(after / loaded - 1) * 100:+.1f} %); by process (MiB) after load: {loaded_parts}; after the edits: {after_parts}")
     finally:
         s.close()
     return 0

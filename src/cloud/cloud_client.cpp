@@ -84,8 +84,29 @@ CloudClient::CloudClient(std::string origin, std::optional<std::string> token)
     global_init();
 }
 
-CloudResult CloudClient::send(std::string_view method, std::string_view path,
-                              const nlohmann::json* body, std::string_view idempotency_key) const {
+RequestBody make_request_body(std::string json_text) {
+    // Boards are large and repetitive JSON: they go out packed.
+    if (json_text.size() >= kGzipBodiesFrom) {
+        std::string packed = gzip_compress(json_text);
+        if (!packed.empty()) return RequestBody{std::move(packed), true};
+    }
+    return RequestBody{std::move(json_text), false};
+}
+
+CloudResult CloudClient::send(std::string_view method, std::string_view path, const nlohmann::json* body,
+                              std::string_view idempotency_key) const {
+    if (!body) return perform(method, path, nullptr, idempotency_key);
+    const RequestBody made = make_request_body(body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return perform(method, path, &made, idempotency_key);
+}
+
+CloudResult CloudClient::send(std::string_view method, std::string_view path, const RequestBody& body,
+                              std::string_view idempotency_key) const {
+    return perform(method, path, &body, idempotency_key);
+}
+
+CloudResult CloudClient::perform(std::string_view method, std::string_view path, const RequestBody* body,
+                                 std::string_view idempotency_key) const {
     while (path.starts_with('/')) path.remove_prefix(1);
     const std::string url = origin_ + "/api/" + std::string(path);
 
@@ -116,18 +137,11 @@ CloudResult CloudClient::send(std::string_view method, std::string_view path,
     // until the time limit.
     const bool head = method == "HEAD";
     if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    std::string payload;
+    static const std::string kEmpty;
+    const std::string& payload = body ? body->bytes : kEmpty;
     if (body) {
-        payload = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         if (!add_header("Content-Type: application/json")) return unreachable(origin_);
-        // Boards are large and repetitive JSON: they go out packed.
-        if (payload.size() >= kGzipBodiesFrom) {
-            std::string packed = gzip_compress(payload);
-            if (!packed.empty()) {
-                payload = std::move(packed);
-                if (!add_header("Content-Encoding: gzip")) return unreachable(origin_);
-            }
-        }
+        if (body->packed && !add_header("Content-Encoding: gzip")) return unreachable(origin_);
     } else if (method != "GET" && !head) {
         // An empty body, announced by length only: curl would otherwise add a
         // form content type.

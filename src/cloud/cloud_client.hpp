@@ -32,6 +32,14 @@ struct CloudError {
 
 using CloudResult = Result<nlohmann::json, CloudError>;
 
+// A request body ready to go: JSON text, gzip-packed from kGzipBodiesFrom
+// bytes on. Made once, it can be sent again as it is.
+struct RequestBody {
+    std::string bytes;
+    bool packed = false;
+};
+RequestBody make_request_body(std::string json_text);
+
 class CloudClient {
 public:
     // `origin` is the cloud origin ("https://host[:port]"); requests go to
@@ -43,10 +51,16 @@ public:
     // non-empty `idempotency_key` goes as the header Idempotency-Key.
     CloudResult send(std::string_view method, std::string_view path,
                      const nlohmann::json* body = nullptr, std::string_view idempotency_key = {}) const;
+    // The same with a body made beforehand.
+    CloudResult send(std::string_view method, std::string_view path, const RequestBody& body,
+                     std::string_view idempotency_key = {}) const;
 
     const std::string& origin() const { return origin_; }
 
 private:
+    CloudResult perform(std::string_view method, std::string_view path, const RequestBody* body,
+                        std::string_view idempotency_key) const;
+
     std::string origin_;
     std::optional<std::string> token_;
 };

@@ -11,20 +11,43 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "main/card_runs.hpp"
+#include "model/board_json.hpp"
 #include "model/json/read.hpp"
 #include "model/json/write.hpp"
 
 namespace tv {
 
-// One journal line: the hash of the file it extends, the board ids in order,
-// the boards that changed since the line before, and the rest of the state as
-// it now is. Lines written by earlier versions have no hash: they apply to the
-// file of their user, as those versions replayed them.
+// A piece of a changed board's cards: `count` cards of the board's earlier
+// value from position `at`, or one card given whole.
+struct CardPiece {
+    std::optional<std::int64_t> at;
+    std::int64_t count = 0;
+    std::optional<Card> card;
+};
+
+// A board changed in place: its members other than the cards whole (`board`,
+// with no cards), and its cards as pieces of the value it had after line
+// `from` of the same base (0: the value in the file).
+struct BoardEdit {
+    std::int64_t from = 0;
+    Board board;
+    std::vector<CardPiece> cards;
+};
+
+// One journal line: the hash of the file it extends, its number among the
+// lines on that base (1, 2, ...), the board ids in order, the boards that
+// changed since the line before (new ones whole, the others as edits), and
+// the rest of the state as it now is. Lines written by earlier versions have
+// no hash, number or edits: they apply to the file of their user, as those
+// versions replayed them.
 struct JournalLine {
     std::optional<std::string> base;
+    std::int64_t n = 0;
     std::int64_t user_id = 0;
     std::vector<std::string> boards;
     std::vector<Board> changed;
+    std::vector<BoardEdit> edits;
     BoardMetaMap meta;
     std::vector<Org> orgs;
     std::vector<DirtyBoard> dirty;
@@ -34,9 +57,14 @@ struct JournalLine {
 
 namespace tv::json {
 
+TV_JSON_RECORD(CardPiece, "struct CardPiece", optional("at", &CardPiece::at), defaulted("count", &CardPiece::count),
+               optional("card", &CardPiece::card));
+TV_JSON_RECORD(BoardEdit, "struct BoardEdit", required("from", &BoardEdit::from), required("board", &BoardEdit::board),
+               required("cards", &BoardEdit::cards));
 TV_JSON_RECORD(JournalLine, "struct JournalLine", optional("base", &JournalLine::base),
-               required("user_id", &JournalLine::user_id), required("boards", &JournalLine::boards),
-               required("changed", &JournalLine::changed), required("meta", &JournalLine::meta),
+               defaulted("n", &JournalLine::n), required("user_id", &JournalLine::user_id),
+               required("boards", &JournalLine::boards), required("changed", &JournalLine::changed),
+               defaulted("edits", &JournalLine::edits), required("meta", &JournalLine::meta),
                required("orgs", &JournalLine::orgs), required("dirty", &JournalLine::dirty));
 
 }  // namespace tv::json
@@ -91,29 +119,74 @@ struct Loaded {
     BoardMetaMap meta;
     std::vector<Org> orgs;
     std::vector<DirtyBoard> dirty;
+    CacheStore::LineNumbers numbers;  // of the lines applied
 };
 
+// The board an edit describes, built on `old`; nothing when a piece names
+// cards `old` does not have.
+std::optional<Board> apply_edit(const Board& old, BoardEdit& edit) {
+    Board next = std::move(edit.board);
+    next.cards.clear();
+    for (CardPiece& piece : edit.cards) {
+        if (piece.card) {
+            next.cards.push_back(std::move(*piece.card));
+            continue;
+        }
+        if (!piece.at || *piece.at < 0 || piece.count < 0 ||
+            static_cast<std::uint64_t>(*piece.at) + static_cast<std::uint64_t>(piece.count) > old.cards.size())
+            return std::nullopt;
+        const auto from = old.cards.begin() + *piece.at;
+        next.cards.insert(next.cards.end(), from, from + piece.count);
+    }
+    return next;
+}
+
 // Brings `state` to what `line` describes: its boards in its order, each
-// either carried by the line or kept from `state`.
-void apply_line(Loaded& state, JournalLine line) {
+// either carried by the line, rebuilt from an edit of the value `state` has,
+// or kept from `state`. An edit of a value `state` does not have (its line
+// was damaged) keeps the board as it is; answers false then.
+bool apply_line(Loaded& state, JournalLine line) {
     std::unordered_map<std::string_view, std::size_t> kept;
     for (std::size_t i = 0; i < state.boards.size(); ++i) kept.emplace(state.boards[i].id, i);
     std::unordered_map<std::string_view, std::size_t> carried;
     for (std::size_t i = 0; i < line.changed.size(); ++i) carried.emplace(line.changed[i].id, i);
+    std::unordered_map<std::string_view, std::size_t> edited;
+    for (std::size_t i = 0; i < line.edits.size(); ++i) edited.emplace(line.edits[i].board.id, i);
+    const auto n = static_cast<std::uint64_t>(std::max<std::int64_t>(line.n, 0));
+    bool whole = true;
     std::vector<Board> next;
     next.reserve(line.boards.size());
     std::unordered_set<std::string_view> placed;
     for (const std::string& id : line.boards) {
         if (!placed.insert(id).second) continue;
-        if (auto it = carried.find(id); it != carried.end())
+        auto old = kept.find(id);
+        if (auto it = carried.find(id); it != carried.end()) {
             next.push_back(std::move(line.changed[it->second]));
-        else if (auto old = kept.find(id); old != kept.end())
+            state.numbers.given[id] = n;
+        } else if (auto edit = edited.find(id); edit != edited.end()) {
+            BoardEdit& change = line.edits[edit->second];
+            auto given = state.numbers.given.find(id);
+            const std::uint64_t had = given == state.numbers.given.end() ? 0 : given->second;
+            std::optional<Board> built;
+            if (old != kept.end() && change.from >= 0 && static_cast<std::uint64_t>(change.from) == had)
+                built = apply_edit(state.boards[old->second], change);
+            if (built) {
+                next.push_back(std::move(*built));
+                state.numbers.given[id] = n;
+            } else {
+                whole = false;
+                if (old != kept.end()) next.push_back(std::move(state.boards[old->second]));
+            }
+        } else if (old != kept.end()) {
             next.push_back(std::move(state.boards[old->second]));
+        }
     }
     state.boards = std::move(next);
     state.meta = std::move(line.meta);
     state.orgs = std::move(line.orgs);
     state.dirty = std::move(line.dirty);
+    state.numbers.last = std::max(state.numbers.last, n);
+    return whole;
 }
 
 // What replaying one journal file found.
@@ -137,7 +210,7 @@ Replayed replay(Loaded& state, std::string_view text, std::int64_t user_id, std:
         } else if ((line->base && *line->base != base) || line->user_id != user_id) {
             ++found.foreign;
         } else {
-            apply_line(state, std::move(line).value());
+            if (!apply_line(state, std::move(line).value())) ++found.damaged;
             ++found.applied;
         }
     }
@@ -153,6 +226,26 @@ void write_rest(Writer& w, const CacheContent& content) {
     w.value(content.orgs);
     w.key("dirty");
     w.value(content.dirty);
+}
+
+// A board's members other than its cards, as a board with none.
+void write_board_head(json::CompactWriter& w, const Board& board) {
+    w.begin_object();
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& f) {
+                w.key(f.name);
+                if (f.name == "cards") {
+                    w.begin_array();
+                    w.end_array();
+                } else {
+                    w.value(board.*(f.member));
+                }
+            };
+            (one(field), ...);
+        },
+        json::Record<Board>::fields);
+    w.end_object();
 }
 
 }  // namespace
@@ -184,6 +277,7 @@ std::string cache_text_hash(std::string_view text) {
 std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
     surveyed_ = true;
     base_.reset();
+    numbers_ = {};
     replayed_ = false;
     aside_.clear();
     saved_ = CacheContent{};
@@ -210,7 +304,7 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
     const std::string hash = cache_text_hash(*text);
     text.reset();
     Loaded state{std::move(cache->state.boards), std::move(cache->meta), std::move(cache->orgs),
-                 std::move(cache->dirty)};
+                 std::move(cache->dirty), {}};
     cache.reset();
     for (const auto& [generation, path] : journals) {
         auto lines = read_file(path);
@@ -228,7 +322,10 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
     }
     // Lines go on extending this file only while every journal is one of its
     // own; else the first save writes the whole file, moving the rest aside.
-    if (aside_.empty() && has_unique_ids(state.boards)) base_ = hash;
+    if (aside_.empty() && has_unique_ids(state.boards)) {
+        base_ = hash;
+        numbers_ = std::move(state.numbers);
+    }
     CacheContent content{user_id, BoardSet(std::move(state.boards)), std::move(state.meta), std::move(state.orgs),
                          std::move(state.dirty)};
     saved_ = content;
@@ -242,7 +339,7 @@ Result<void> CacheStore::save(CacheContent content) {
     if (saved_.user_id != 0 && content.user_id != saved_.user_id) TV_TRY(set_aside());
     const bool may_append = base_ && content.user_id == saved_.user_id && journal_total_ < kJournalCeiling &&
                             has_unique_ids(content.boards) && may_journal();
-    if (!may_append || !append(content, saved_, *base_)) TV_TRY(write_whole(content));
+    if (!may_append || !append(content, saved_, *base_, numbers_)) TV_TRY(write_whole(content));
     saved_ = std::move(content);
     if (listener_) listener_(journal_total_);
     return success();
@@ -265,6 +362,7 @@ void CacheStore::remove() {
     sync_directory(dir_);
     journal_open_bytes_ = journal_total_ = 0;
     base_.reset();
+    numbers_ = {};
     replayed_ = false;
     saved_ = CacheContent{};
 }
@@ -289,6 +387,7 @@ Result<void> CacheStore::set_aside() {
     Result<void> moved = move_asides();
     if (folded && moved && may_journal()) drop_journals(kAllJournals);
     base_.reset();
+    numbers_ = {};
     replayed_ = false;
     saved_ = CacheContent{};
     return moved;
@@ -313,9 +412,23 @@ Result<void> CacheStore::open_journal() {
     return success();
 }
 
-Result<void> CacheStore::append(const CacheContent& content, const CacheContent& since, const std::string& base) {
+Result<void> CacheStore::append(const CacheContent& content, const CacheContent& since, const std::string& base,
+                               LineNumbers& numbers) {
     std::unordered_map<std::string_view, std::size_t> before;
     for (std::size_t i = 0; i < since.boards.size(); ++i) before.emplace(since.boards[i].id, i);
+    const std::uint64_t n = numbers.last + 1;
+
+    // Boards new since the line before go whole, changed ones as edits.
+    std::vector<std::size_t> whole;
+    std::vector<std::pair<std::size_t, std::size_t>> edited;  // (position now, position before)
+    for (std::size_t i = 0; i < content.boards.size(); ++i) {
+        auto old = before.find(content.boards[i].id);
+        if (old == before.end()) {
+            whole.push_back(i);
+        } else if (!content.boards.shares(i, since.boards, old->second)) {
+            edited.emplace_back(i, old->second);
+        }
+    }
 
     text_.clear();
     {
@@ -323,6 +436,8 @@ Result<void> CacheStore::append(const CacheContent& content, const CacheContent&
         w.begin_object();
         w.key("base");
         w.value(base);
+        w.key("n");
+        w.value(static_cast<std::int64_t>(n));
         w.key("user_id");
         w.value(content.user_id);
         w.key("boards");
@@ -331,10 +446,38 @@ Result<void> CacheStore::append(const CacheContent& content, const CacheContent&
         w.end_array();
         w.key("changed");
         w.begin_array();
-        for (std::size_t i = 0; i < content.boards.size(); ++i) {
-            auto old = before.find(content.boards[i].id);
-            if (old != before.end() && content.boards.shares(i, since.boards, old->second)) continue;
-            w.raw(content.boards.compact_json(i));
+        for (std::size_t i : whole) w.value(content.boards[i]);
+        w.end_array();
+        w.key("edits");
+        w.begin_array();
+        for (const auto& [now, was] : edited) {
+            const Board& board = content.boards[now];
+            auto given = numbers.given.find(board.id);
+            w.begin_object();
+            w.key("from");
+            w.value(static_cast<std::int64_t>(given == numbers.given.end() ? 0 : given->second));
+            w.key("board");
+            write_board_head(w, board);
+            w.key("cards");
+            w.begin_array();
+            for_each_card_piece(
+                since.boards[was].cards, board.cards,
+                [&](std::size_t start, std::size_t count) {
+                    w.begin_object();
+                    w.key("at");
+                    w.value(static_cast<std::int64_t>(start));
+                    w.key("count");
+                    w.value(static_cast<std::int64_t>(count));
+                    w.end_object();
+                },
+                [&](const Card& card) {
+                    w.begin_object();
+                    w.key("card");
+                    w.value(card);
+                    w.end_object();
+                });
+            w.end_array();
+            w.end_object();
         }
         w.end_array();
         write_rest(w, content);
@@ -354,6 +497,9 @@ Result<void> CacheStore::append(const CacheContent& content, const CacheContent&
     }
     journal_open_bytes_ += text_.size();
     journal_total_ += text_.size();
+    numbers.last = n;
+    for (std::size_t i : whole) numbers.given[content.boards[i].id] = n;
+    for (const auto& [now, was] : edited) numbers.given[content.boards[now].id] = n;
     // A line as long as a few boards is rare; give such a buffer back.
     if (text_.capacity() > (std::size_t{8} << 20)) std::string().swap(text_);
     return success();
@@ -388,6 +534,7 @@ Result<void> CacheStore::write_whole(const CacheContent& content) {
         base_ = cache_text_hash(text);
     else
         base_.reset();
+    numbers_ = {};
     replayed_ = false;
     return success();
 }
@@ -431,12 +578,13 @@ Result<void> CacheStore::finish_compaction(const Compaction& compaction, const R
     }
     std::uint64_t covered = compaction.generation;
     const bool lines_since = generation_ > compaction.generation;
+    LineNumbers carried_numbers;  // the new base's
     if (lines_since) {
         // Saves went on meanwhile: their changes are carried over to the new
         // file by one line on its base, written before the file is renamed
         // in, so a crash on either side of the rename loses none of them.
         journal_.reset();
-        if (auto carried = append(saved_, compaction.content, compaction.hash); !carried) {
+        if (auto carried = append(saved_, compaction.content, compaction.hash, carried_numbers); !carried) {
             journal_.reset();
             remove_file(side);
             return carried;
@@ -456,6 +604,7 @@ Result<void> CacheStore::finish_compaction(const Compaction& compaction, const R
         return renamed;
     }
     base_ = compaction.hash;
+    numbers_ = std::move(carried_numbers);
     drop_journals(covered);
     return success();
 }

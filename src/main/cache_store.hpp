@@ -16,13 +16,20 @@
 // copy after the file was lost, or another user's), and a line the file
 // already covers is skipped. Each journal file holds lines of one base.
 //
+// The rule for when an edit applies: the lines on a base are numbered 1, 2,
+// ... and an edit names the line that gave the board the value it changes (0:
+// the file). Reading applies it only to that value, so an edit never lands on
+// a value it was not made on.
+//
 // Nothing is deleted or overwritten that this store did not write or read as
 // its user's: a cache file that does not read or belongs to another user, and
 // journals that do not apply to the file or hold a damaged line, are moved
 // aside ("<name>.<reason>-<time>") by the next whole write, which the first
-// save after such a load is. A damaged line is skipped alone: lines carry the
-// boards they changed whole, so the later lines still apply. A line torn by a
-// crash is the last one of its journal file and is skipped.
+// save after such a load is. A damaged line is skipped; the later lines still
+// apply, except their edits of a board the damaged line changed, which keep
+// that board as it was before it (the loss stays within the boards that line
+// changed). A line torn by a crash is the last one of its journal file and is
+// skipped.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +37,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "actions/board_set.hpp"
@@ -88,6 +96,14 @@ public:
     // moved aside: only a whole write brings the folder to one file.
     bool needs_whole_write() const { return saved_.user_id != 0 && !base_ && (replayed_ || !aside_.empty()); }
 
+    // How the lines on the current base are numbered: the last line's number
+    // and, per board, the number of the line that gave its current value (a
+    // board absent here has the file's value, 0).
+    struct LineNumbers {
+        std::uint64_t last = 0;
+        std::unordered_map<std::string, std::uint64_t> given;
+    };
+
     // What the file and journal hold; empty before the first load or save.
     const CacheContent& saved() const { return saved_; }
 
@@ -126,6 +142,7 @@ private:
     bool lock_tried_ = false;
     bool surveyed_ = false;      // the files on disk are known (loaded or written)
     std::optional<std::string> base_;  // the file's hash; lines may extend it
+    LineNumbers numbers_;        // of the lines on base_
     bool replayed_ = false;      // lines were applied since the file was read
     std::vector<Aside> aside_;
     CacheContent saved_;
@@ -139,7 +156,8 @@ private:
 
     fs::path file() const { return dir_ / kFileName; }
     bool may_journal();
-    Result<void> append(const CacheContent& content, const CacheContent& since, const std::string& base);
+    Result<void> append(const CacheContent& content, const CacheContent& since, const std::string& base,
+                        LineNumbers& numbers);
     Result<void> open_journal();
     Result<void> write_whole(const CacheContent& content);
     Result<void> move_asides();

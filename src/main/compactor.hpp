@@ -18,7 +18,7 @@ namespace tv {
 
 class CacheCompactor {
 public:
-    static constexpr std::chrono::milliseconds kQuiet{2000};
+    static constexpr std::chrono::milliseconds kQuiet{10000};
     static constexpr std::size_t kLarge = std::size_t{32} << 20;
 
     // `quiet`: how long saves must pause before a fold (tests lengthen it).

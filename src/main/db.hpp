@@ -25,6 +25,8 @@
 
 namespace tv {
 
+struct RequestBody;  // cloud/cloud_client.hpp
+
 // The overdue sweep changed the board (queued so a rebase can run it again).
 struct SweepMark {
     bool operator==(const SweepMark&) const = default;
@@ -46,7 +48,7 @@ struct DirtyEntry {
     // The request whose outcome is not known yet (stored with the entry), and
     // its body as this run sent it, so that a repeat sends the same bytes.
     std::optional<StoredUpload> sent;
-    std::shared_ptr<const nlohmann::json> sent_body;
+    std::shared_ptr<const RequestBody> sent_body;
 
     bool has_work() const { return create || delete_ || !queued.empty() || needs_upload; }
 };

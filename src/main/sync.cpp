@@ -21,6 +21,8 @@
 #include "main/app.hpp"
 #include "model/ids.hpp"
 #include "model/json/read.hpp"
+#include "model/json/write.hpp"
+#include "model/board_json.hpp"
 #include "model/timestamp.hpp"
 
 namespace tv {
@@ -34,11 +36,22 @@ constexpr const char* kOfflineMessage =
 // A base version no board ever has: an update sent with it never applies.
 constexpr std::int64_t kNeverCurrent = -1;
 
+// What a create or update carries: the board as it was when the request was
+// prepared (shared with the state, never copied under the lock), written out
+// after the lock is released.
+struct BodySource {
+    BoardSet boards;
+    std::size_t index = 0;
+    std::optional<std::int64_t> org_id;  // create
+    std::int64_t base_version = 0;       // update
+};
+
 // One pass's request, taken under the lock and sent without it.
 struct Upload {
     std::string board_id;
     UploadKind kind = UploadKind::Update;
-    std::shared_ptr<const nlohmann::json> body;  // create and update
+    std::shared_ptr<const RequestBody> body;  // create and update, when made by an earlier pass
+    std::optional<BodySource> source;         // create and update, else
     std::size_t sent = 0;                        // queued changes the request carries
     std::string key;                             // the Idempotency-Key
     bool first_attempt = false;                  // no earlier sending of the key may have arrived
@@ -56,22 +69,43 @@ std::optional<std::string> first_board_with_work(const Db& db) {
     return *first;
 }
 
-std::shared_ptr<const nlohmann::json> request_body(const Db& db, std::size_t index, const DirtyEntry& entry) {
-    nlohmann::json data = serialize_board_to_value(db.state[index]);
-    if (entry.sent->kind == UploadKind::Create) {
-        nlohmann::json org = nullptr;
-        if (entry.create && entry.create->org_id) org = *entry.create->org_id;
-        return std::make_shared<const nlohmann::json>(
-            nlohmann::json{{"id", db.state[index].id}, {"data", std::move(data)}, {"org_id", std::move(org)}});
+BodySource body_source(const Db& db, std::size_t index, const DirtyEntry& entry) {
+    BodySource source{db.state, index, std::nullopt, entry.sent->base_version};
+    if (entry.create) source.org_id = entry.create->org_id;
+    return source;
+}
+
+// The request body, members in ascending byte order of their names.
+std::shared_ptr<const RequestBody> make_body(UploadKind kind, const BodySource& source) {
+    const Board& board = source.boards[source.index];
+    std::string text;
+    {
+        json::CompactWriter w(text);
+        w.begin_object();
+        if (kind == UploadKind::Create) {
+            w.key("data");
+            w.value(board);
+            w.key("id");
+            w.value(board.id);
+            w.key("org_id");
+            w.value(source.org_id);
+        } else {
+            w.key("base_version");
+            w.value(source.base_version);
+            w.key("data");
+            w.value(board);
+        }
+        w.end_object();
     }
-    return std::make_shared<const nlohmann::json>(
-        nlohmann::json{{"data", std::move(data)}, {"base_version", entry.sent->base_version}});
+    return std::make_shared<const RequestBody>(make_request_body(std::move(text)));
 }
 
 // Gives the entry the request it sends next: the one whose outcome is still
-// unknown, with its key, or a new one. True when what the cache file holds
-// about the request changed, which must then be saved before it is sent: a
-// run that dies before the answer must repeat the same key.
+// unknown, with its key, or a new one; its body is made from the board as it
+// is now, after the lock is released, unless an earlier pass of this run made
+// it. True when what the cache file holds about the request changed, which
+// must then be saved before it is sent: a run that dies before the answer
+// must repeat the same key.
 bool prepare_request(Db& db, const std::string& id, DirtyEntry& entry, UploadKind kind,
                      std::optional<std::size_t> index) {
     // A request of another kind goes in its place (the board was deleted
@@ -84,7 +118,6 @@ bool prepare_request(Db& db, const std::string& id, DirtyEntry& entry, UploadKin
         auto facts = db.meta.find(id);
         const std::int64_t base = kind == UploadKind::Update && facts != db.meta.end() ? facts->second.version : 0;
         entry.sent = StoredUpload{generate_id(), kind, static_cast<std::uint32_t>(entry.queued.size()), base};
-        if (index) entry.sent_body = request_body(db, *index, entry);
         return true;
     }
     if (!index || entry.sent_body) return false;
@@ -99,7 +132,6 @@ bool prepare_request(Db& db, const std::string& id, DirtyEntry& entry, UploadKin
         entry.sent->base_version = kNeverCurrent;
         changed = true;
     }
-    entry.sent_body = request_body(db, *index, entry);
     return changed;
 }
 
@@ -124,7 +156,9 @@ std::optional<Upload> next_upload(Db& db, bool& must_save) {
         }
         const bool repeat = entry.sent && entry.sent->kind == kind;
         if (prepare_request(db, *id, entry, kind, index)) must_save = true;
-        return Upload{*id,    kind, entry.sent_body, entry.sent->carried, entry.sent->key,
+        std::optional<BodySource> source;
+        if (index && !entry.sent_body) source = body_source(db, *index, entry);
+        return Upload{*id,    kind, entry.sent_body, std::move(source), entry.sent->carried, entry.sent->key,
                       !repeat, db.session->token};
     }
 }
@@ -136,11 +170,19 @@ CloudResult send_upload(const std::string& origin, const Upload& up) {
         case UploadKind::Delete:
             return client.send("DELETE", path, nullptr, up.key);
         case UploadKind::Create:
-            return client.send("POST", "boards", up.body.get(), up.key);
+            return client.send("POST", "boards", *up.body, up.key);
         case UploadKind::Update:
-            return client.send("PUT", path, up.body.get(), up.key);
+            return client.send("PUT", path, *up.body, up.key);
     }
     return CloudError{0, "unknown upload kind", nullptr, true};
+}
+
+// The body made for a request goes with its entry while the request's
+// outcome is unknown, so that a repeat sends the same bytes.
+void keep_body(Db& db, const Upload& up) {
+    auto it = db.dirty.find(up.board_id);
+    if (it == db.dirty.end() || !it->second.sent || it->second.sent->key != up.key || it->second.sent_body) return;
+    it->second.sent_body = up.body;
 }
 
 // The request's outcome is known: the next request of the board gets a key
@@ -323,6 +365,10 @@ void App::upload_step(std::chrono::seconds retry_delay) {
         push_view(std::move(view));
         return;
     }
+    if (upload->source) {
+        upload->body = make_body(upload->kind, *upload->source);
+        upload->source.reset();
+    }
 
     const CloudResult answer = send_upload(context_.cloud_origin, *upload);
 
@@ -334,6 +380,7 @@ void App::upload_step(std::chrono::seconds retry_delay) {
             // belongs to a session that is over and must not touch this one.
             outcome = Outcome::Next;
         } else {
+            keep_body(*db, *upload);
             outcome = answer ? (apply_success(*db, *upload, *answer), Outcome::Next)
                              : apply_failure(*db, *upload, answer.error(), context_);
             if (outcome == Outcome::Next && db->sync.state == "offline") db->sync = make_sync_status("saving");

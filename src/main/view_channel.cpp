@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "main/card_runs.hpp"
 #include "model/board_json.hpp"
 #include "model/json/write.hpp"
 
@@ -39,38 +40,17 @@ std::array<std::string, 8> member_texts(const View& view) {
 // same cards in the same order.
 bool write_cards(const Board& base, const Board& next, json::CompactWriter& w) {
     if (base.cards == next.cards) return false;
-    std::unordered_map<std::string_view, std::size_t> at;
-    at.reserve(base.cards.size());
-    for (std::size_t k = 0; k < base.cards.size(); ++k) at.emplace(base.cards[k].id, k);
-
     w.key("cards");
     w.begin_array();
-    std::size_t start = 0;
-    std::size_t count = 0;
-    auto flush = [&] {
-        if (count == 0) return;
-        w.begin_array();
-        w.value(static_cast<std::int64_t>(start));
-        w.value(static_cast<std::int64_t>(count));
-        w.end_array();
-        count = 0;
-    };
-    for (const Card& card : next.cards) {
-        auto found = at.find(card.id);
-        if (found != at.end() && base.cards[found->second] == card) {
-            if (count > 0 && found->second == start + count) {
-                ++count;
-            } else {
-                flush();
-                start = found->second;
-                count = 1;
-            }
-            continue;
-        }
-        flush();
-        w.value(card);
-    }
-    flush();
+    for_each_card_piece(
+        base.cards, next.cards,
+        [&](std::size_t start, std::size_t count) {
+            w.begin_array();
+            w.value(static_cast<std::int64_t>(start));
+            w.value(static_cast<std::int64_t>(count));
+            w.end_array();
+        },
+        [&](const Card& card) { w.value(card); });
     w.end_array();
     return true;
 }
@@ -118,8 +98,6 @@ std::string ViewChannel::encode(const View& view) {
     bool same_boards = holding_ && boards_.size() == view.boards.size();
     for (std::size_t i = 0; i < view.boards.size(); ++i) {
         if (same_boards && boards_.revision(i) != view.boards.revision(i)) same_boards = false;
-        if (!held.contains(view.boards.revision(i)) && !held_id.contains(view.boards[i].id))
-            size += view.boards.compact_json(i).size() + 64;
     }
     for (const auto& m : members) size += m.size() + 24;
 
@@ -156,8 +134,10 @@ std::string ViewChannel::encode(const View& view) {
                 write_set(before, board, w);
                 write_cards(before, board, w);
             } else {
+                // Written here, not kept beside the board: the page gets a
+                // board whole once, and the text would stay as long as the board.
                 w.key("board");
-                w.raw(view.boards.compact_json(i));
+                w.value(board);
             }
             w.end_object();
         }

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -281,6 +282,9 @@ private:
         setup_thread_.join();
         if (!handler) fatal("error while running Tavrello: " + handler.message());
         handler_ = std::move(handler).value();
+        // Reading the cache file left its parse tree's many small blocks free
+        // in the set-up thread's arena: give them back to the system.
+        malloc_trim(0);
         for (auto& [name, args, reply] : waiting_) handler_->invoke(name, args, std::move(reply));
         waiting_.clear();
     }

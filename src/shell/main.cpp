@@ -1,5 +1,7 @@
 // The program tavrello: registers the plugins, has the packaged configuration
 // built on a thread with a large stack, and hands over to the desktop layer.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+constexpr int kOwnMappingFrom = 1 << 20;
 
 // The lock of the data folder, or the end of this process: another program
 // holds the folder. Its window is brought forward when it has one; a holder
@@ -46,6 +49,11 @@ tv::FolderLock claim_folder(const std::filesystem::path& real) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Boards' texts and upload bodies run to tens of megabytes, made on
+    // whichever worker runs the task: such blocks are always mapped on their
+    // own and given back when freed, instead of the limit rising after the
+    // first and leaving them in the arenas of those threads.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
     auto options = tv::shell::parse_command_line(argc, argv);
     if (!options) {
         std::cerr << "tavrello: " << options.message() << "\n";

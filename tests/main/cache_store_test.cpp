@@ -235,6 +235,48 @@ TEST_F(CacheStoreTest, ADamagedLineIsSkippedAloneAndItsJournalKeptAside) {
     EXPECT_TRUE(kept) << "the damaged journal is kept aside as it was";
 }
 
+// A changed board is journaled as an edit of its earlier value: the line
+// costs about the cards that changed, and replays only on the value it was
+// made on, so a damaged line costs the later edits of its board and no more.
+TEST_F(CacheStoreTest, ACardEditIsJournaledAsAnEditOfTheBoardsEarlierValue) {
+    Board big = named("a", "A");
+    for (int i = 0; i < 40; ++i) {
+        big.cards.push_back(testing::make_card("c" + std::to_string(i), "l1"));
+        big.cards.back().description = std::string(2000, 'x');
+    }
+    const CacheContent first = content({big, named("b", "B")});
+    Board moved = big;
+    moved.cards[10].title = "Moved";
+    std::rotate(moved.cards.begin() + 2, moved.cards.begin() + 10, moved.cards.begin() + 11);
+    const CacheContent second = with_board(first, 0, moved);
+    Board trimmed = moved;
+    trimmed.cards.erase(trimmed.cards.begin() + 3);
+    trimmed.cards.insert(trimmed.cards.begin(), testing::make_card("new", "l1"));
+    trimmed.next_number = 99;
+    const CacheContent third = with_board(second, 0, trimmed);
+    const CacheContent fourth = with_board(third, 1, named("b", "B4"));
+    {
+        CacheStore store(dir_.path);
+        ASSERT_TRUE(store.save(first));
+        for (const CacheContent* c : {&second, &third, &fourth}) ASSERT_TRUE(store.save(*c));
+    }
+    const fs::path journal = dir_.path / "cloud-cache.journal-1";
+    const std::string lines = *read_file(journal);
+    EXPECT_LT(lines.size(), 10'000u) << "three lines, none holding the 80 kB board";
+    auto loaded = load();
+    ASSERT_TRUE(loaded);
+    expect_same(*loaded, fourth);
+
+    // The first line damaged: the second edits a value of "a" that never
+    // came, so "a" stays as the file has it; "b"'s edit still applies.
+    std::string damaged = lines;
+    damaged.replace(10, 20, std::string(20, '\0'));
+    ASSERT_TRUE(write_file(journal, damaged));
+    loaded = load();
+    ASSERT_TRUE(loaded);
+    expect_same(*loaded, with_board(fourth, 0, big));
+}
+
 // Lines written by an earlier version carry no hash of their file: they apply
 // to their user's file as that version replayed them, so an upgrade after a
 // crash keeps the edits the journal holds.
