@@ -109,7 +109,7 @@ FIRST_CARD = (
     "look();")
 
 # One move of the card at `index` of the shown board to the next list, through
-# the store's edit; done when the card shows in that list, and a frame after.
+# the store's edit; done when that list shows one card more, and a frame after.
 EDIT = """
 const [index, done] = arguments;
 const store = window.__tvStore;
@@ -118,10 +118,11 @@ const card = board.cards[index % board.cards.length];
 const lists = board.lists.filter((l) => !l.archived);
 const at = lists.findIndex((l) => l.id === card.list_id);
 const target = lists[(at + 1) % lists.length];
-const key = `${board.key}-${card.number}`;
-const shown = () => [...document.querySelectorAll('.list-slot')].some((slot) =>
-  slot.querySelector('.list-title')?.textContent === target.name &&
-  [...slot.querySelectorAll('.card-key')].some((k) => k.textContent === key));
+// A long list draws only the tiles in sight, and the card lands at its end:
+// the list's count, always drawn, tells that the move is on screen.
+const countOf = () => Number(document.querySelector(`.list-slot[data-list-id="${target.id}"] .count`)?.textContent);
+const before = countOf();
+const shown = () => countOf() === before + 1;
 const t0 = performance.now();
 store.act({ type: 'move_card', card_id: card.id, list_id: target.id, before_id: null }).then(() => {
   const answered = performance.now() - t0;
