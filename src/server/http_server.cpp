@@ -54,6 +54,9 @@ constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
 constexpr Millis kDrainTime{2000};
 constexpr std::size_t kReadChunk = 256 * 1024;
+// A body's buffer grows by at most this much ahead of what has arrived, so a
+// length that is announced but not sent holds no memory.
+constexpr std::size_t kBodyAhead = 8 << 20;
 constexpr std::size_t kGzipFrom = 1024;  // smaller answers go out as they are
 
 struct FdCloser {
@@ -269,6 +272,7 @@ struct HttpServer::Impl {
     std::atomic<bool> running{false};
 
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
+    std::vector<char> scratch = std::vector<char>(kReadChunk);  // what one read brings
     std::uint64_t next_id = 2;
     Steady::time_point accept_paused_until{};
     bool accept_paused = false;
@@ -442,12 +446,9 @@ void HttpServer::Impl::on_event(Conn& c, std::uint32_t events, Steady::time_poin
 void HttpServer::Impl::pump_read(Conn& c, Steady::time_point now) {
     const std::uint64_t id = c.id;
     while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
-        std::size_t old = c.in.size();
-        std::size_t chunk = kReadChunk;
-        if (c.state == State::Body && c.body_length > old) chunk = std::max(chunk, std::min(c.body_length - old, std::size_t{4} << 20));
-        c.in.resize(old + chunk);
-        Io io = c.read(c.in.data() + old, chunk);
-        c.in.resize(old + (io.kind == Io::Bytes ? io.n : 0));
+        if (c.state == State::Body && c.in.capacity() < c.body_length)
+            c.in.reserve(std::min(c.body_length, c.in.size() + kBodyAhead));
+        Io io = c.read(scratch.data(), scratch.size());
         if (io.kind == Io::Closed) {
             close(c);
             return;
@@ -457,10 +458,8 @@ void HttpServer::Impl::pump_read(Conn& c, Steady::time_point now) {
             watch_for_state(c);
             return;
         }
-        if (c.state == State::Draining) {
-            c.in.clear();
-            continue;
-        }
+        if (c.state == State::Draining) continue;
+        c.in.append(scratch.data(), io.n);
         advance(c, now);
         if (!conns.contains(id)) return;
     }

@@ -147,7 +147,7 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         error = "cannot create " + (config.data_dir / "media" / "bg").string() + ": " + ec.message();
         return nullptr;
     }
-    auto pool = sql::Pool::open(config.data_dir / "tavrello-cloud.sqlite3", error);
+    auto pool = sql::Pool::open(config.data_dir / "tavrello-cloud.sqlite3", config.max_wal_bytes, error);
     if (!pool) return nullptr;
     if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease).ok()) {
         error = "cannot prepare the table of request keys";

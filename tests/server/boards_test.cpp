@@ -155,7 +155,8 @@ TEST(ServerBoards, LargeBoardsAreTakenUpToTheBoardLimit) {
 }
 
 TEST(ServerBoards, WriteAheadLogStaysBoundedUnderConstantReaders) {
-    TestService s;
+    constexpr std::uintmax_t kWalLimit = 4 * 1024 * 1024;
+    TestService s([&](Config& c) { c.max_wal_bytes = kWalLimit; });
     auto ann = s.signup("ann");
     s.create_board(ann, "b1");
     std::atomic<bool> stop{false};
@@ -178,7 +179,7 @@ TEST(ServerBoards, WriteAheadLogStaysBoundedUnderConstantReaders) {
     bool bounded = false;
     for (int i = 0; i < 300 && !bounded; ++i) {
         std::error_code ec;
-        bounded = std::filesystem::file_size(wal, ec) <= sql::Pool::kWalLimit;
+        bounded = std::filesystem::file_size(wal, ec) <= kWalLimit;
         if (!bounded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop = true;
