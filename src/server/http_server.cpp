@@ -44,6 +44,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/gzip.hpp"
@@ -196,7 +197,7 @@ struct Done {
 
 // A connection accepted by one loop for another.
 struct Adopted {
-    int fd = -1;
+    FdCloser fd;
     std::string remote;
 };
 
@@ -507,7 +508,7 @@ void Loop::accept_all(Steady::time_point now) {
         }
         {
             std::lock_guard lock(owner.mutex);
-            owner.adopted.push_back({fd, peer_address(addr)});
+            owner.adopted.push_back({FdCloser(fd), peer_address(addr)});
         }
         owner.signal();
     }
@@ -634,7 +635,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
 // and a quick one that would have to wait for a writer, go to a worker.
 void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     Job job = make_job(c, std::move(body));
-    if (job.body.empty() && server.service.answers_at_once(job.method, job.path)) {
+    if (job.body.empty() && job.content_encoding.empty() && server.service.answers_at_once(job.method, job.path)) {
         std::optional<Reply> reply;
         try {
             reply = server.service.handle_without_waiting(request_of(job));
@@ -738,7 +739,7 @@ void Loop::take_done(Steady::time_point now) {
         finished.swap(done);
         arrived.swap(adopted);
     }
-    for (auto& a : arrived) adopt(a.fd, std::move(a.remote), now);
+    for (auto& a : arrived) adopt(std::exchange(a.fd.fd, -1), std::move(a.remote), now);
     for (auto& d : finished) {
         auto it = conns.find(d.conn);
         if (it == conns.end()) continue;
