@@ -667,14 +667,14 @@ void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
 
 void Loop::write_ready(Steady::time_point now) {
     // Writing an answer may read and answer the request behind it, which
-    // adds to the list: taken until it stays empty.
-    while (!ready.empty()) {
-        std::vector<std::uint64_t> batch;
-        batch.swap(ready);
-        for (std::uint64_t id : batch)
-            if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Writing)
-                pump_write(*it->second, now);
-    }
+    // adds to the list for the next turn: one answer per connection and turn,
+    // so that a client sending request after request takes its turn with the
+    // others on this loop.
+    std::vector<std::uint64_t> batch;
+    batch.swap(ready);
+    for (std::uint64_t id : batch)
+        if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Writing)
+            pump_write(*it->second, now);
 }
 
 void Loop::refuse(Conn& c, int status, Steady::time_point now) {
@@ -773,7 +773,7 @@ void Loop::sweep(Steady::time_point now) {
 bool Loop::run() {
     std::array<epoll_event, 256> events{};
     while (!server.stopping) {
-        int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), 200);
+        int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
         if (n < 0 && errno != EINTR) return false;
         auto now = Steady::now();
         for (int i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -151,6 +152,30 @@ TEST(ServerTransport, PipelinedRequestsAreAnsweredInOrder) {
         }
     }
     sender.join();
+}
+
+TEST(ServerTransport, AClientSendingWithoutPauseTakesItsTurnWithOthers) {
+    TestService s([](Config& c) { c.loops = 1; });
+    // Tens of thousands of quick reads sent at once on one connection, their
+    // answers read as fast as they come.
+    constexpr int kRequests = 50000;
+    std::string flood;
+    for (int i = 0; i < kRequests; ++i) flood += get_me("");
+    RawConnection hog(s.port());
+    std::thread sender([&] { hog.send(flood); });
+    std::atomic<int> answered{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kRequests && status_of(hog.read_answer()) == 401; ++i) ++answered;
+    });
+    while (answered == 0) std::this_thread::yield();
+    // Another client on the same loop is answered meanwhile, not after them all.
+    RawConnection other(s.port());
+    other.send(get_me(""));
+    EXPECT_EQ(status_of(other.read_answer()), 401);
+    EXPECT_LT(answered.load(), kRequests) << "the other client waited for the whole flood";
+    sender.join();
+    reader.join();
+    EXPECT_EQ(answered.load(), kRequests);
 }
 
 // The length of the queue of pending connections of the listening TCP socket
