@@ -80,13 +80,23 @@ void give_id(json::Doc& doc, json::NodeId data, std::string_view id) {
 }
 
 // The board's text as received, its `id` member set to `id` (added first when
-// it had none).
-std::string stored_text(const json::Doc& doc, json::NodeId data, const json::Member* old_id, std::string_view id) {
+// it had none); the text itself when its id is `id` already.
+void stored_text(const json::Doc& doc, json::NodeId data, const json::Member* old_id, std::string_view id,
+                 CheckedBoard& board) {
     const std::string_view source = doc.source;
     const std::size_t start = doc.node(data).offset;
     const std::size_t end = value_end(source, start);
+    if (old_id != nullptr) {
+        const json::Node& value = doc.node(old_id->value);
+        // An id written without escapes lies in the text as it is.
+        if (value.kind == json::Kind::String && value.in_source && doc.text(value) == id) {
+            board.source = source.substr(start, end - start);
+            return;
+        }
+    }
     const std::string quoted = "\"" + std::string(id) + "\"";
-    std::string out;
+    std::string& out = board.rewritten;
+    board.is_rewritten = true;
     out.reserve(end - start + quoted.size() + 8);
     if (old_id != nullptr) {
         const std::size_t value_start = doc.node(old_id->value).offset;
@@ -98,7 +108,6 @@ std::string stored_text(const json::Doc& doc, json::NodeId data, const json::Mem
         if (doc.node(data).b > 0) out += ",";
         out.append(source.substr(start + 1, end - start - 1));
     }
-    return out;
 }
 
 }  // namespace
@@ -148,11 +157,13 @@ Outcome<CheckedBoard> BoardRequest::board(std::string_view id) {
         return unprocessable("bad_board", "That board couldn't be read: board data must be a JSON object");
     const json::Member* old_id = find_member(doc_, doc_.node(*data), "id");
     CheckedBoard checked;
-    checked.data = stored_text(doc_, *data, old_id, id);
+    stored_text(doc_, *data, old_id, id, checked);
     give_id(doc_, *data, id);
-    auto board = json::read_doc<Board>(doc_, *data, json::Mode::Text);
-    if (!board.ok()) return unprocessable("bad_board", "That board couldn't be read: " + board.message());
-    checked.name = std::move(board->name);
+    // The texts of a board are most of its bytes: they are checked, not copied.
+    if (auto error = json::check_doc<Board>(doc_, *data, json::Mode::Text))
+        return unprocessable("bad_board", "That board couldn't be read: " + *error);
+    // The check found `name` once, as a text.
+    checked.name = std::string(doc_.text(doc_.node(find_member(doc_, doc_.node(*data), "name")->value)));
     return checked;
 }
 

@@ -18,10 +18,16 @@
 
 namespace tv::server {
 
-// A board as it is stored: its JSON text and its name.
+// A board as it is stored: its JSON text and its name. The text is the
+// request's own bytes when they carry the right id already (the usual case,
+// no copy), else a copy with the id set.
 struct CheckedBoard {
-    std::string data;
+    std::string_view source;  // into the request body
+    std::string rewritten;
+    bool is_rewritten = false;
     std::string name;
+
+    std::string_view data() const { return is_rewritten ? std::string_view(rewritten) : source; }
 };
 
 class BoardRequest {
@@ -36,7 +42,8 @@ public:
     Outcome<std::optional<std::int64_t>> optional_integer(std::string_view name) const;
 
     // The member `data` as the board `id`: 400 when missing, 422 `bad_board`
-    // with the reader's message when it does not read as a Board.
+    // with the reader's message when it does not read as a Board. The result
+    // refers to the body.
     Outcome<CheckedBoard> board(std::string_view id);
 
 private:

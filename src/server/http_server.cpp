@@ -1,10 +1,15 @@
-// The HTTP/1.1 transport. Design: one event-loop thread owns every socket. It
-// accepts, reads each request's head and body without blocking, within the
-// limits and time limits of the Config, and writes the answers; only a request
-// that has arrived whole goes to the pool of worker threads, which run
-// Service::handle and format the answer. So a client that sends slowly, or
-// reads its answer slowly, holds a socket and its buffer but never a worker,
-// and the workers serve everyone else meanwhile.
+// The HTTP/1.1 transport. Design: a few event-loop threads (one per
+// processor by default) each own the sockets of their connections; the
+// listening socket wakes one of them for each new connection, which hands it
+// to the loops in turn. A loop accepts, reads each request's head and body
+// without blocking, within the limits and time limits of the Config, and
+// writes the answers. A request that has arrived whole is answered on the
+// loop when its route is a few small reads (Service::answers_at_once) and
+// needs no writer that another request holds; every other request goes to
+// the pool of worker threads, which run Service::handle and format the
+// answer. So a client that sends slowly, or reads its answer slowly, holds a
+// socket and its buffer but never a worker or a loop, and the workers serve
+// everyone else meanwhile.
 //
 // States of a connection: Head (waiting for or reading a request's head) ->
 // Body -> Working (a worker has the request) -> Writing -> Head again, or ->
@@ -30,6 +35,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +44,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/gzip.hpp"
@@ -54,6 +61,9 @@ constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
 constexpr Millis kDrainTime{2000};
 constexpr std::size_t kReadChunk = 256 * 1024;
+// A body's buffer grows by at most this much ahead of what has arrived, so a
+// length that is announced but not sent holds no memory.
+constexpr std::size_t kBodyAhead = 8 << 20;
 constexpr std::size_t kGzipFrom = 1024;  // smaller answers go out as they are
 
 struct FdCloser {
@@ -168,8 +178,11 @@ std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close)
     return out;
 }
 
+struct Loop;
+
 // A request that arrived whole, owned by the job that answers it.
 struct Job {
+    Loop* loop = nullptr;
     std::uint64_t conn = 0;
     std::string method, path, body, authorization, idempotency_key, remote_addr, range, content_encoding;
     bool gzip_ok = false;
@@ -180,6 +193,12 @@ struct Done {
     std::uint64_t conn = 0;
     std::string bytes;
     bool close = false;
+};
+
+// A connection accepted by one loop for another.
+struct Adopted {
+    FdCloser fd;
+    std::string remote;
 };
 
 enum class Want : std::uint8_t { Read, Write };
@@ -199,8 +218,9 @@ struct Conn {
     State state = State::Head;
     Want want = Want::Read;
     std::uint32_t watched = EPOLLIN;
-    bool fresh = true;    // no request finished yet
+    bool fresh = true;     // no request finished yet
     bool started = false;  // a byte of the current request arrived
+    bool gone = false;     // the client went away while a worker had its request
     Steady::time_point deadline;
     std::string in;
     RequestHead head;
@@ -254,29 +274,53 @@ std::string peer_address(const sockaddr_storage& addr) {
     return text.data();
 }
 
+// The request of a connection whose head and body have arrived.
+Job make_job(Conn& c, std::string body) {
+    Job job;
+    job.conn = c.id;
+    job.method = c.head.method;
+    job.path = c.head.path;
+    job.body = std::move(body);
+    job.remote_addr = c.remote;
+    job.close = !keeps_alive(c.head);
+    if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
+    if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
+    if (auto v = c.head.find("range")) job.range = std::string(*v);
+    if (auto v = c.head.find("content-encoding")) job.content_encoding = std::string(*v);
+    if (auto v = c.head.find("accept-encoding")) job.gzip_ok = accepts_gzip(*v);
+    return job;
+}
+
+Request request_of(const Job& job) {
+    Request request;
+    request.method = job.method;
+    request.path = job.path;
+    request.body = job.body;
+    request.authorization = job.authorization;
+    request.idempotency_key = job.idempotency_key;
+    request.remote_addr = job.remote_addr;
+    request.range = job.range;
+    return request;
+}
+
 }  // namespace
 
+// What the loops share: the listening socket, the settings and the workers.
 struct HttpServer::Impl {
     Service& service;
     const Config& config;
     FdCloser listener;
-    FdCloser epoll;
-    FdCloser wake;
     SslCtxHandle tls;
     HeadLimits limits;
+    std::vector<std::unique_ptr<Loop>> loops;
+    std::atomic<std::size_t> next_loop{0};
 
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
 
-    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
-    std::uint64_t next_id = 2;
-    Steady::time_point accept_paused_until{};
-    bool accept_paused = false;
-
-    std::mutex mutex;  // guards jobs, done and quit
+    std::mutex mutex;  // guards jobs and quit
     std::condition_variable job_ready;
     std::deque<Job> jobs;
-    std::deque<Done> done;
     bool quit = false;
     std::vector<std::thread> workers;
 
@@ -286,31 +330,70 @@ struct HttpServer::Impl {
         limits.header_count = config.max_header_count;
     }
 
-    // The event loop.
     bool run();
+    void work();
+    std::string answer_job(Job& job);
+    void post(Job job);
+};
+
+namespace {
+
+// One event loop: an epoll set, the connections it owns, and the answers that
+// workers finished for them. Every loop waits on the listening socket; a
+// connection it accepts goes to the loops in turn, so that they share the
+// connections evenly.
+struct Loop {
+    HttpServer::Impl& server;
+    FdCloser epoll;
+    FdCloser wake;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
+    std::vector<char> scratch = std::vector<char>(kReadChunk);  // what one read brings
+    std::vector<std::uint64_t> ready;  // answered at once, to be written
+    std::uint64_t next_id = 2;
+    Steady::time_point accept_paused_until{};
+    bool accept_paused = false;
+
+    std::mutex mutex;  // guards done and adopted
+    std::deque<Done> done;
+    std::deque<Adopted> adopted;
+
+    explicit Loop(HttpServer::Impl& s) : server(s) {}
+    bool open();
+    bool run();
+    void signal();
+
     void watch(Conn& c, std::uint32_t events);
     void watch_for_state(Conn& c);
+    void watch_listener();
     void accept_all(Steady::time_point now);
+    void adopt(int fd, std::string remote, Steady::time_point now);
     void on_event(Conn& c, std::uint32_t events, Steady::time_point now);
     void pump_read(Conn& c, Steady::time_point now);
     void pump_write(Conn& c, Steady::time_point now);
     void advance(Conn& c, Steady::time_point now);
     bool start_body(Conn& c, Steady::time_point now);
-    void dispatch(Conn& c, std::string body);
+    void dispatch(Conn& c, std::string body, Steady::time_point now);
     void answer(Conn& c, std::string bytes, bool close, Steady::time_point now);
     void refuse(Conn& c, int status, Steady::time_point now);
     void finish_answer(Conn& c, Steady::time_point now);
+    void write_ready(Steady::time_point now);
     void take_done(Steady::time_point now);
     void sweep(Steady::time_point now);
     void close(Conn& c);
     Steady::time_point transfer_deadline(Steady::time_point now, std::size_t bytes) const;
-
-    // The workers.
-    void work();
-    std::string answer_job(Job& job);
 };
 
+}  // namespace
+
 // ---- workers ----
+
+void HttpServer::Impl::post(Job job) {
+    {
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
+    }
+    job_ready.notify_one();
+}
 
 void HttpServer::Impl::work() {
     while (true) {
@@ -330,12 +413,12 @@ void HttpServer::Impl::work() {
             result.bytes = format_answer(transport_error(500), false, false, true);
             result.close = true;
         }
+        Loop& loop = *job.loop;
         {
-            std::lock_guard lock(mutex);
-            done.push_back(std::move(result));
+            std::lock_guard lock(loop.mutex);
+            loop.done.push_back(std::move(result));
         }
-        std::uint64_t one = 1;
-        (void)!::write(wake.fd, &one, sizeof(one));
+        loop.signal();
     }
 }
 
@@ -350,20 +433,39 @@ std::string HttpServer::Impl::answer_job(Job& job) {
                                  job.gzip_ok, head_only, job.close);
         job.body = std::move(unpacked.bytes);
     }
-    Request request;
-    request.method = job.method;
-    request.path = job.path;
-    request.body = job.body;
-    request.authorization = job.authorization;
-    request.idempotency_key = job.idempotency_key;
-    request.remote_addr = job.remote_addr;
-    request.range = job.range;
-    return format_answer(service.handle(request), job.gzip_ok, head_only, job.close);
+    return format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
 }
 
 // ---- event loop ----
 
-void HttpServer::Impl::watch(Conn& c, std::uint32_t events) {
+namespace {
+
+bool Loop::open() {
+    epoll = FdCloser(epoll_create1(EPOLL_CLOEXEC));
+    wake = FdCloser(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (epoll.fd < 0 || wake.fd < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, wake.fd, &ev) != 0) return false;
+    watch_listener();
+    return true;
+}
+
+void Loop::signal() {
+    std::uint64_t one = 1;
+    (void)!::write(wake.fd, &one, sizeof(one));
+}
+
+// The listening socket wakes one waiting loop per new connection, not all.
+void Loop::watch_listener() {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = kListenId;
+    epoll_ctl(epoll.fd, EPOLL_CTL_ADD, server.listener.fd, &ev);
+}
+
+void Loop::watch(Conn& c, std::uint32_t events) {
     if (c.watched == events) return;
     epoll_event ev{};
     ev.events = events;
@@ -372,66 +474,82 @@ void HttpServer::Impl::watch(Conn& c, std::uint32_t events) {
     c.watched = events;
 }
 
-void HttpServer::Impl::watch_for_state(Conn& c) {
+void Loop::watch_for_state(Conn& c) {
     // A TLS connection may need to write while reading, or the reverse.
     watch(c, c.state == State::Working ? 0U : c.want == Want::Write ? EPOLLOUT : EPOLLIN);
 }
 
-Steady::time_point HttpServer::Impl::transfer_deadline(Steady::time_point now, std::size_t bytes) const {
+Steady::time_point Loop::transfer_deadline(Steady::time_point now, std::size_t bytes) const {
+    const Config& config = server.config;
     auto extra = std::chrono::seconds(bytes / std::max<std::size_t>(config.min_transfer_rate, 1));
     return now + config.body_timeout + extra;
 }
 
-void HttpServer::Impl::accept_all(Steady::time_point now) {
+void Loop::accept_all(Steady::time_point now) {
+    const std::size_t count = server.loops.size();
     while (true) {
         sockaddr_storage addr{};
         socklen_t len = sizeof(addr);
-        int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = ::accept4(server.listener.fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: stop accepting for a moment instead of
                 // spinning on a listener that stays readable.
-                epoll_ctl(epoll.fd, EPOLL_CTL_DEL, listener.fd, nullptr);
+                epoll_ctl(epoll.fd, EPOLL_CTL_DEL, server.listener.fd, nullptr);
                 accept_paused = true;
                 accept_paused_until = now + Millis(100);
             }
             return;
         }
-        FdCloser owned(fd);
-        if (conns.size() >= config.max_connections) continue;
-        int yes = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-        auto c = std::make_unique<Conn>();
-        c->id = next_id++;
-        c->remote = peer_address(addr);
-        c->deadline = now + config.header_timeout;
-        if (tls) {
-            c->ssl.reset(SSL_new(tls.get()));
-            if (!c->ssl || SSL_set_fd(c->ssl.get(), fd) != 1) continue;
-            SSL_set_accept_state(c->ssl.get());
+        Loop& owner = *server.loops[server.next_loop++ % count];
+        if (&owner == this) {
+            adopt(fd, peer_address(addr), now);
+            continue;
         }
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = c->id;
-        if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, fd, &ev) != 0) continue;
-        c->fd = std::move(owned);
-        conns.emplace(c->id, std::move(c));
+        {
+            std::lock_guard lock(owner.mutex);
+            owner.adopted.push_back({FdCloser(fd), peer_address(addr)});
+        }
+        owner.signal();
     }
 }
 
-void HttpServer::Impl::close(Conn& c) {
+void Loop::adopt(int fd, std::string remote, Steady::time_point now) {
+    FdCloser owned(fd);
+    // Each loop holds its share of the connections allowed.
+    if (conns.size() >= server.config.max_connections / server.loops.size()) return;
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    auto c = std::make_unique<Conn>();
+    c->id = next_id++;
+    c->remote = std::move(remote);
+    c->deadline = now + server.config.header_timeout;
+    if (server.tls) {
+        c->ssl.reset(SSL_new(server.tls.get()));
+        if (!c->ssl || SSL_set_fd(c->ssl.get(), fd) != 1) return;
+        SSL_set_accept_state(c->ssl.get());
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, fd, &ev) != 0) return;
+    c->fd = std::move(owned);
+    conns.emplace(c->id, std::move(c));
+}
+
+void Loop::close(Conn& c) {
     epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
     conns.erase(c.id);  // closes the socket
 }
 
-void HttpServer::Impl::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
+void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
     if (c.state == State::Working) {
         // The client went away while a worker has its request; the answer is
-        // dropped when it comes.
+        // dropped when it comes, and the socket closed then.
         if (events & (EPOLLHUP | EPOLLERR)) {
             epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
             c.watched = 0;
-            c.fd.reset();
+            c.gone = true;
         }
         return;
     }
@@ -439,15 +557,12 @@ void HttpServer::Impl::on_event(Conn& c, std::uint32_t events, Steady::time_poin
     else pump_read(c, now);
 }
 
-void HttpServer::Impl::pump_read(Conn& c, Steady::time_point now) {
+void Loop::pump_read(Conn& c, Steady::time_point now) {
     const std::uint64_t id = c.id;
     while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
-        std::size_t old = c.in.size();
-        std::size_t chunk = kReadChunk;
-        if (c.state == State::Body && c.body_length > old) chunk = std::max(chunk, std::min(c.body_length - old, std::size_t{4} << 20));
-        c.in.resize(old + chunk);
-        Io io = c.read(c.in.data() + old, chunk);
-        c.in.resize(old + (io.kind == Io::Bytes ? io.n : 0));
+        if (c.state == State::Body && c.in.capacity() < c.body_length)
+            c.in.reserve(std::min(c.body_length, c.in.size() + kBodyAhead));
+        Io io = c.read(scratch.data(), scratch.size());
         if (io.kind == Io::Closed) {
             close(c);
             return;
@@ -457,25 +572,23 @@ void HttpServer::Impl::pump_read(Conn& c, Steady::time_point now) {
             watch_for_state(c);
             return;
         }
-        if (c.state == State::Draining) {
-            c.in.clear();
-            continue;
-        }
+        if (c.state == State::Draining) continue;
+        c.in.append(scratch.data(), io.n);
         advance(c, now);
         if (!conns.contains(id)) return;
     }
-    watch_for_state(c);
+    if (c.state != State::Writing) watch_for_state(c);
 }
 
 // Moves a connection through its request with what has arrived so far.
-void HttpServer::Impl::advance(Conn& c, Steady::time_point now) {
+void Loop::advance(Conn& c, Steady::time_point now) {
     if (c.state == State::Head) {
         if (c.in.empty()) return;
         if (!c.started) {
             c.started = true;
-            if (!c.fresh) c.deadline = now + config.header_timeout;
+            if (!c.fresh) c.deadline = now + server.config.header_timeout;
         }
-        HeadResult result = read_head(c.in, limits);
+        HeadResult result = read_head(c.in, server.limits);
         if (result.state == HeadState::Incomplete) return;
         if (result.state == HeadState::Refused) return refuse(c, result.status, now);
         c.in.erase(0, result.consumed);
@@ -491,18 +604,18 @@ void HttpServer::Impl::advance(Conn& c, Steady::time_point now) {
             body = c.in.substr(0, c.body_length);
             c.in.erase(0, c.body_length);
         }
-        dispatch(c, std::move(body));
+        dispatch(c, std::move(body), now);
     }
 }
 
-bool HttpServer::Impl::start_body(Conn& c, Steady::time_point now) {
+bool Loop::start_body(Conn& c, Steady::time_point now) {
     BodyFraming framing = body_framing(c.head);
     if (framing.refusal != 0) {
         refuse(c, framing.refusal, now);
         return false;
     }
     // A gzip body may unpack to at most the limit, and packs to less.
-    if (framing.length > service.body_limit(c.head.method, c.head.path)) {
+    if (framing.length > server.service.body_limit(c.head.method, c.head.path)) {
         refuse(c, 413, now);
         return false;
     }
@@ -518,34 +631,57 @@ bool HttpServer::Impl::start_body(Conn& c, Steady::time_point now) {
     return true;
 }
 
-void HttpServer::Impl::dispatch(Conn& c, std::string body) {
-    Job job;
-    job.conn = c.id;
-    job.method = c.head.method;
-    job.path = c.head.path;
-    job.body = std::move(body);
-    job.remote_addr = c.remote;
-    job.close = !keeps_alive(c.head);
-    if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
-    if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
-    if (auto v = c.head.find("range")) job.range = std::string(*v);
-    if (auto v = c.head.find("content-encoding")) job.content_encoding = std::string(*v);
-    if (auto v = c.head.find("accept-encoding")) job.gzip_ok = accepts_gzip(*v);
+// A quick request without a body is answered here, on the loop; the others,
+// and a quick one that would have to wait for a writer, go to a worker.
+void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
+    Job job = make_job(c, std::move(body));
+    if (job.body.empty() && job.content_encoding.empty() && server.service.answers_at_once(job.method, job.path)) {
+        std::optional<Reply> reply;
+        try {
+            reply = server.service.handle_without_waiting(request_of(job));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavrello-cloud: %s %s: %s\n", job.method.c_str(), job.path.c_str(), e.what());
+            reply = transport_error(500);
+            job.close = true;
+        }
+        if (reply) {
+            // Written from the loop's turn, not from here: a client that
+            // sends many requests at once must not make this call itself
+            // again for each of them.
+            c.out = format_answer(std::move(*reply), job.gzip_ok, job.method == "HEAD", job.close);
+            c.out_pos = 0;
+            c.close_after = job.close;
+            c.state = State::Writing;
+            c.want = Want::Write;
+            c.deadline = transfer_deadline(now, c.out.size());
+            ready.push_back(c.id);
+            return;
+        }
+    }
+    job.loop = this;
     c.state = State::Working;
     c.deadline = Steady::time_point::max();
     watch(c, 0);
-    {
-        std::lock_guard lock(mutex);
-        jobs.push_back(std::move(job));
-    }
-    job_ready.notify_one();
+    server.post(std::move(job));
 }
 
-void HttpServer::Impl::refuse(Conn& c, int status, Steady::time_point now) {
+void Loop::write_ready(Steady::time_point now) {
+    // Writing an answer may read and answer the request behind it, which
+    // adds to the list for the next turn: one answer per connection and turn,
+    // so that a client sending request after request takes its turn with the
+    // others on this loop.
+    std::vector<std::uint64_t> batch;
+    batch.swap(ready);
+    for (std::uint64_t id : batch)
+        if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Writing)
+            pump_write(*it->second, now);
+}
+
+void Loop::refuse(Conn& c, int status, Steady::time_point now) {
     answer(c, format_answer(transport_error(status), false, false, true), true, now);
 }
 
-void HttpServer::Impl::answer(Conn& c, std::string bytes, bool close_after, Steady::time_point now) {
+void Loop::answer(Conn& c, std::string bytes, bool close_after, Steady::time_point now) {
     c.out = std::move(bytes);
     c.out_pos = 0;
     c.close_after = close_after;
@@ -555,7 +691,7 @@ void HttpServer::Impl::answer(Conn& c, std::string bytes, bool close_after, Stea
     pump_write(c, now);
 }
 
-void HttpServer::Impl::pump_write(Conn& c, Steady::time_point now) {
+void Loop::pump_write(Conn& c, Steady::time_point now) {
     while (c.out_pos < c.out.size()) {
         Io io = c.write(c.out.data() + c.out_pos, c.out.size() - c.out_pos);
         if (io.kind == Io::Closed) return close(c);
@@ -568,9 +704,9 @@ void HttpServer::Impl::pump_write(Conn& c, Steady::time_point now) {
     finish_answer(c, now);
 }
 
-void HttpServer::Impl::finish_answer(Conn& c, Steady::time_point now) {
+void Loop::finish_answer(Conn& c, Steady::time_point now) {
     c.out.clear();
-    c.out.shrink_to_fit();
+    if (c.out.capacity() > kReadChunk) c.out.shrink_to_fit();
     c.out_pos = 0;
     c.want = Want::Read;
     if (c.close_after) {
@@ -584,7 +720,7 @@ void HttpServer::Impl::finish_answer(Conn& c, Steady::time_point now) {
     c.state = State::Head;
     c.fresh = false;
     c.started = false;
-    c.deadline = now + config.idle_timeout;
+    c.deadline = now + server.config.idle_timeout;
     if (c.in.capacity() > kReadChunk * 4) c.in.shrink_to_fit();
     // A request sent right behind the last one is already here.
     const std::uint64_t id = c.id;
@@ -593,19 +729,22 @@ void HttpServer::Impl::finish_answer(Conn& c, Steady::time_point now) {
     if (c.state == State::Head || c.state == State::Body) pump_read(c, now);
 }
 
-void HttpServer::Impl::take_done(Steady::time_point now) {
+void Loop::take_done(Steady::time_point now) {
     std::uint64_t count = 0;
     (void)!::read(wake.fd, &count, sizeof(count));
     std::deque<Done> finished;
+    std::deque<Adopted> arrived;
     {
         std::lock_guard lock(mutex);
         finished.swap(done);
+        arrived.swap(adopted);
     }
+    for (auto& a : arrived) adopt(std::exchange(a.fd.fd, -1), std::move(a.remote), now);
     for (auto& d : finished) {
         auto it = conns.find(d.conn);
         if (it == conns.end()) continue;
         Conn& c = *it->second;
-        if (c.fd.fd < 0) {
+        if (c.gone) {
             conns.erase(it);
             continue;
         }
@@ -613,7 +752,7 @@ void HttpServer::Impl::take_done(Steady::time_point now) {
     }
 }
 
-void HttpServer::Impl::sweep(Steady::time_point now) {
+void Loop::sweep(Steady::time_point now) {
     std::vector<Conn*> late;
     for (auto& [id, c] : conns)
         if (c->deadline <= now) late.push_back(c.get());
@@ -626,26 +765,16 @@ void HttpServer::Impl::sweep(Steady::time_point now) {
         close(*c);
     }
     if (accept_paused && now >= accept_paused_until) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = kListenId;
-        epoll_ctl(epoll.fd, EPOLL_CTL_ADD, listener.fd, &ev);
+        watch_listener();
         accept_paused = false;
     }
 }
 
-bool HttpServer::Impl::run() {
-    std::size_t count = static_cast<std::size_t>(std::max(config.threads, 1));
-    for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
-    running = true;
+bool Loop::run() {
     std::array<epoll_event, 256> events{};
-    bool ok = true;
-    while (!stopping) {
-        int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), 200);
-        if (n < 0 && errno != EINTR) {
-            ok = false;
-            break;
-        }
+    while (!server.stopping) {
+        int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
+        if (n < 0 && errno != EINTR) return false;
         auto now = Steady::now();
         for (int i = 0; i < n; ++i) {
             std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
@@ -654,8 +783,33 @@ bool HttpServer::Impl::run() {
             else if (auto it = conns.find(id); it != conns.end())
                 on_event(*it->second, events[static_cast<std::size_t>(i)].events, now);
         }
+        write_ready(now);
         sweep(now);
     }
+    return true;
+}
+
+}  // namespace
+
+bool HttpServer::Impl::run() {
+    std::size_t count = static_cast<std::size_t>(std::max(config.threads, 1));
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back([this] { work(); });
+    std::vector<std::thread> others;
+    std::atomic<bool> ok{true};
+    for (std::size_t i = 1; i < loops.size(); ++i)
+        others.emplace_back([this, &ok, i] {
+            if (!loops[i]->run()) {
+                ok = false;
+                stopping = true;
+            }
+        });
+    running = true;
+    if (!loops[0]->run()) {
+        ok = false;
+        stopping = true;
+    }
+    for (auto& loop : loops) loop->signal();
+    for (auto& t : others) t.join();
     {
         std::lock_guard lock(mutex);
         quit = true;
@@ -663,7 +817,7 @@ bool HttpServer::Impl::run() {
     job_ready.notify_all();
     for (auto& w : workers) w.join();
     workers.clear();
-    conns.clear();
+    for (auto& loop : loops) loop->conns.clear();
     running = false;
     return ok;
 }
@@ -704,7 +858,9 @@ int listen_on(const std::string& host, int port) {
         // a port that is already served.
         int yes = 1;
         setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-        if (::bind(fd.fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.fd, SOMAXCONN) != 0) continue;
+        // The kernel cuts the queue's length down to its limit
+        // (net.core.somaxconn), so asking for the most gives that limit.
+        if (::bind(fd.fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.fd, INT_MAX) != 0) continue;
         result = fd.fd;
         fd.fd = -1;
     }
@@ -743,18 +899,15 @@ std::unique_ptr<HttpServer> HttpServer::bind(Service& service, std::string& erro
                                  : "cannot listen on " + config.host + ":" + std::to_string(config.port);
         return nullptr;
     }
-    impl->epoll = FdCloser(epoll_create1(EPOLL_CLOEXEC));
-    impl->wake = FdCloser(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (impl->epoll.fd < 0 || impl->wake.fd < 0) {
-        error = std::string("cannot set up the event loop: ") + std::strerror(errno);
-        return nullptr;
+    int loops = config.loops > 0 ? config.loops : static_cast<int>(std::thread::hardware_concurrency());
+    for (int i = 0; i < std::max(loops, 1); ++i) {
+        auto loop = std::make_unique<Loop>(*impl);
+        if (!loop->open()) {
+            error = std::string("cannot set up the event loop: ") + std::strerror(errno);
+            return nullptr;
+        }
+        impl->loops.push_back(std::move(loop));
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kListenId;
-    epoll_ctl(impl->epoll.fd, EPOLL_CTL_ADD, impl->listener.fd, &ev);
-    ev.data.u64 = kWakeId;
-    epoll_ctl(impl->epoll.fd, EPOLL_CTL_ADD, impl->wake.fd, &ev);
     return std::make_unique<HttpServer>(std::move(impl), port);
 }
 
@@ -765,8 +918,7 @@ bool HttpServer::run() { return impl_->run(); }
 
 void HttpServer::stop() {
     impl_->stopping = true;
-    std::uint64_t one = 1;
-    (void)!::write(impl_->wake.fd, &one, sizeof(one));
+    for (auto& loop : impl_->loops) loop->signal();
 }
 
 bool HttpServer::is_running() const { return impl_->running; }

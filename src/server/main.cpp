@@ -1,5 +1,6 @@
 // tavrello-cloud: the command line, start-up and orderly shut-down on SIGINT
 // or SIGTERM. Start-up failures are fatal and reported on stderr.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -84,6 +85,11 @@ tv::server::Config parse_args(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Requests of large boards allocate and free buffers of a few megabytes
+    // on every worker: keep them in the heap instead of mapping and faulting
+    // in fresh pages for each request.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
     tv::server::Config config = parse_args(argc, argv);
     bool tls = config.tls_cert.has_value();
 

@@ -38,6 +38,7 @@ struct Config {
     PasswordCost password_cost = PasswordCost::interactive();
     std::vector<std::string> admin_emails;  // accounts with these addresses administer the service
     int threads = 64;  // workers that answer requests; connections are not tied to them
+    int loops = 0;     // event loops that own the connections; 0: one per processor
     const Clock* clock = nullptr;  // the process clock when null
 
     // Request bodies, after gzip decoding. The transport refuses a larger
@@ -46,6 +47,10 @@ struct Config {
     std::size_t max_board_bytes = 64 * 1024 * 1024;  // create and update of a board
     std::size_t max_image_bytes = 6 * 1024 * 1024;    // decoded background image
     std::size_t max_body_bytes = 12 * 1024 * 1024;    // background uploads (the image as base64)
+    // The write-ahead log is emptied whenever it passes this size: room for
+    // the largest board, so that a stream of large uploads is not stopped
+    // for it every few commits.
+    std::uintmax_t max_wal_bytes = 64 * 1024 * 1024;
 
     // The transport's limits and time limits (docs/cloud-api.md).
     std::size_t max_request_line = 8 * 1024;
@@ -92,6 +97,14 @@ public:
     Service& operator=(const Service&) = delete;
 
     Reply handle(const Request& request);
+    // Whether the route of `method` and `path` is quick to answer and has no
+    // body: a few small reads of the database, no hashing, no files, no large
+    // answer. The transport answers these on its event loops.
+    bool answers_at_once(std::string_view method, std::string_view path) const;
+    // handle() without waiting for another writer: nothing when the request
+    // would have to (it is then handled again, by handle()). Before that
+    // point it has changed nothing.
+    std::optional<Reply> handle_without_waiting(const Request& request);
     // The largest body, once decoded, that the route of `method` and `path`
     // reads; the transport refuses a longer one from its length alone.
     std::size_t body_limit(std::string_view method, std::string_view path) const;

@@ -137,7 +137,9 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
     if (!is_board_id(id))
         return bad_request("A board id is 1 to 64 letters, digits, '_' or '-'.", "bad_id");
     auto org_id = TV_TRY(body.optional_integer("org_id"));
-    auto [data, name] = TV_TRY(body.board(id));
+    const CheckedBoard checked = TV_TRY(body.board(id));
+    const std::string_view data = checked.data();
+    const std::string& name = checked.name;
     const RequestKey key = TV_TRY(RequestKey::read(r, user.id, id));
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
@@ -163,7 +165,7 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
                     "UPDATE boards SET data = ?2, name = ?3, version = 2, updated_at = ?4, "
                     "updated_by = ?5 WHERE id = ?1"));
                 TV_TRY(update.bind(1, std::string_view(id))
-                           .bind(2, std::string_view(data))
+                           .bind_static(2, data)
                            .bind(3, std::string_view(name))
                            .bind(4, std::string_view(now))
                            .bind(5, user.id)
@@ -184,7 +186,7 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
                 .bind(3, org_id)
                 .bind(4, org_id ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{user.id})
                 .bind(5, user.id)
-                .bind(6, std::string_view(data))
+                .bind_static(6, data)
                 .bind(7, std::string_view(now));
             TV_TRY(insert.run());
         }
@@ -203,7 +205,9 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
     auto body = TV_TRY(BoardRequest::parse(r.body));
     auto base = TV_TRY(body.optional_integer("base_version"));
     if (!base) return bad_request("The field base_version must be a whole number.");
-    auto [data, name] = TV_TRY(body.board(p[0]));
+    const CheckedBoard checked = TV_TRY(body.board(p[0]));
+    const std::string_view data = checked.data();
+    const std::string& name = checked.name;
     const RequestKey key = TV_TRY(RequestKey::read(r, user.id, p[0]));
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
@@ -225,7 +229,7 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
             "UPDATE boards SET data = ?2, name = ?3, version = version + 1, updated_at = ?4, "
             "updated_by = ?5 WHERE id = ?1 AND version = ?6"));
         TV_TRY(update.bind(1, std::string_view(row.id))
-                   .bind(2, std::string_view(data))
+                   .bind_static(2, data)
                    .bind(3, std::string_view(name))
                    .bind(4, std::string_view(now))
                    .bind(5, user.id)

@@ -133,6 +133,12 @@ Statement& Statement::bind(int index, std::string_view value) {
     return *this;
 }
 
+Statement& Statement::bind_static(int index, std::string_view value) {
+    int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    return *this;
+}
+
 Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
     return value ? bind(index, *value) : bind_null(index);
 }
@@ -231,7 +237,7 @@ Lease::~Lease() {
     if (conn_) pool_->release(std::move(conn_));
 }
 
-std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::string& error) {
+std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::uintmax_t wal_limit, std::string& error) {
     auto conn = Connection::open(file, error);
     if (!conn) return nullptr;
     sqlite3* db = conn->raw();
@@ -268,7 +274,7 @@ std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::string&
     }
     auto checkpoint_conn = Connection::open(file, error);
     if (!checkpoint_conn) return nullptr;
-    auto pool = std::make_unique<Pool>(file);
+    auto pool = std::make_unique<Pool>(file, wal_limit);
     pool->idle_.push_back(std::move(conn));
     pool->checkpointer_ = std::thread(&Pool::run_checkpoints, pool.get(), std::move(checkpoint_conn));
     return pool;
@@ -283,20 +289,22 @@ Pool::~Pool() {
     if (checkpointer_.joinable()) checkpointer_.join();
 }
 
-// Copies committed pages from the WAL into the database file twice a second.
-// A passive checkpoint never waits, so while readers keep using the log it
-// can neither finish nor start the log over, and the file only grows; once it
-// passes kWalLimit, a truncating checkpoint waits for the readers of the
-// moment (new ones read the database file) and empties it, holding the writer
-// mutex so that no commit grows it meanwhile.
+// Copies committed pages from the WAL into the database file ten times a
+// second, so that each step is short. A passive checkpoint never waits, so
+// while readers keep using the log, or writers keep adding to it, it can
+// neither finish nor start the log over, and the file only grows; once it
+// passes the limit, a truncating checkpoint, holding the writer mutex so that
+// no commit grows the log meanwhile, copies the little that the passive one
+// left, waits for the readers of the moment (new ones read the database file)
+// and empties it.
 void Pool::run_checkpoints(std::unique_ptr<Connection> conn) {
     const std::filesystem::path wal = file_.string() + "-wal";
     std::unique_lock lock(mutex_);
-    while (!stop_signal_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
+    while (!stop_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) {
         lock.unlock();
         sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         std::error_code ec;
-        if (std::filesystem::file_size(wal, ec) > kWalLimit && !ec) {
+        if (std::filesystem::file_size(wal, ec) > wal_limit_ && !ec) {
             std::lock_guard writer(writer_);
             sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         }
@@ -327,8 +335,12 @@ void Pool::release(std::unique_ptr<Connection> conn) {
     idle_.push_back(std::move(conn));
 }
 
+thread_local bool NoWaiting::active_ = false;
+
 Outcome<WriteTransaction> WriteTransaction::begin(Lease& lease) {
-    std::unique_lock lock(lease.pool().writer_mutex());
+    std::unique_lock lock(lease.pool().writer_mutex(), std::defer_lock);
+    if (!NoWaiting::active()) lock.lock();
+    else if (!lock.try_lock()) return would_wait();
     TV_TRY(lease->exec("BEGIN IMMEDIATE"));
     return WriteTransaction(*lease, std::move(lock));
 }

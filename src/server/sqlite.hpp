@@ -9,8 +9,8 @@
 // for another process (a backup tool) holding the write lock. Checkpoints of
 // the WAL run on a thread of their own (PASSIVE, so they never block a writer)
 // instead of inside whichever commit crosses the threshold, and a log grown
-// past kWalLimit is emptied (TRUNCATE) so that it stays bounded under
-// constant readers.
+// past its limit is emptied (TRUNCATE) so that it stays bounded under
+// constant readers and writers.
 #pragma once
 
 #include <sqlite3.h>
@@ -59,6 +59,8 @@ public:
     Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
     Statement& bind(int index, const std::optional<std::int64_t>& value);
     Statement& bind(int index, const std::optional<std::string>& value);
+    // A text that is not copied: it must stay valid as long as this object.
+    Statement& bind_static(int index, std::string_view value);
     Statement& bind_blob(int index, std::string_view bytes);
     Statement& bind_null(int index);
 
@@ -120,17 +122,16 @@ private:
 
 class Pool {
 public:
-    // The size of the write-ahead log past which it is emptied.
-    static constexpr std::uintmax_t kWalLimit = 4 * 1024 * 1024;
-
     // Opens the database file, sets WAL mode and creates or upgrades the
-    // schema; nothing when that fails (the message in `error`).
-    static std::unique_ptr<Pool> open(const std::filesystem::path& file, std::string& error);
+    // schema; nothing when that fails (the message in `error`). The
+    // write-ahead log is emptied whenever it passes `wal_limit` bytes.
+    static std::unique_ptr<Pool> open(const std::filesystem::path& file, std::uintmax_t wal_limit,
+                                      std::string& error);
 
     Outcome<Lease> acquire();
     std::mutex& writer_mutex() { return writer_; }
 
-    explicit Pool(std::filesystem::path file) : file_(std::move(file)) {}
+    Pool(std::filesystem::path file, std::uintmax_t wal_limit) : file_(std::move(file)), wal_limit_(wal_limit) {}
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -141,12 +142,28 @@ private:
     void run_checkpoints(std::unique_ptr<Connection> conn);
 
     std::filesystem::path file_;
+    std::uintmax_t wal_limit_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::mutex writer_;
     std::condition_variable stop_signal_;
     bool stopping_ = false;  // guarded by mutex_
     std::thread checkpointer_;
+};
+
+// While one lives on a thread, the write transactions of that thread do not
+// wait for the writer mutex: when another writer holds it, begin() fails with
+// would_wait() at once.
+class NoWaiting {
+public:
+    NoWaiting() { active_ = true; }
+    ~NoWaiting() { active_ = false; }
+    NoWaiting(const NoWaiting&) = delete;
+    NoWaiting& operator=(const NoWaiting&) = delete;
+    static bool active() { return active_; }
+
+private:
+    static thread_local bool active_;
 };
 
 // A write transaction: BEGIN IMMEDIATE under the pool's writer mutex; rolled

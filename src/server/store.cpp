@@ -27,10 +27,15 @@ struct Segment {
 
 using Handler = Outcome<Reply> (Store::*)(const Request&, const Params&);
 
+// How a route is answered: on a worker, or at once on the event loop that
+// read it (see Service::answers_at_once).
+enum class Cost : std::uint8_t { Worker, AtOnce };
+
 struct Route {
     std::string_view method;
     std::vector<Segment> pattern;
     Handler handler;
+    Cost cost = Cost::Worker;
 };
 
 constexpr Segment lit(std::string_view text) { return {Seg::Literal, text}; }
@@ -44,14 +49,14 @@ const std::vector<Route>& routes() {
         {"POST", {lit("api"), lit("auth"), lit("signup")}, &Store::signup},
         {"POST", {lit("api"), lit("auth"), lit("login")}, &Store::login},
         {"POST", {lit("api"), lit("auth"), lit("logout")}, &Store::logout},
-        {"GET", {lit("api"), lit("me")}, &Store::me},
+        {"GET", {lit("api"), lit("me")}, &Store::me, Cost::AtOnce},
         {"GET", {lit("api"), lit("admin"), lit("summary")}, &Store::admin_summary},
-        {"GET", {lit("api"), lit("boards")}, &Store::list_boards},
+        {"GET", {lit("api"), lit("boards")}, &Store::list_boards, Cost::AtOnce},
         {"POST", {lit("api"), lit("boards")}, &Store::create_board},
         {"GET", {lit("api"), lit("boards"), kBoard}, &Store::get_board},
         {"PUT", {lit("api"), lit("boards"), kBoard}, &Store::update_board},
         {"DELETE", {lit("api"), lit("boards"), kBoard}, &Store::delete_board},
-        {"GET", {lit("api"), lit("boards"), kBoard, lit("access")}, &Store::get_access},
+        {"GET", {lit("api"), lit("boards"), kBoard, lit("access")}, &Store::get_access, Cost::AtOnce},
         {"POST", {lit("api"), lit("boards"), kBoard, lit("access")}, &Store::share_board},
         {"DELETE", {lit("api"), lit("boards"), kBoard, lit("access"), kNum}, &Store::remove_access},
         {"DELETE",
@@ -60,18 +65,18 @@ const std::vector<Route>& routes() {
         {"PATCH", {lit("api"), lit("boards"), kBoard, lit("owner")}, &Store::move_board},
         {"POST", {lit("api"), lit("boards"), kBoard, lit("background")}, &Store::put_background},
         {"DELETE", {lit("api"), lit("boards"), kBoard, lit("background")}, &Store::delete_background},
-        {"GET", {lit("api"), lit("invites")}, &Store::list_invites},
+        {"GET", {lit("api"), lit("invites")}, &Store::list_invites, Cost::AtOnce},
         {"POST", {lit("api"), lit("invites"), kNum, lit("accept")}, &Store::accept_invite},
         {"POST", {lit("api"), lit("invites"), kNum, lit("decline")}, &Store::decline_invite},
         {"POST", {lit("api"), lit("orgs")}, &Store::create_org},
         {"DELETE", {lit("api"), lit("orgs"), kNum}, &Store::delete_org},
-        {"GET", {lit("api"), lit("orgs"), kNum, lit("members")}, &Store::list_members},
+        {"GET", {lit("api"), lit("orgs"), kNum, lit("members")}, &Store::list_members, Cost::AtOnce},
         {"POST", {lit("api"), lit("orgs"), kNum, lit("members")}, &Store::add_member},
         {"DELETE", {lit("api"), lit("orgs"), kNum, lit("members"), kNum}, &Store::remove_member},
         {"DELETE",
          {lit("api"), lit("orgs"), kNum, lit("members"), lit("invite"), kNum},
          &Store::cancel_org_invite},
-        {"GET", {lit("api"), lit("notifications")}, &Store::list_notifications},
+        {"GET", {lit("api"), lit("notifications")}, &Store::list_notifications, Cost::AtOnce},
         {"POST", {lit("api"), lit("notifications")}, &Store::post_notification},
         {"POST", {lit("api"), lit("notifications"), lit("read")}, &Store::mark_read},
         {"GET", {lit("api"), lit("update"), kTok, kTok, kTok}, &Store::check_update},
@@ -147,7 +152,7 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         error = "cannot create " + (config.data_dir / "media" / "bg").string() + ": " + ec.message();
         return nullptr;
     }
-    auto pool = sql::Pool::open(config.data_dir / "tavrello-cloud.sqlite3", error);
+    auto pool = sql::Pool::open(config.data_dir / "tavrello-cloud.sqlite3", config.max_wal_bytes, error);
     if (!pool) return nullptr;
     if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease).ok()) {
         error = "cannot prepare the table of request keys";
@@ -208,6 +213,25 @@ std::size_t Store::body_limit(std::string_view method, std::string_view path) co
     return config.max_json_bytes;
 }
 
+bool Service::answers_at_once(std::string_view method, std::string_view path) const {
+    return store_->answers_at_once(method, path);
+}
+
+std::optional<Reply> Service::handle_without_waiting(const Request& request) {
+    sql::NoWaiting scope;
+    Reply reply = store_->handle(request);
+    if (reply.status == 0) return std::nullopt;
+    return reply;
+}
+
+bool Store::answers_at_once(std::string_view method, std::string_view path) const {
+    if (method != "GET" && method != "HEAD") return false;
+    if (static_page(path)) return true;
+    bool path_known = false;
+    const Route* route = find_route(method, split_path(path), path_known);
+    return route != nullptr && route->cost == Cost::AtOnce;
+}
+
 Reply Store::handle(const Request& request) {
     if (request.method == "GET" || request.method == "HEAD") {
         if (auto page = static_page(request.path)) {
@@ -224,6 +248,7 @@ Reply Store::handle(const Request& request) {
         for (std::size_t i = 0; i < parts.size(); ++i)
             if (route->pattern[i].kind != Seg::Literal) params.emplace_back(parts[i]);
         Outcome<Reply> result = (this->*route->handler)(request, params);
+        if (!result.ok() && result.error().status == 0) return Reply{0, {}, {}, {}};  // would wait
         if (!result.ok()) return error_reply(result.error());
         return std::move(result).value();
     }

@@ -70,6 +70,7 @@ public:
     Store(Config config, std::unique_ptr<sql::Pool> pool);
 
     Reply handle(const Request& request);
+    bool answers_at_once(std::string_view method, std::string_view path) const;
     std::size_t body_limit(std::string_view method, std::string_view path) const;
 
     Config config;

@@ -155,7 +155,8 @@ TEST(ServerBoards, LargeBoardsAreTakenUpToTheBoardLimit) {
 }
 
 TEST(ServerBoards, WriteAheadLogStaysBoundedUnderConstantReaders) {
-    TestService s;
+    constexpr std::uintmax_t kWalLimit = 4 * 1024 * 1024;
+    TestService s([&](Config& c) { c.max_wal_bytes = kWalLimit; });
     auto ann = s.signup("ann");
     s.create_board(ann, "b1");
     std::atomic<bool> stop{false};
@@ -178,7 +179,7 @@ TEST(ServerBoards, WriteAheadLogStaysBoundedUnderConstantReaders) {
     bool bounded = false;
     for (int i = 0; i < 300 && !bounded; ++i) {
         std::error_code ec;
-        bounded = std::filesystem::file_size(wal, ec) <= sql::Pool::kWalLimit;
+        bounded = std::filesystem::file_size(wal, ec) <= kWalLimit;
         if (!bounded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop = true;
@@ -214,12 +215,28 @@ TEST(ServerBoards, RequestsThatAreNotBoardsAreRefusedWithoutHarm) {
     TestService s;
     auto ann = s.signup("ann");
     s.create_board(ann, "b1");
+    // A board with one card whose description is `description`: the check
+    // reaches every value, not only the board's own members.
+    auto with_card = [](const std::string& id, const json& description) {
+        json data = board_data(id, "Cards");
+        data["lists"] = json::array({{{"id", "l1"}, {"name", "List"}, {"color", nullptr}, {"sort", nullptr}, {"archived", false}}});
+        data["cards"] = json::array({{{"id", "c1"}, {"number", 1}, {"list_id", "l1"}, {"title", "Card"},
+                                      {"description", description}, {"tag_ids", json::array()},
+                                      {"member_ids", json::array()}, {"start_date", nullptr}, {"due_date", nullptr},
+                                      {"priority", "none"}, {"kind", nullptr}, {"completed", false},
+                                      {"completed_at", nullptr}, {"archived", false}, {"overdue_fired", false},
+                                      {"checklists", json::array()}, {"comments", json::array()},
+                                      {"activity", json::array()}, {"created_at", "2026-01-01T00:00:00.000Z"}}});
+        data["next_number"] = 2;
+        return json{{"id", id}, {"data", data}}.dump();
+    };
     struct Case {
         const char* method;
         std::string path;
         std::string body;
         int status;
     } cases[] = {
+        {"POST", "/api/boards", with_card("b2", 5), 422},
         {"POST", "/api/boards", R"({"id":"bad id!","data":{}})", 400},
         {"POST", "/api/boards", json{{"id", std::string(65, 'a')}, {"data", board_data("x", "x")}}.dump(), 400},
         {"POST", "/api/boards", R"({"id":"b2"})", 400},
@@ -247,6 +264,11 @@ TEST(ServerBoards, RequestsThatAreNotBoardsAreRefusedWithoutHarm) {
     auto still = s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
     EXPECT_EQ(still.body["board"]["version"], 1);
     EXPECT_EQ(s.call("GET", "/api/boards", std::nullopt, ann.token).body["boards"].size(), 1u);
+    // The same board with a text there is taken, as sent.
+    auto taken = s.call_raw("POST", "/api/boards", with_card("b2", "Some words"), ann.token);
+    ASSERT_EQ(taken.status, 201) << taken.raw;
+    EXPECT_EQ(s.call("GET", "/api/boards/b2", std::nullopt, ann.token).body["data"]["cards"][0]["description"],
+              "Some words");
 }
 
 TEST(ServerBoards, OversizedBodiesAre413) {

@@ -35,6 +35,7 @@ TestService::TestService(const std::function<void(Config&)>& tweak) {
     config.data_dir = dir_;
     config.password_cost = PasswordCost::minimum();
     config.threads = 24;
+    config.loops = 4;  // connections handed between loops, whatever the machine
     config.clock = &clock;
     config.max_board_bytes = 256 * 1024;
     config.max_image_bytes = 64 * 1024;

@@ -4,6 +4,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -105,12 +117,118 @@ TEST(ServerTransport, SlowClientsHoldNoWorker) {
         slow.push_back(std::make_unique<RawConnection>(s.port()));
         slow.back()->send("GET /api/me HTTP/1.1\r\nHost: x\r\nX-Slow: ");
     }
+    // A board is read by a worker, not on the loops.
     httplib::Client client("127.0.0.1", s.port());
     client.set_connection_timeout(2);
     client.set_read_timeout(2);
-    auto answer = client.Get("/api/me");
+    auto answer = client.Get("/api/boards/b1");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 401);
+}
+
+TEST(ServerTransport, PipelinedRequestsAreAnsweredInOrder) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    const std::string auth = "Authorization: Bearer " + ann.token + "\r\n";
+    // Quick reads answered on the loop between reads answered by workers,
+    // thousands at once on one connection.
+    std::string requests;
+    constexpr int kRounds = 1000;
+    for (int i = 0; i < kRounds; ++i)
+        requests += get_me(auth) + "GET /api/boards/b1 HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n";
+    RawConnection conn(s.port());
+    // Sent while the answers are read, so that neither side's buffer fills.
+    std::thread sender([&] { EXPECT_TRUE(conn.send(requests)); });
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string me = conn.read_answer(), board = conn.read_answer();
+        if (status_of(me) != 200 || me.find("\"notification_count\"") == std::string::npos) {
+            ADD_FAILURE() << "round " << i << ": " << me.substr(0, 200);
+            break;
+        }
+        if (status_of(board) != 200 || board.find("\"data\"") == std::string::npos) {
+            ADD_FAILURE() << "round " << i << ": " << board.substr(0, 200);
+            break;
+        }
+    }
+    sender.join();
+}
+
+TEST(ServerTransport, AClientSendingWithoutPauseTakesItsTurnWithOthers) {
+    TestService s([](Config& c) { c.loops = 1; });
+    // Tens of thousands of quick reads sent at once on one connection, their
+    // answers read as fast as they come.
+    constexpr int kRequests = 50000;
+    std::string flood;
+    for (int i = 0; i < kRequests; ++i) flood += get_me("");
+    RawConnection hog(s.port());
+    std::thread sender([&] { hog.send(flood); });
+    std::atomic<int> answered{0};
+    std::thread reader([&] {
+        for (int i = 0; i < kRequests && status_of(hog.read_answer()) == 401; ++i) ++answered;
+    });
+    while (answered == 0) std::this_thread::yield();
+    // Another client on the same loop is answered meanwhile, not after them all.
+    RawConnection other(s.port());
+    other.send(get_me(""));
+    EXPECT_EQ(status_of(other.read_answer()), 401);
+    EXPECT_LT(answered.load(), kRequests) << "the other client waited for the whole flood";
+    sender.join();
+    reader.join();
+    EXPECT_EQ(answered.load(), kRequests);
+}
+
+// The length of the queue of pending connections of the listening TCP socket
+// on loopback `port`, as the kernel's socket diagnostics report it (for a
+// listening socket, idiag_wqueue is the queue's length); -1 when unknown.
+int listen_queue_length(int port) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 ask;
+    } message{};
+    message.head.nlmsg_len = sizeof(message);
+    message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.ask.sdiag_family = AF_INET;
+    message.ask.sdiag_protocol = IPPROTO_TCP;
+    message.ask.idiag_states = 1U << 10;  // TCP_LISTEN
+    int found = -1;
+    bool finished = ::send(fd, &message, sizeof(message), 0) != static_cast<ssize_t>(sizeof(message));
+    std::vector<char> buffer(64 * 1024);
+    while (!finished) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 5000) != 1) break;
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0) break;
+        constexpr std::size_t kHeadLength = (sizeof(nlmsghdr) + 3) & ~std::size_t{3};
+        for (std::size_t at = 0; at + kHeadLength <= static_cast<std::size_t>(got) && !finished;) {
+            nlmsghdr head{};
+            std::memcpy(&head, buffer.data() + at, sizeof(head));
+            if (head.nlmsg_len < kHeadLength || at + head.nlmsg_len > static_cast<std::size_t>(got)) break;
+            if (head.nlmsg_type == NLMSG_DONE || head.nlmsg_type == NLMSG_ERROR) {
+                finished = true;
+            } else if (head.nlmsg_len >= kHeadLength + sizeof(inet_diag_msg)) {
+                inet_diag_msg diag{};
+                std::memcpy(&diag, buffer.data() + at + kHeadLength, sizeof(diag));
+                if (ntohs(diag.id.idiag_sport) == port) found = static_cast<int>(diag.idiag_wqueue);
+            }
+            at += (head.nlmsg_len + 3) & ~std::uint32_t{3};
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+TEST(ServerTransport, ListenQueueIsTheSystemMaximum) {
+    TestService s;
+    std::ifstream limit_file("/proc/sys/net/core/somaxconn");
+    int system_limit = 0;
+    if (!(limit_file >> system_limit)) GTEST_SKIP() << "net.core.somaxconn is not readable here";
+    const int length = listen_queue_length(s.port());
+    if (length < 0) GTEST_SKIP() << "the kernel's socket diagnostics are not available here";
+    EXPECT_EQ(length, system_limit);
 }
 
 TEST(ServerTransport, SlowAndIdleConnectionsAreClosed) {

@@ -9,7 +9,7 @@ namespace tv::json {
 bool read_string(Ctx& c, NodeId id, std::string& out) {
     const Node& n = c.doc.node(id);
     if (n.kind != Kind::String) return c.fail(n.offset, invalid_type(describe(c.doc, n), "a string"));
-    out.assign(c.doc.text(n));
+    if (c.keep_texts) out.assign(c.doc.text(n));
     return true;
 }
 

@@ -34,6 +34,7 @@ struct Ctx {
     Mode mode;
     std::string message;
     std::uint32_t offset = 0;
+    bool keep_texts = true;  // false: texts are checked for their kind only
 
     bool fail(std::uint32_t at, std::string text) {
         message = std::move(text);
@@ -252,6 +253,18 @@ Result<T> read_doc(const Doc& doc, NodeId id, Mode mode) {
         return make_error(std::move(c.message));
     }
     return out;
+}
+
+// Whether the value `id` reads as a T, checked as read_doc checks it but
+// without keeping the texts it holds (a large document that is stored as it
+// came): nothing when it does, else the message read_doc would give.
+template <typename T>
+std::optional<std::string> check_doc(const Doc& doc, NodeId id, Mode mode) {
+    Ctx c{doc, mode, {}, 0, false};
+    T out = make_default<T>();
+    if (read(c, id, out)) return std::nullopt;
+    if (mode == Mode::Text) return c.message + position_suffix(doc.source, c.offset);
+    return std::move(c.message);
 }
 
 // A T from the whole of a JSON text (white space around it only).
