@@ -133,6 +133,14 @@ store.act({ type: 'move_card', card_id: card.id, list_id: target.id, before_id: 
 }, (e) => done(String(e)));
 """
 
+# The window's own frame clock while idle: the intervals of 30 animation frames.
+FRAMES = """
+const done = arguments[0];
+const at = [];
+const step = (t) => { at.push(t); if (at.length < 31) requestAnimationFrame(step); else done(at.slice(1).map((x, i) => x - at[i])); };
+requestAnimationFrame(step);
+"""
+
 
 def first_card(s):
     """When the first card was painted (page clock, ms); a large set may take
@@ -172,6 +180,7 @@ def run(a):
         time.sleep(3)  # the boot refresh and the first tick settle
         loaded = memory(a.binary)
         loaded_parts = memory_parts(a.binary)
+        frame = statistics.median(s.execute_async(FRAMES))
         perf = start_perf(a.binary, a.name)
         times, answered, shown = [], [], []
         for i in range(a.edits):
@@ -192,7 +201,7 @@ def run(a):
               f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms over {len(times)} edits")
         print(f"{a.name}: phases (medians): invoke to the edit's answer in the store "
               f"{statistics.median(answered):.1f} ms, to the card shown {statistics.median(shown):.1f} ms, "
-              f"to the next frame {statistics.median(times):.1f} ms")
+              f"to the next frame {statistics.median(times):.1f} ms; idle frame interval {frame:.1f} ms")
         print(f"{a.name}: memory of all processes: after load {loaded:.0f} MiB, after {len(times)} edits {after:.0f} MiB "
               f"({(after / loaded - 1) * 100:+.1f} %); by process (MiB) after load: {loaded_parts}; after the edits: {after_parts}")
     finally:
