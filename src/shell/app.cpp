@@ -231,11 +231,6 @@ private:
                                              "user-content-manager", content_.get(),
                                              "is-controlled-by-automation",
                                              options_.automation ? TRUE : FALSE, nullptr));
-        // Drawn without accelerated compositing: measured in the window, the
-        // first card shows in about half the time and the web process holds
-        // 150-200 MiB less, with edits as fast.
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
