@@ -114,7 +114,10 @@ public:
             std::optional<json> next = read_line(deadline);
             if (!next) break;
             if (next->contains("event")) {
-                if ((*next)["event"] == "tv-view") last_event_ = (*next)["payload"];
+                if ((*next)["event"] == "tv-view") {
+                    last_event_ = (*next)["payload"];
+                    pushed_ = true;
+                }
                 continue;
             }
             if ((*next)["id"] == id) return *next;
@@ -128,12 +131,15 @@ public:
         json view;
         while (Clock::now() < deadline) {
             view = call("get_view")["ok"];
-            if (view.is_object() && view["sync"]["state"] == "synced" && last_event_.is_object() &&
-                last_event_["sync"]["state"] == "synced")
-                return view;
+            // A process that found nothing to upload since it started pushes
+            // no View at all.
+            const bool pushed_synced = last_event_.is_object() && last_event_["sync"]["state"] == "synced";
+            if (view.is_object() && view["sync"]["state"] == "synced" && (pushed_synced || !pushed_)) return view;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        ADD_FAILURE() << "never synced: " << view.dump();
+        ADD_FAILURE() << "never synced: last pushed "
+                      << (last_event_.is_object() ? last_event_["sync"].dump() : std::string("nothing")) << ", view "
+                      << view.dump();
         return view;
     }
     json dispatch(const std::string& board, const json& action) {
@@ -170,6 +176,7 @@ private:
     int next_id_ = 0;
     std::string buffer_;
     json last_event_;
+    bool pushed_ = false;  // any View pushed since the process started
 };
 
 }  // namespace tv::testing
