@@ -4,10 +4,9 @@
 # of 5,000 cards, one board of 10. For each: cold start (exec to the first card
 # painted), one move_card from the store's edit to the next frame after the new
 # View is shown (median), and the memory of all the program's processes after
-# load and after 100 edits. The 20-board and 10-card sets run against a real
-# cloud service holding the same boards, so every edit also uploads and
-# pushes; the service refuses a board over 8 MiB, so the one large board runs
-# with no service (each edit's upload finds the cloud out of reach and pushes).
+# load and after 100 edits. Every set runs against a real cloud service holding
+# the same boards, so every edit also uploads and pushes; BENCH_LOCAL=1 runs
+# them with no service instead (each edit's upload finds the cloud out of reach).
 # Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N]
 # BENCH_SHAPES picks the data sets ("20x250 1x5000 1x10", the default);
 # BENCH_PERF=DIR records a perf profile of the program during the edits.
@@ -23,8 +22,10 @@ e2e_start_dunst
 
 program="$dir/src/shell/tavrello"
 wanted=${BENCH_SHAPES:-20x250 1x5000 1x10}
-for shape in "20 250 cloud" "1 5000 local" "1 10 cloud"; do
-    read -r boards cards mode <<<"$shape"
+mode=cloud
+[ "${BENCH_LOCAL:-}" != 1 ] || mode=local
+for shape in "20 250" "1 5000" "1 10"; do
+    read -r boards cards <<<"$shape"
     name="${boards}x${cards}"
     [[ " $wanted " == *" $name "* ]] || continue
     work="$e2e_work/$name"
