@@ -133,6 +133,27 @@ store.act({ type: 'move_card', card_id: card.id, list_id: target.id, before_id: 
 }, (e) => done(String(e)));
 """
 
+# What one frame costs in the window when the page does no work: a five-letter
+# text is changed in a small box of its own, and the time to the frame after
+# the one that draws it is taken (the idle interval when drawing is free).
+# Beside the edit's figures it tells the web view's own cost of a frame that
+# changes something from the page's work on that frame.
+REPAINT = """
+const done = arguments[0];
+let box = document.getElementById('bench-repaint');
+if (!box) {
+  box = document.createElement('div');
+  box.id = 'bench-repaint';
+  box.style.cssText = 'position:fixed;left:4px;bottom:4px;width:40px;height:14px;font-size:10px;z-index:9999';
+  document.body.appendChild(box);
+}
+requestAnimationFrame(() => {
+  const t0 = performance.now();
+  box.textContent = String(Math.random()).slice(2, 7);
+  requestAnimationFrame(() => done(performance.now() - t0));
+});
+"""
+
 # The window's own frame clock while idle: the intervals of 30 animation frames.
 FRAMES = """
 const done = arguments[0];
@@ -181,6 +202,11 @@ def run(a):
         loaded = memory(a.binary)
         loaded_parts = memory_parts(a.binary)
         frame = statistics.median(s.execute_async(FRAMES))
+        repaint = []
+        for _ in range(15):
+            repaint.append(s.execute_async(REPAINT))
+            time.sleep(0.1)
+        s.execute("document.getElementById('bench-repaint')?.remove()")
         perf = start_perf(a.binary, a.name)
         times, answered, shown = [], [], []
         for i in range(a.edits):
@@ -202,6 +228,8 @@ def run(a):
         print(f"{a.name}: phases (medians): invoke to the edit's answer in the store "
               f"{statistics.median(answered):.1f} ms, to the card shown {statistics.median(shown):.1f} ms, "
               f"to the next frame {statistics.median(times):.1f} ms; idle frame interval {frame:.1f} ms")
+        print(f"{a.name}: the web view alone: a frame that redraws one small box (no page work) "
+              f"{statistics.median(repaint):.1f} ms (median of {len(repaint)})")
         print(f"{a.name}: memory of all processes: after load {loaded:.0f} MiB, after {len(times)} edits {after:.0f} MiB "
               f"({(after / loaded - 1) * 100:+.1f} %); by process (MiB) after load: {loaded_parts}; after the edits: {after_parts}")
     finally:
