@@ -3,26 +3,21 @@
 // drop over a measured layout.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { useState } from 'react';
 import { BoardView, SETTLE_MS } from '../src/board/BoardView';
 import { DEFAULT_FILTER } from '../src/filter';
-import { StoreProvider, Toast, useStore, type Store } from '../src/store';
+import { Toast, type Store } from '../src/store';
 import type { Action, Board, View } from '../src/types';
 import { TILE_ESTIMATE } from '../src/board/tileWindow';
 import { ConfirmHost } from '../src/ui';
 import { board, card, deferred, fake, view } from './fakeHost';
+import { StoreHarness } from './storeHarness';
 
 let store: Store;
-function Probe() {
-  store = useStore();
-  return null;
-}
 function Harness({ initial }: { initial: View }) {
-  const [v, setV] = useState(initial);
   return (
-    <StoreProvider view={v} setView={setV}>
-      <Probe /><BoardView /><ConfirmHost /><Toast />
-    </StoreProvider>
+    <StoreHarness initial={initial} onStore={(s) => { store = s; }}>
+      <BoardView /><ConfirmHost /><Toast />
+    </StoreHarness>
   );
 }
 

@@ -2,11 +2,12 @@
 // nothing else. Columns and tiles are wrapped to count their renders.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
-import { memo, useState, type ComponentProps } from 'react';
+import { memo, type ComponentProps } from 'react';
 import { BoardView } from '../src/board/BoardView';
-import { StoreProvider, useStore, type Store } from '../src/store';
+import type { Store } from '../src/store';
 import type { Board, Card, View } from '../src/types';
 import { board, card, fake, view } from './fakeHost';
+import { StoreHarness } from './storeHarness';
 
 const renders = vi.hoisted(() => ({ lists: [] as string[], tiles: [] as string[] }));
 
@@ -28,13 +29,8 @@ vi.mock('../src/board/CardTile', async (importOriginal) => {
 });
 
 let store: Store;
-function Probe() {
-  store = useStore();
-  return null;
-}
 function Harness({ initial }: { initial: View }) {
-  const [v, setV] = useState(initial);
-  return <StoreProvider view={v} setView={setV}><Probe /><BoardView /></StoreProvider>;
+  return <StoreHarness initial={initial} onStore={(s) => { store = s; }}><BoardView /></StoreHarness>;
 }
 
 const LISTS = ['l1', 'l2', 'l3'];

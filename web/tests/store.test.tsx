@@ -1,19 +1,14 @@
 // The board store against the fake desktop layer: the edit queue, selection, notifications, timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
-import { useState } from 'react';
-import { StoreProvider, useStore, type Store } from '../src/store';
+import { useStore, type Store } from '../src/store';
 import type { View } from '../src/types';
 import { board, card, deferred, fake, view } from './fakeHost';
+import { StoreHarness } from './storeHarness';
 
 let store: Store;
-function Probe() {
-  store = useStore();
-  return null;
-}
 function Harness({ initial }: { initial: View }) {
-  const [v, setV] = useState(initial);
-  return <StoreProvider view={v} setView={setV}><Probe /></StoreProvider>;
+  return <StoreHarness initial={initial} onStore={(s) => { store = s; }} />;
 }
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
@@ -131,6 +126,7 @@ describe('store state', () => {
 
   it('refuses to be used outside its provider', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(() => render(<Probe />)).toThrow('store missing');
+    const Outside = () => { useStore(); return null; };
+    expect(() => render(<Outside />)).toThrow('store missing');
   });
 });
