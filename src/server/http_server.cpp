@@ -153,8 +153,8 @@ bool compressible(const Reply& reply) {
 
 // The bytes of a whole answer.
 std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
-    bool gzipped = false;
-    if (gzip_ok && compressible(reply)) {
+    bool gzipped = reply.gzipped;
+    if (!gzipped && gzip_ok && compressible(reply)) {
         std::string packed = gzip_compress(reply.body);
         if (!packed.empty()) {
             reply.body = std::move(packed);
@@ -300,6 +300,7 @@ Request request_of(const Job& job) {
     request.idempotency_key = job.idempotency_key;
     request.remote_addr = job.remote_addr;
     request.range = job.range;
+    request.accepts_gzip = job.gzip_ok;
     return request;
 }
 

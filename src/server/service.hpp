@@ -76,6 +76,7 @@ struct Request {
     std::string_view idempotency_key;  // the Idempotency-Key header, empty when absent
     std::string_view remote_addr;
     std::string_view range;  // the Range header, empty when absent
+    bool accepts_gzip = false;  // Accept-Encoding takes gzip
 };
 
 struct Reply {
@@ -83,6 +84,9 @@ struct Reply {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    // The body is one gzip member already (only in answer to a request that
+    // accepts gzip); the transport sends it as it is.
+    bool gzipped = false;
 };
 
 class Store;

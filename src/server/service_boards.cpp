@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
 
 #include "server/board_check.hpp"
+#include "server/board_pack.hpp"
 #include "server/request_keys.hpp"
 #include "server/store.hpp"
 
@@ -21,16 +23,50 @@ const char* const kViewOnly = "You have view-only access to this board.";
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-Outcome<std::string> stored_data(sql::Connection& conn, const std::string& id) {
-    auto stmt = TV_TRY(conn.prepare("SELECT data FROM boards WHERE id = ?1"));
+// A board's data as the database keeps it: its JSON text, or that text packed
+// (board_pack.hpp) for rows written since boards are stored packed.
+struct StoredData {
+    bool packed = false;
+    std::string bytes;
+};
+
+Outcome<StoredData> stored_data(sql::Connection& conn, const std::string& id) {
+    auto stmt = TV_TRY(conn.prepare("SELECT data_gzip, data FROM boards WHERE id = ?1"));
     stmt.bind(1, std::string_view(id));
     if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
-    return stmt.text(0);
+    return StoredData{stmt.integer(0) == 1, std::string(stmt.blob(1))};
 }
 
-std::string board_and_data(const BoardRow& row, const std::string& data) {
-    return "{\"board\":" + dump(board_meta_json(row)) + ",\"data\":" + data + "}";
+// An answer of `before`, the board's text and a closing brace. To a client
+// that takes gzip a packed board goes out as it is stored, inside a gzip
+// member built around it; to others it is unpacked.
+Outcome<Reply> answer_with_data(int status, std::string before, const StoredData& data, bool accepts_gzip) {
+    Reply reply;
+    reply.status = status;
+    if (data.packed && accepts_gzip) {
+        if (auto body = gzip_around(before, data.bytes, "}")) {
+            reply.body = std::move(*body);
+            reply.gzipped = true;
+            return reply;
+        }
+    }
+    std::optional<std::string> text;
+    if (data.packed) {
+        text = unpack_board(data.bytes);
+        if (!text) {
+            std::fprintf(stderr, "tavrello-cloud: a stored board cannot be unpacked\n");
+            return unavailable();
+        }
+    }
+    const std::string& board = text ? *text : data.bytes;
+    reply.body = std::move(before);
+    reply.body.reserve(reply.body.size() + board.size() + 1);
+    reply.body += board;
+    reply.body += '}';
+    return reply;
 }
+
+std::string board_prefix(const BoardRow& row) { return "{\"board\":" + dump(board_meta_json(row)) + ",\"data\":"; }
 
 bool is_manager(const std::optional<std::string>& org_role) {
     return org_role && (*org_role == "owner" || *org_role == "admin");
@@ -120,12 +156,14 @@ Outcome<Reply> Store::list_boards(const Request& r, const Params&) {
 Outcome<Reply> Store::get_board(const Request& r, const Params& p) {
     auto lease = TV_TRY(pool->acquire());
     User user = TV_TRY(authenticate(*lease, r));
-    auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    std::string data = TV_TRY(stored_data(*lease, row.id));
-    Reply reply;
-    reply.body = board_and_data(row, data);
-    return reply;
+    BoardRow row;
+    StoredData data;
+    {
+        auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
+        row = TV_TRY(board_for(*lease, p[0], user.id));
+        data = TV_TRY(stored_data(*lease, row.id));
+    }
+    return answer_with_data(200, board_prefix(row), data, r.accepts_gzip);
 }
 
 Outcome<Reply> Store::create_board(const Request& r, const Params&) {
@@ -141,13 +179,15 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
     const std::string_view data = checked.data();
     const std::string& name = checked.name;
     const RequestKey key = TV_TRY(RequestKey::read(r, user.id, id));
+    const std::string packed = pack_board(data);
+    if (packed.empty()) return unavailable();
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
     std::string now = now_text();
     {
         auto existing = TV_TRY(
-            lease->prepare("SELECT org_id, created_by, version, data FROM boards WHERE id = ?1"));
+            lease->prepare("SELECT org_id, created_by, version, data_gzip, data FROM boards WHERE id = ?1"));
         existing.bind(1, std::string_view(id));
         if (TV_TRY(existing.step())) {
             // A creator's retry after a lost answer succeeds while nobody has
@@ -160,12 +200,13 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
             auto now_role = board_for(*lease, id, user.id);
             if (!now_role.ok()) return conflict("exists", "A board with that id already exists.");
             if (now_role->role == "viewer") return forbidden(kViewOnly);
-            if (existing.view(3) != data) {
+            // The same text packs to the same bytes.
+            if (existing.blob(4) != (existing.integer(3) == 1 ? std::string_view(packed) : data)) {
                 auto update = TV_TRY(lease->prepare(
-                    "UPDATE boards SET data = ?2, name = ?3, version = 2, updated_at = ?4, "
+                    "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = 2, updated_at = ?4, "
                     "updated_by = ?5 WHERE id = ?1"));
                 TV_TRY(update.bind(1, std::string_view(id))
-                           .bind_static(2, data)
+                           .bind_static_blob(2, packed)
                            .bind(3, std::string_view(name))
                            .bind(4, std::string_view(now))
                            .bind(5, user.id)
@@ -179,14 +220,14 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
                     return forbidden("You have view-only access to this organization's boards.");
             }
             auto insert = TV_TRY(lease->prepare(
-                "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data, "
-                "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6, ?7, ?7, ?5)"));
+                "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data_gzip, data, "
+                "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1, ?6, ?7, ?7, ?5)"));
             insert.bind(1, std::string_view(id))
                 .bind(2, std::string_view(name))
                 .bind(3, org_id)
                 .bind(4, org_id ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{user.id})
                 .bind(5, user.id)
-                .bind_static(6, data)
+                .bind_static_blob(6, packed)
                 .bind(7, std::string_view(now));
             TV_TRY(insert.run());
         }
@@ -206,45 +247,53 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
     auto base = TV_TRY(body.optional_integer("base_version"));
     if (!base) return bad_request("The field base_version must be a whole number.");
     const CheckedBoard checked = TV_TRY(body.board(p[0]));
-    const std::string_view data = checked.data();
     const std::string& name = checked.name;
     const RequestKey key = TV_TRY(RequestKey::read(r, user.id, p[0]));
+    // Packed here, before the transaction: the writer then only copies the
+    // packed bytes.
+    const std::string packed = pack_board(checked.data());
+    if (packed.empty()) return unavailable();
 
-    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    if (row.role == "viewer") return forbidden(kViewOnly);
-    if (row.version != *base) {
-        std::string current = TV_TRY(stored_data(*lease, row.id));
-        Reply reply;
-        reply.status = 409;
-        reply.body = "{\"error\":" + dump("Someone else changed this board. Your changes were merged into the newest copy.") +
-                     ",\"code\":\"conflict\",\"board\":" + dump(board_meta_json(row)) +
-                     ",\"data\":" + current + "}";
-        return reply;
-    }
-    std::string now = now_text();
+    BoardRow row;
+    StoredData newer;  // the board as it stands, when the base version is not its version
     {
-        auto update = TV_TRY(lease->prepare(
-            "UPDATE boards SET data = ?2, name = ?3, version = version + 1, updated_at = ?4, "
-            "updated_by = ?5 WHERE id = ?1 AND version = ?6"));
-        TV_TRY(update.bind(1, std::string_view(row.id))
-                   .bind_static(2, data)
-                   .bind(3, std::string_view(name))
-                   .bind(4, std::string_view(now))
-                   .bind(5, user.id)
-                   .bind(6, *base)
-                   .run());
-        if (lease->changes() != 1) return unavailable();
+        auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+        if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
+        row = TV_TRY(board_for(*lease, p[0], user.id));
+        if (row.role == "viewer") return forbidden(kViewOnly);
+        if (row.version == *base) {
+            std::string now = now_text();
+            {
+                auto update = TV_TRY(lease->prepare(
+                    "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = version + 1, "
+                    "updated_at = ?4, updated_by = ?5 WHERE id = ?1 AND version = ?6"));
+                TV_TRY(update.bind(1, std::string_view(row.id))
+                           .bind_static_blob(2, packed)
+                           .bind(3, std::string_view(name))
+                           .bind(4, std::string_view(now))
+                           .bind(5, user.id)
+                           .bind(6, *base)
+                           .run());
+                if (lease->changes() != 1) return unavailable();
+            }
+            row.name = name;
+            row.version += 1;
+            row.updated_at = now;
+            row.updated_by_name = user.name;
+            Reply reply = json_reply(200, {{"board", board_meta_json(row)}});
+            TV_TRY(key.remember(*lease, reply, this->now()));
+            TV_TRY(tx.commit());
+            return reply;
+        }
+        newer = TV_TRY(stored_data(*lease, row.id));
     }
-    row.name = name;
-    row.version += 1;
-    row.updated_at = now;
-    row.updated_by_name = user.name;
-    Reply reply = json_reply(200, {{"board", board_meta_json(row)}});
-    TV_TRY(key.remember(*lease, reply, this->now()));
-    TV_TRY(tx.commit());
-    return reply;
+    // Built once the transaction has ended (it changed nothing): unpacking
+    // the newer board holds up no writer.
+    return answer_with_data(409,
+                            "{\"error\":" +
+                                dump("Someone else changed this board. Your changes were merged into the newest copy.") +
+                                ",\"code\":\"conflict\",\"board\":" + dump(board_meta_json(row)) + ",\"data\":",
+                            newer, r.accepts_gzip);
 }
 
 Outcome<Reply> Store::delete_board(const Request& r, const Params& p) {

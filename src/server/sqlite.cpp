@@ -7,8 +7,11 @@ namespace tv::server::sql {
 
 namespace {
 
-// Version 1 of the schema. E-mail addresses are stored lower-cased; times are
-// RFC 3339 texts, which sort in time order; ids of boards are the clients'.
+// The schema as a new database gets it (version 2; kUpgrades brings an older
+// one there). E-mail addresses are stored lower-cased; times are RFC 3339
+// texts, which sort in time order; ids of boards are the clients'. A board's
+// `data` is its JSON text, or when `data_gzip` is 1 that text as one gzip
+// member (a blob).
 constexpr const char* kSchema = R"sql(
 CREATE TABLE users (
     id INTEGER PRIMARY KEY,
@@ -47,6 +50,7 @@ CREATE TABLE boards (
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
     updated_by INTEGER,
+    data_gzip INTEGER NOT NULL DEFAULT 0 CHECK (data_gzip IN (0, 1)),
     -- Last: reading the columns before it never walks its overflow pages.
     data TEXT NOT NULL,
     CHECK ((org_id IS NULL) <> (owner_id IS NULL))
@@ -99,8 +103,21 @@ CREATE TABLE reminders (
     due_at TEXT NOT NULL
 );
 CREATE INDEX reminders_due ON reminders(user_id, due_at);
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
+
+constexpr int kSchemaVersion = 2;
+
+// The step from each older version to the next, by the version it starts
+// from. Version 1 stored every board as its JSON text; its rows keep that form
+// (data_gzip 0) until they are next written. The added column comes after
+// `data`, but a value of 0 or 1 lives in the record's header, so reading it
+// still walks no overflow page.
+constexpr const char* kUpgrades[] = {
+    nullptr,
+    "ALTER TABLE boards ADD COLUMN data_gzip INTEGER NOT NULL DEFAULT 0 CHECK (data_gzip IN (0, 1)); "
+    "PRAGMA user_version = 2;",
+};
 
 int configure(sqlite3* db) {
     // NORMAL is safe with WAL: a crash never corrupts the database; at worst
@@ -153,6 +170,12 @@ Statement& Statement::bind_blob(int index, std::string_view bytes) {
     return *this;
 }
 
+Statement& Statement::bind_static_blob(int index, std::string_view bytes) {
+    int rc = sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
+    return *this;
+}
+
 Statement& Statement::bind_null(int index) {
     int rc = sqlite3_bind_null(stmt_, index);
     if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
@@ -182,6 +205,12 @@ std::string_view Statement::view(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (text == nullptr) return {};
     return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+std::string_view Statement::blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+    if (bytes == nullptr) return {};
+    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 std::string Statement::text(int column) const { return std::string(view(column)); }
@@ -259,18 +288,25 @@ std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::uintmax
                       : -1;
     version_stmt.reset();
     if (version < 0) return fail();
-    if (version == 0) {
-        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
-        if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            std::string message = sqlite3_errmsg(db);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            error = message;
-            return nullptr;
-        }
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
-    } else if (version != 1) {
+    if (version > kSchemaVersion) {
         error = "the database was written by a newer version of the service";
         return nullptr;
+    }
+    if (version < kSchemaVersion) {
+        auto run = [&](const char* step) {
+            if (sqlite3_exec(db, step, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+            error = sqlite3_errmsg(db);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        };
+        if (!run("BEGIN IMMEDIATE")) return nullptr;
+        if (version == 0) {
+            if (!run(kSchema)) return nullptr;
+        } else {
+            for (int from = version; from < kSchemaVersion; ++from)
+                if (!run(kUpgrades[from])) return nullptr;
+        }
+        if (!run("COMMIT")) return nullptr;
     }
     auto checkpoint_conn = Connection::open(file, error);
     if (!checkpoint_conn) return nullptr;

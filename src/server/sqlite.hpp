@@ -62,6 +62,8 @@ public:
     // A text that is not copied: it must stay valid as long as this object.
     Statement& bind_static(int index, std::string_view value);
     Statement& bind_blob(int index, std::string_view bytes);
+    // A blob that is not copied: it must stay valid as long as this object.
+    Statement& bind_static_blob(int index, std::string_view bytes);
     Statement& bind_null(int index);
 
     // One step: true when a row is ready, false when done.
@@ -73,6 +75,8 @@ public:
     std::int64_t integer(int column) const;
     std::string text(int column) const;
     std::string_view view(int column) const;
+    // The bytes of a blob (or of a text, as it is stored).
+    std::string_view blob(int column) const;
     std::optional<std::int64_t> opt_integer(int column) const;
     std::optional<std::string> opt_text(int column) const;
 

@@ -248,7 +248,7 @@ Reply Store::handle(const Request& request) {
         for (std::size_t i = 0; i < parts.size(); ++i)
             if (route->pattern[i].kind != Seg::Literal) params.emplace_back(parts[i]);
         Outcome<Reply> result = (this->*route->handler)(request, params);
-        if (!result.ok() && result.error().status == 0) return Reply{0, {}, {}, {}};  // would wait
+        if (!result.ok() && result.error().status == 0) return Reply{0, {}, {}, {}, false};  // would wait
         if (!result.ok()) return error_reply(result.error());
         return std::move(result).value();
     }

@@ -47,14 +47,14 @@ public:
     Reply call(const char* method, const char* path, const json& body, const std::string& token = {}) {
         const std::string text = body.is_null() ? std::string() : body.dump();
         const std::string auth = token.empty() ? std::string() : "Bearer " + token;
-        return service_->handle(Request{method, path, text, auth, {}, "127.0.0.1", {}});
+        return service_->handle(Request{method, path, text, auth, {}, "127.0.0.1", {}, false});
     }
     // On a thread of its own, as a loop runs it, beside the test's thread
     // that may hold the writer.
     std::optional<Reply> at_once(const char* path, const std::string& token) {
         const std::string auth = "Bearer " + token;
         return std::async(std::launch::async, [&] {
-                   return service_->handle_without_waiting(Request{"GET", path, {}, auth, {}, "127.0.0.1", {}});
+                   return service_->handle_without_waiting(Request{"GET", path, {}, auth, {}, "127.0.0.1", {}, false});
                }).get();
     }
     std::mutex& writer() { return pool_->writer_mutex(); }

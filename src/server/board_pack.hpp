@@ -1,0 +1,30 @@
+// How the service keeps a board's JSON text: packed as one gzip member, so
+// that the database's one writer at a time moves a tenth of the bytes, and so
+// that an answer to a client that takes gzip is built from the stored bytes
+// without unpacking them.
+//
+// The packed form is a plain gzip member (any gzip reader reads it) whose
+// deflate data ends at a byte boundary, behind a flush and before an empty
+// last block. Those data can therefore be spliced into another gzip member
+// between uncompressed blocks of other text: gzip_around puts the text of an
+// answer before and after the board in a few microseconds.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv::server {
+
+// `text` in the packed form, at zlib's fastest level; empty when zlib fails.
+std::string pack_board(std::string_view text);
+
+// The text of a packed board; nothing when `packed` is not a whole gzip member.
+std::optional<std::string> unpack_board(std::string_view packed);
+
+// One gzip member of `before`, the board that `packed` holds, and `after`;
+// nothing when `packed` is not in the form pack_board writes (the caller
+// then unpacks it).
+std::optional<std::string> gzip_around(std::string_view before, std::string_view packed, std::string_view after);
+
+}  // namespace tv::server
