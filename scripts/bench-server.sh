@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load test of tavrello-cloud on loopback with wrk (not part of CI):
-# GET /api/me, GET /api/boards with 50 boards, and PUT of a 1 MB board, each
-# with 32 concurrent connections. Usage: scripts/bench-server.sh [BUILD_DIR] [SECONDS]
+# GET /api/me, GET /api/boards with 50 boards, and PUT of a 1 MB board (its
+# body as it is, and gzip-packed), each with 32 concurrent connections.
+# Usage: scripts/bench-server.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
@@ -78,3 +79,19 @@ report "GET /api/boards (50 boards)" "$work/boards.txt"
 BENCH_BOARD_FILE="$work/big.json" wrk -t32 -c32 -d"${seconds}s" --timeout 10s --latency -H "$writer_auth" \
     -s "$root/bench/server/put_board.lua" "$origin" >"$work/put.txt"
 report "PUT 1 MB board" "$work/put.txt"
+# The same with a gzip body, as the desktop program sends it: the board packed
+# once at zlib's fastest level, each request's opening put around it; boards of
+# their own, at version 1.
+for i in $(seq 0 31); do post_board "$writer_auth" "gz$i" "$work/big.json"; done
+packed=$(python3 - "$work/big.json" "$work/big.deflate" <<'PY'
+import sys, zlib
+tail = open(sys.argv[1], "rb").read().rstrip(b"\n") + b"}"
+packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+open(sys.argv[2], "wb").write(packer.compress(tail) + packer.flush())
+print(zlib.crc32(tail), len(tail))
+PY
+)
+BENCH_PACKED_FILE="$work/big.deflate" BENCH_PACKED_CRC=${packed% *} BENCH_PACKED_LENGTH=${packed#* } \
+    wrk -t32 -c32 -d"${seconds}s" --timeout 10s --latency -H "$writer_auth" \
+    -s "$root/bench/server/put_board_gzip.lua" "$origin" >"$work/put_gzip.txt"
+report "PUT 1 MB board, gzip body" "$work/put_gzip.txt"
