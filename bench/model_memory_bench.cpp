@@ -4,7 +4,8 @@
 // - Loaded: the state as the set-up reads it from a cache file, beside the
 //   model, and what the load leaves allocated once it is done;
 // - Edits: what 20 moves (each saved as a journal line and sent as a view
-//   channel message) leave allocated after the first.
+//   channel message) leave allocated after the first; the upload a worker
+//   is making at that moment (the service is out of reach) counts too.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
