@@ -129,13 +129,13 @@ void WindowChannelMessage(benchmark::State& state) {
     std::rotate(moved.cards.begin(), moved.cards.begin() + 1, moved.cards.begin() + 2);
     after.boards.replace(i, std::move(moved));
     tv::ViewChannel channel;
+    channel.encode(before);
+    // Each message moves the card one way or back: the same cost both ways.
+    bool flip = false;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        channel.reset();
-        channel.encode(before);
-        state.ResumeTiming();
-        bytes = channel.encode(after).size();
+        bytes = channel.encode(flip ? before : after).size();
+        flip = !flip;
     }
     state.counters["message_bytes"] = static_cast<double>(bytes);
 }

@@ -3,6 +3,7 @@
 // writes an activity entry or runs the rules; an id that names nothing leaves
 // the board as it was.
 #include <algorithm>
+#include <utility>
 
 #include "actions/kinds.hpp"
 #include "model/ids.hpp"
@@ -10,6 +11,18 @@
 
 namespace tv::edits {
 namespace {
+
+bool contains(const std::vector<std::string>& ids, std::string_view id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Calls change(card) for each card that `touches` holds for; the other cards
+// are only read, so they stay shared with the board's earlier value.
+template <typename Touches, typename Change>
+void for_each_card_where(Board& board, Touches touches, Change change) {
+    for (std::size_t i = 0; i < board.cards.size(); ++i)
+        if (touches(std::as_const(board.cards)[i])) change(board.cards[i]);
+}
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -99,7 +112,8 @@ Result<void> apply_kind(Board& board, action::UpdateMember&& a) {
 
 Result<void> apply_kind(Board& board, action::RemoveMember&& a) {
     erase_by_id(board.members, a.member_id);
-    for (Card& card : board.cards) std::erase(card.member_ids, a.member_id);
+    for_each_card_where(board, [&](const Card& c) { return contains(c.member_ids, a.member_id); },
+                        [&](Card& card) { std::erase(card.member_ids, a.member_id); });
     return success();
 }
 
@@ -120,7 +134,8 @@ Result<void> apply_kind(Board& board, action::UpdateTag&& a) {
 
 Result<void> apply_kind(Board& board, action::DeleteTag&& a) {
     erase_by_id(board.tags, a.tag_id);
-    for (Card& card : board.cards) std::erase(card.tag_ids, a.tag_id);
+    for_each_card_where(board, [&](const Card& c) { return contains(c.tag_ids, a.tag_id); },
+                        [&](Card& card) { std::erase(card.tag_ids, a.tag_id); });
     return success();
 }
 
@@ -183,7 +198,7 @@ Result<void> apply_kind(Board& board, action::RestoreList&& a) {
 
 Result<void> apply_kind(Board& board, action::DeleteList&& a) {
     erase_by_id(board.lists, a.list_id);
-    std::erase_if(board.cards, [&](const Card& c) { return c.list_id == a.list_id; });
+    board.cards.erase_if([&](const Card& c) { return c.list_id == a.list_id; });
     return success();
 }
 
@@ -207,8 +222,8 @@ Result<void> apply_kind(Board& board, action::UpdateKind&& a) {
 
 Result<void> apply_kind(Board& board, action::DeleteKind&& a) {
     erase_by_id(board.kinds, a.kind_id);
-    for (Card& card : board.cards)
-        if (card.kind == a.kind_id) card.kind.reset();
+    for_each_card_where(board, [&](const Card& c) { return c.kind == a.kind_id; },
+                        [](Card& card) { card.kind.reset(); });
     return success();
 }
 

@@ -3,6 +3,7 @@
 // report the events; the kinds that report events then run the board's rules
 // once for the card.
 #include <algorithm>
+#include <utility>
 
 #include "actions/kinds.hpp"
 #include "engine/rule_engine.hpp"
@@ -138,7 +139,7 @@ Result<void> apply_kind(Board& board, action::RestoreCard&& a) {
 }
 
 Result<void> apply_kind(Board& board, action::DeleteCard&& a) {
-    std::erase_if(board.cards, [&](const Card& c) { return c.id == a.card_id; });
+    board.cards.erase_if([&](const Card& c) { return c.id == a.card_id; });
     return success();
 }
 
@@ -146,9 +147,9 @@ Result<void> apply_kind(Board& board, action::DeleteCard&& a) {
 // content but not the state (completion, archive, overdue mark) nor the
 // discussion and history.
 Result<void> apply_kind(Board& board, action::DuplicateCard&& a) {
-    auto source = std::find_if(board.cards.begin(), board.cards.end(),
-                               [&](const Card& c) { return c.id == a.card_id; });
-    if (source == board.cards.end()) return make_card_not_found_error();
+    const std::size_t at = board.cards.index_of(a.card_id);
+    if (at == board.cards.size()) return make_card_not_found_error();
+    const Card* source = &std::as_const(board.cards)[at];
 
     Card copy = create_card(board, source->list_id, source->title + " (copy)");
     copy.description = source->description;
@@ -162,7 +163,7 @@ Result<void> apply_kind(Board& board, action::DuplicateCard&& a) {
 
     const std::string copy_id = copy.id;
     std::string list_id = copy.list_id;
-    board.cards.insert(std::next(source), std::move(copy));
+    board.cards.insert(board.cards.cbegin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(copy));
     run_rules_for(board, copy_id, created_in(std::move(list_id)));
     return success();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/rule_engine.hpp"
 #include "model/timestamp.hpp"
@@ -24,8 +25,9 @@ bool sweep_board(Board& board, Instant now) {
     // the other would fire again at every sweep), and each id gets one cascade.
     std::vector<std::string> ids;
     std::unordered_set<std::string_view> seen;
-    for (Card& card : board.cards) {
-        if (!qualifies(card, now)) continue;
+    for (std::size_t i = 0; i < board.cards.size(); ++i) {
+        if (!qualifies(std::as_const(board.cards)[i], now)) continue;
+        Card& card = board.cards[i];
         card.overdue_fired = true;
         if (seen.insert(card.id).second) ids.push_back(card.id);
     }

@@ -1,6 +1,7 @@
 #include "engine/rule_engine.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "model/ids.hpp"
 #include "model/timestamp.hpp"
@@ -155,7 +156,8 @@ void process_events(Board& board, std::string_view card_id, const CardEvents& ev
             if (rule_matches(rule, event)) matching.push_back(clone_rule(rule));
 
         for (const Rule& rule : matching) {
-            Card* card = find_card_mut(board.cards, card_id);
+            // Read only: a card whose rule does not apply stays shared.
+            const Card* card = find_by_id(std::as_const(board.cards), card_id);
             if (!card) break;
             const bool conditions_hold = std::all_of(
                 rule.conditions.begin(), rule.conditions.end(),

@@ -17,7 +17,13 @@ void claim_local_member(Board& board, std::int64_t user_id, std::string_view use
     }
     const std::string old_id = std::exchange(you->id, cloud_id);
     you->name = std::string(user_name);
-    for (Card& card : board.cards) {
+    for (std::size_t i = 0; i < board.cards.size(); ++i) {
+        const Card& read = std::as_const(board.cards)[i];
+        const bool mentions = std::find(read.member_ids.begin(), read.member_ids.end(), old_id) != read.member_ids.end() ||
+                              std::any_of(read.comments.begin(), read.comments.end(),
+                                          [&](const Comment& comment) { return comment.author_id == old_id; });
+        if (!mentions) continue;
+        Card& card = board.cards[i];
         std::replace(card.member_ids.begin(), card.member_ids.end(), old_id, cloud_id);
         for (Comment& comment : card.comments)
             if (comment.author_id == old_id) comment.author_id = cloud_id;

@@ -52,13 +52,13 @@ void push_activity(Card& card, std::string text, bool automated) {
 
 void log_activity(Card& card, std::string text) { push_activity(card, std::move(text), false); }
 
-Card* find_card_mut(std::vector<Card>& cards, std::string_view card_id) {
+Card* find_card_mut(CardList& cards, std::string_view card_id) {
     return find_by_id(cards, card_id);
 }
 
 Error make_card_not_found_error() { return make_error("card not found"); }
 
-Result<Card*> require_card(std::vector<Card>& cards, std::string_view card_id) {
+Result<Card*> require_card(CardList& cards, std::string_view card_id) {
     if (Card* card = find_card_mut(cards, card_id)) return card;
     return make_card_not_found_error();
 }
@@ -84,39 +84,44 @@ CardEvents move_card(Board& board, std::string_view card_id, std::string_view li
                      std::optional<std::string_view> before_id) {
     const List* target = find_by_id(board.lists, list_id);
     if (!target) return {};
-    auto& cards = board.cards;
-    auto it = std::find_if(cards.begin(), cards.end(), [&](const Card& c) { return c.id == card_id; });
-    if (it == cards.end()) return {};
+    // Places are found by reading (no card is copied), then the one card
+    // changes and moves.
+    const CardList& cards = board.cards;
+    const std::size_t from = cards.index_of(card_id);
+    if (from == cards.size()) return {};
 
-    Card card = std::move(*it);
-    cards.erase(it);
-
-    const bool changed_list = card.list_id != list_id;
-    if (changed_list) {
-        log_activity(card, "Moved from " + quoted(lookup_list_name(board.lists, card.list_id)) +
-                               " to " + quoted(target->name));
-    }
-    card.list_id = std::string(list_id);
-
+    // Positions among the other cards, as if the moving one were taken out.
     auto in_target = [&](const Card& c) { return c.list_id == list_id; };
-    auto place = cards.end();
-    auto before = before_id ? std::find_if(cards.begin(), cards.end(),
-                                           [&](const Card& c) { return c.id == *before_id; })
-                            : cards.end();
-    if (before != cards.end() && in_target(*before)) {
-        place = before;
-    } else {
-        auto last = std::find_if(cards.rbegin(), cards.rend(),
-                                 [&](const Card& c) { return in_target(c) && !c.archived; });
-        if (last != cards.rend()) place = last.base();
+    bool before_seen = false;
+    std::optional<std::size_t> before;
+    std::optional<std::size_t> after_last;  // just after the last card of the target list not archived
+    for (std::size_t i = 0, at = 0; i < cards.size(); ++i) {
+        if (i == from) continue;
+        const Card& c = cards[i];
+        if (before_id && !before_seen && c.id == *before_id) {
+            before_seen = true;
+            if (in_target(c)) before = at;
+        }
+        if (in_target(c) && !c.archived) after_last = at + 1;
+        ++at;
     }
-    cards.insert(place, std::move(card));
+    // A `before` that is not in the target list counts as absent.
+    const std::size_t to = before ? *before : after_last ? *after_last : cards.size() - 1;
+
+    const bool changed_list = cards[from].list_id != list_id;
+    if (changed_list) {
+        Card& card = board.cards[from];
+        log_activity(card, "Moved from " + quoted(lookup_list_name(board.lists, card.list_id)) + " to " +
+                               quoted(target->name));
+        card.list_id = std::string(list_id);
+    }
+    board.cards.move(from, to);
 
     if (!changed_list) return {};
     return one(EventKind::CardMoved, std::string(list_id));
 }
 
-CardEvents set_card_complete(std::vector<Card>& cards, std::string_view card_id, bool completed) {
+CardEvents set_card_complete(CardList& cards, std::string_view card_id, bool completed) {
     Card* card = find_card_mut(cards, card_id);
     if (!card || card->completed == completed) return {};
     card->completed = completed;
@@ -130,7 +135,7 @@ CardEvents set_card_complete(std::vector<Card>& cards, std::string_view card_id,
     return one(EventKind::CardReopened);
 }
 
-CardEvents set_card_priority(std::vector<Card>& cards, std::string_view card_id,
+CardEvents set_card_priority(CardList& cards, std::string_view card_id,
                              Priority priority) {
     Card* card = find_card_mut(cards, card_id);
     if (!card || card->priority == priority) return {};
@@ -139,7 +144,7 @@ CardEvents set_card_priority(std::vector<Card>& cards, std::string_view card_id,
     return one(EventKind::PriorityChanged, {}, priority);
 }
 
-CardEvents set_card_due(std::vector<Card>& cards, std::string_view card_id,
+CardEvents set_card_due(CardList& cards, std::string_view card_id,
                         std::optional<std::string> due) {
     Card* card = find_card_mut(cards, card_id);
     if (!card || card->due_date == due) return {};

@@ -35,8 +35,8 @@ inline constexpr std::size_t kActivityCap = 150;
 void push_activity(Card& card, std::string text, bool automated);
 void log_activity(Card& card, std::string text);
 
-Card* find_card_mut(std::vector<Card>& cards, std::string_view card_id);
-Result<Card*> require_card(std::vector<Card>& cards, std::string_view card_id);
+Card* find_card_mut(CardList& cards, std::string_view card_id);
+Result<Card*> require_card(CardList& cards, std::string_view card_id);
 Error make_card_not_found_error();
 
 // The list's name, or "(deleted list)".
@@ -48,10 +48,10 @@ Card create_card(Board& board, std::string_view list_id, std::string_view title)
 
 CardEvents move_card(Board& board, std::string_view card_id, std::string_view list_id,
                      std::optional<std::string_view> before_id);
-CardEvents set_card_complete(std::vector<Card>& cards, std::string_view card_id, bool completed);
-CardEvents set_card_priority(std::vector<Card>& cards, std::string_view card_id,
+CardEvents set_card_complete(CardList& cards, std::string_view card_id, bool completed);
+CardEvents set_card_priority(CardList& cards, std::string_view card_id,
                              Priority priority);
-CardEvents set_card_due(std::vector<Card>& cards, std::string_view card_id,
+CardEvents set_card_due(CardList& cards, std::string_view card_id,
                         std::optional<std::string> due);
 CardEvents set_card_kind(Board& board, std::string_view card_id,
                          std::optional<std::string_view> kind_id);

@@ -52,14 +52,24 @@ bool iequals(std::string_view a, std::string_view b) {
 std::string gzip_compress(std::string_view bytes) {
     Deflater d;
     if (!d.ok) return {};
+    // The output grows as it is written: a buffer of the input's bound would
+    // be as large as the input (tens of megabytes for a large board) and stay
+    // that large for as long as the packed bytes are kept.
+    constexpr std::size_t kChunk = std::size_t{256} << 10;
     std::string out;
-    out.resize(deflateBound(&d.z, static_cast<uLong>(bytes.size())) + 32);
     d.z.next_in = in_ptr(bytes);
     d.z.avail_in = static_cast<uInt>(bytes.size());
-    d.z.next_out = reinterpret_cast<Bytef*>(out.data());
-    d.z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return {};
-    out.resize(d.z.total_out);
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const std::size_t used = out.size();
+        out.resize(used + std::max(kChunk, used / 4));
+        d.z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        d.z.avail_out = static_cast<uInt>(out.size() - used);
+        status = deflate(&d.z, Z_FINISH);
+        out.resize(out.size() - d.z.avail_out);
+    }
+    if (status != Z_STREAM_END) return {};
+    out.shrink_to_fit();
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "model/board.hpp"
 #include "model/ids.hpp"
@@ -116,6 +117,40 @@ TEST(CloneBoard, SharesNothingWithTheOriginal) {
     std::get<trigger::CardMoved>(copy.rules[0].trigger).list_id = "todo";
     EXPECT_EQ(original, before);
     EXPECT_NE(copy, before);
+}
+
+// Cards are shared between copies of a board until one copy changes them:
+// every mutable path copies the card it reaches first, and reads copy nothing.
+TEST(CardList, ACopysChangeNeverReachesTheOriginal) {
+    using Change = void (*)(Board&);
+    const Change changes[] = {
+        [](Board& b) { b.cards[1].title = "changed"; },
+        [](Board& b) { b.cards.back().title = "changed"; },
+        [](Board& b) { (b.cards.begin() + 1)->title = "changed"; },
+        [](Board& b) {
+            if (Card* c = find_by_id(b.cards, "c2")) c->title = "changed";
+        },
+        [](Board& b) {
+            for (Card& c : b.cards) c.title = "changed";
+        },
+        [](Board& b) { std::swap(b.cards[0], b.cards[1]); },
+    };
+    for (const Change change : changes) {
+        Board original = testing::make_board();
+        original.cards = {testing::make_card("c1", "todo"), testing::make_card("c2", "todo")};
+        const Board before = clone_board(original);
+        Board copy = original;
+        change(copy);
+        EXPECT_EQ(original, before);
+        EXPECT_NE(copy, before);
+    }
+
+    Board original = testing::make_board();
+    original.cards = {testing::make_card("c1", "todo"), testing::make_card("c2", "todo")};
+    Board copy = original;
+    copy.cards[1].title = "changed";
+    EXPECT_TRUE(copy.cards.shares(0, original.cards, 0));
+    EXPECT_FALSE(std::as_const(copy).cards.shares(1, original.cards, 1));
 }
 
 }  // namespace

@@ -64,10 +64,14 @@ template <typename T>
 inline constexpr bool is_map_v = false;
 template <typename T>
 inline constexpr bool is_map_v<std::map<std::string, T>> = true;
+// A sequence read element by element: std::vector, or a type with its interface.
 template <typename T>
-inline constexpr bool is_vector_v = false;
-template <typename T>
-inline constexpr bool is_vector_v<std::vector<T>> = true;
+inline constexpr bool is_vector_v = requires(T& v, typename T::value_type e) {
+    v.clear();
+    v.reserve(std::size_t{0});
+    v.push_back(std::move(e));
+    v.back();
+};
 
 template <typename T>
 bool read(Ctx& c, NodeId id, T& out);
