@@ -17,11 +17,9 @@ bool is_render_node(const std::string& name) {
 
 std::vector<EnvSetting> renderer_settings(const std::vector<std::string>& dri_entries,
                                           const std::function<bool(const std::string&)>& user_set) {
-    if (std::any_of(dri_entries.begin(), dri_entries.end(), is_render_node)) return {};
-    std::vector<EnvSetting> out;
-    for (EnvSetting setting : {EnvSetting{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}})
-        if (!user_set(setting.name)) out.push_back(std::move(setting));
-    return out;
+    const std::string cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    if (std::any_of(dri_entries.begin(), dri_entries.end(), is_render_node) || user_set(cpu_painting)) return {};
+    return {EnvSetting{cpu_painting, "1"}};
 }
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
