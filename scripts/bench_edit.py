@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_client import Session, WebDriverError, descendants, program_pids, rss_kib, wait_for_driver  # noqa: E402
+from webdriver_client import Session, WebDriverError, descendants, program_pids, pss_kib, rss_kib, wait_for_driver  # noqa: E402
 from e2e_journeys import Cloud, PASSWORD  # noqa: E402
 
 EMAIL = "bench@example.com"
@@ -71,16 +71,21 @@ def started_at(pid):
 
 
 def memory(binary):
-    return sum(rss_kib(p) for pid in program_pids(binary) for p in [pid] + descendants(pid)) / 1024
-
-
-def memory_parts(binary):
-    parts = []
+    """Memory of the program's processes, MiB: (RSS sum, PSS sum, by process).
+    The RSS sum counts a shared page (the WebKit library, ICU's data) once per
+    process that maps it; the PSS sum divides it among them, and so also
+    among other programs on the machine that map the same files (another
+    WebKit window lowers it): compare PSS figures of runs alone."""
+    rss, pss, parts = 0, 0, []
     for pid in program_pids(binary):
         for p in [pid] + descendants(pid):
             with open(f"/proc/{p}/comm") as f:
-                parts.append(f"{f.read().strip()} {rss_kib(p) / 1024:.0f}")
-    return ", ".join(parts)
+                name = f.read().strip()
+            r, q = rss_kib(p), pss_kib(p)
+            rss += r
+            pss += q or 0
+            parts.append(f"{name} {r / 1024:.0f}/{'?' if q is None else f'{q / 1024:.0f}'}")
+    return rss / 1024, pss / 1024, ", ".join(parts)
 
 
 def start_perf(binary, name):
@@ -199,8 +204,7 @@ def run(a):
         first_card(s)
         s.wait_for("return !!window.__tvStore", 60)
         time.sleep(3)  # the boot refresh and the first tick settle
-        loaded = memory(a.binary)
-        loaded_parts = memory_parts(a.binary)
+        loaded, loaded_pss, loaded_parts = memory(a.binary)
         frame = statistics.median(s.execute_async(FRAMES))
         repaint = []
         for _ in range(15):
@@ -219,8 +223,7 @@ def run(a):
         stop_perf(perf)
         s.settle()
         time.sleep(3)
-        after = memory(a.binary)
-        after_parts = memory_parts(a.binary)
+        after, after_pss, after_parts = memory(a.binary)
         print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
               f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
         print(f"{a.name}: one move_card to the next frame after the new View is shown: median "
@@ -230,8 +233,10 @@ def run(a):
               f"to the next frame {statistics.median(times):.1f} ms; idle frame interval {frame:.1f} ms")
         print(f"{a.name}: the web view alone: a frame that redraws one small box (no page work) "
               f"{statistics.median(repaint):.1f} ms (median of {len(repaint)})")
-        print(f"{a.name}: memory of all processes: after load {loaded:.0f} MiB, after {len(times)} edits {after:.0f} MiB "
-              f"({(after / loaded - 1) * 100:+.1f} %); by process (MiB) after load: {loaded_parts}; after the edits: {after_parts}")
+        print(f"{a.name}: memory of all processes (RSS sum): after load {loaded:.0f} MiB, after {len(times)} edits "
+              f"{after:.0f} MiB ({(after / loaded - 1) * 100:+.1f} %); PSS sum: after load {loaded_pss:.0f} MiB, "
+              f"after the edits {after_pss:.0f} MiB ({(after_pss / loaded_pss - 1) * 100:+.1f} %)")
+        print(f"{a.name}: by process (MiB, RSS/PSS) after load: {loaded_parts}; after the edits: {after_parts}")
     finally:
         s.close()
     return 0

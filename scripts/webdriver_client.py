@@ -269,6 +269,19 @@ def rss_kib(pid):
     return 0
 
 
+def pss_kib(pid):
+    """The process's proportional set size: each shared page counted by the
+    share of it this process holds (None when the kernel will not tell)."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def program_pids(binary):
     pids = []
     for entry in os.listdir("/proc"):
@@ -301,15 +314,17 @@ def bench(base, binary, runs):
         time.sleep(2)
         pids = program_pids(binary)
         total = 0
+        pss = 0
         for pid in pids:
             procs = [pid] + descendants(pid)
             total += sum(rss_kib(p) for p in procs)
+            pss += sum(pss_kib(p) or 0 for p in procs)
             names = []
             for p in procs:
                 with open(f"/proc/{p}/comm") as f:
-                    names.append(f"{f.read().strip()}={rss_kib(p) // 1024} MiB")
+                    names.append(f"{f.read().strip()}={rss_kib(p) // 1024} MiB (PSS {(pss_kib(p) or 0) // 1024} MiB)")
             print("resident memory:", ", ".join(names))
-        print(f"resident memory total: {total // 1024} MiB")
+        print(f"resident memory total: {total // 1024} MiB (PSS {pss // 1024} MiB)")
 
         for size, count in ((1024, 200), (10 * 1024 * 1024, 5)):
             ms = s.execute_async(

@@ -31,6 +31,7 @@
 #include "shell/mime.hpp"
 #include "shell/page_files.hpp"
 #include "shell/permissions.hpp"
+#include "shell/renderer.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
 #include "shell/window_icon.hpp"
@@ -531,6 +532,8 @@ Result<void> set_default_icon(std::span<const IconImage> images) {
 
 void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup,
              RunOptions options) {
+    // Before the toolkit or WebKit starts a thread or a process.
+    choose_renderer();
     // The desktop matches the window to the program's desktop entry by its
     // names: the instance name (also the application id on Wayland) is the
     // entry's name, the class (set once the toolkit has made its own from the
