@@ -105,21 +105,23 @@ void ViewChannel::reset() {
 }
 
 std::string ViewChannel::encode(const View& view) {
-    if (!partial_) return write(view, [](std::size_t) { return Missing::Whole; });
-    return write(view, [](std::size_t) { return Missing::Head; });
+    if (!partial_) return write(view, [](std::size_t, std::size_t) { return Missing::Whole; });
+    return write(view, [](std::size_t, std::size_t) { return Missing::Head; });
 }
 
 std::string ViewChannel::encode_leading(const View& view, std::string_view lead) {
     reset();
     const std::size_t shown = view.boards.index_of(lead).value_or(0);
-    return write(view, [shown](std::size_t i) { return i == shown ? Missing::Whole : Missing::Head; });
+    return write(view, [shown](std::size_t i, std::size_t) { return i == shown ? Missing::Whole : Missing::Head; });
 }
 
-std::string ViewChannel::encode_rest(const View& view) {
-    return write(view, [](std::size_t) { return Missing::Whole; });
+std::string ViewChannel::encode_rest(const View& view, std::size_t budget) {
+    return write(view, [budget](std::size_t, std::size_t written) {
+        return written < budget ? Missing::Whole : Missing::Head;
+    });
 }
 
-std::string ViewChannel::write(const View& view, const std::function<Missing(std::size_t)>& missing) {
+std::string ViewChannel::write(const View& view, const std::function<Missing(std::size_t, std::size_t)>& missing) {
     const std::uint64_t base = holding_ ? seq_ : 0;
     auto members = member_texts(view);
 
@@ -131,15 +133,15 @@ std::string ViewChannel::write(const View& view, const std::function<Missing(std
         held.emplace(boards_.revision(i), i);
         held_id.emplace(boards_[i].id, i);
     }
-    // What the page will hold whole after this message.
-    std::vector<bool> whole(view.boards.size());
-    for (std::size_t i = 0; i < view.boards.size(); ++i)
-        whole[i] = held.contains(view.boards.revision(i)) || held_id.contains(view.boards[i].id) ||
-                   missing(i) == Missing::Whole;
-    bool same_boards = holding_ && boards_.size() == view.boards.size() && whole == whole_;
+    // The boards are left out when they are those of the last message and
+    // none the page holds as a head is to come whole now.
+    bool same_boards = holding_ && boards_.size() == view.boards.size();
     for (std::size_t i = 0; same_boards && i < view.boards.size(); ++i) {
-        if (boards_.revision(i) != view.boards.revision(i)) same_boards = false;
+        if (boards_.revision(i) != view.boards.revision(i) || (!whole_[i] && missing(i, 0) == Missing::Whole))
+            same_boards = false;
     }
+    // What the page holds whole after this message.
+    std::vector<bool> whole = same_boards ? whole_ : std::vector<bool>(view.boards.size());
     for (const auto& m : members) size += m.size() + 24;
 
     std::string out;
@@ -157,6 +159,7 @@ std::string ViewChannel::write(const View& view, const std::function<Missing(std
             const Board& board = view.boards[i];
             const std::uint64_t rev = view.boards.revision(i);
             if (held.contains(rev)) {
+                whole[i] = true;
                 w.begin_array();
                 w.value(board.id);
                 w.value(number(rev));
@@ -168,6 +171,7 @@ std::string ViewChannel::write(const View& view, const std::function<Missing(std
             w.value(board.id);
             w.key("rev");
             w.value(number(rev));
+            whole[i] = held_id.contains(board.id) || missing(i, out.size()) == Missing::Whole;
             if (auto prior = held_id.find(board.id); prior != held_id.end()) {
                 const Board& before = boards_[prior->second];
                 w.key("from");

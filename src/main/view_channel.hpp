@@ -29,7 +29,8 @@
 // whole and every other board as a head, so the page can show the board it
 // opens before the others have travelled and been read. Until encode_rest,
 // every message gives the boards the page does not hold as heads; encode_rest
-// gives them whole, and from then on the page holds every board again.
+// gives them whole, a few megabytes a message, and once the page holds every
+// board again the channel is as before.
 //
 // Invariants: a message with base B is only ever produced right after the
 // message B, so a page that applies every message in order rebuilds exactly
@@ -58,9 +59,13 @@ public:
     // Starts over with a message that stands alone and leads with the board
     // of id `lead` (the first board when no board has that id).
     std::string encode_leading(const View& view, std::string_view lead);
-    // The message to `view` that gives whole every board the page holds only
-    // as a head.
-    std::string encode_rest(const View& view);
+    // The message to `view` that gives whole the boards the page holds only
+    // as heads, in order, until the message has reached `budget` bytes; the
+    // boards after that stay heads (so the page reads the rest in parts, and
+    // the window stays responsive in between).
+    std::string encode_rest(const View& view, std::size_t budget = kRestBudget);
+
+    static constexpr std::size_t kRestBudget = 4u << 20;
     // Forgets what the page holds: the next message stands alone.
     void reset();
     // Whether the page holds some board only as a head.
@@ -74,7 +79,9 @@ private:
     // How a message gives a board the page does not hold.
     enum class Missing : std::uint8_t { Whole, Head };
 
-    std::string write(const View& view, const std::function<Missing(std::size_t)>& missing);
+    // `missing(i, written)`: how board `i`, not held by the page, goes when the
+    // message has `written` bytes so far.
+    std::string write(const View& view, const std::function<Missing(std::size_t, std::size_t)>& missing);
 
     std::uint64_t seq_ = 0;
     bool holding_ = false;

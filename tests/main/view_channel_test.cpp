@@ -133,9 +133,8 @@ std::string compact_card(const Card& card) {
 std::string whole(const View& v) { return Json::parse(serialize_view(v)).dump(); }
 
 // Encodes `view`, applies it on `page`, checks the rebuilt View and answers the message.
-Json send(ViewChannel& channel, Page& page, const View& view,
-          std::string (ViewChannel::*encode)(const View&) = &ViewChannel::encode) {
-    const std::string message = (channel.*encode)(view);
+Json send(ViewChannel& channel, Page& page, const View& view, bool rest = false) {
+    const std::string message = rest ? channel.encode_rest(view) : channel.encode(view);
     EXPECT_TRUE(page.apply(message)) << message.substr(0, 300);
     EXPECT_EQ(page.view.dump(), whole(view));
     return Json::parse(message);
@@ -316,12 +315,16 @@ TEST(ViewChannelLeadTest, TheShownBoardFirstThenTheRestWithAnEditBetween) {
     EXPECT_EQ(page.view.dump(), with_heads(edited, {"b1", "b3"}));
     EXPECT_LT(answer.size(), 4000u) << answer;
 
-    // A board made meanwhile is a head too; the rest brings them all whole.
+    // A board made meanwhile is a head too. The rest comes in parts of about
+    // the budget, the boards in order, and then they are all whole.
     View created = edited;
     created.boards.push_back(board_with_cards("b4", 2));
     ASSERT_TRUE(page.apply(channel.encode(created)));
     EXPECT_EQ(page.view.dump(), with_heads(created, {"b1", "b3", "b4"}));
-    const Json rest = send(channel, page, created, &ViewChannel::encode_rest);
+    ASSERT_TRUE(page.apply(channel.encode_rest(created, 100)));
+    EXPECT_EQ(page.view.dump(), with_heads(created, {"b3", "b4"}));
+    EXPECT_TRUE(channel.partial());
+    const Json rest = send(channel, page, created, true);
     EXPECT_TRUE(rest["boards"][1].is_array());  // the shown board, held
     EXPECT_FALSE(channel.partial());
 
@@ -339,7 +342,7 @@ TEST(ViewChannelLeadTest, AShownBoardThatIsGoneLeadsWithTheFirst) {
         Page page;
         ASSERT_TRUE(page.apply(channel.encode_leading(start, shown)));
         EXPECT_EQ(page.view.dump(), with_heads(start, {"b2"}));
-        send(channel, page, start, &ViewChannel::encode_rest);
+        send(channel, page, start, true);
     }
     // No boards at all: nothing is left to come.
     ViewChannel channel;

@@ -10,7 +10,7 @@
 //
 // The first View leads with the board the page opens: that board comes whole,
 // the others as heads (a board without its cards) that stand in the board list
-// until the page, once that first View is drawn, asks for the rest. A board
+// until the page, once that first View is drawn, asks for the rest (`loadRest`). A board
 // held only as a head is pending (`isPending`): the store shows it and sends
 // edits to it only once it has come (`viewComplete`).
 import { perfMark } from './perf';
@@ -286,22 +286,35 @@ function hold(next: Held): void {
   }
 }
 
-/** After two frames (the first View is on screen): the boards held as heads. */
-function requestRest(): void {
-  const frame = (fn: () => void) =>
-    (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
-  frame(() => frame(() => setTimeout(() => {
-    if (!held || !held.pending.includes(true)) return;
-    let answer: Promise<unknown>;
-    try {
-      answer = host().invokeView('get_view', {}, 'rest');
-    } catch {
-      return;
-    }
-    viewAnswer(answer).then((view) => {
-      if (view) for (const callback of [...viewCallbacks]) callback(view);
-    }, () => {});
-  })));
+let restRequest = false;
+
+/** Runs `fn` once the next frame has been drawn. */
+export function afterFrame(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => { setTimeout(fn, 0); });
+  else setTimeout(fn, 16);
+}
+
+/**
+ * Asks for the boards held as heads (once the first View is on screen). They
+ * come a few at a time, one answer a frame, and each View they complete goes
+ * to the `onViewEvent` subscribers. Does nothing when every board is held or
+ * a request is on its way.
+ */
+export function loadRest(): void {
+  if (restRequest || !held || !held.pending.includes(true)) return;
+  let answer: Promise<unknown>;
+  try {
+    answer = host().invokeView('get_view', {}, 'rest');
+  } catch {
+    return;
+  }
+  restRequest = true;
+  viewAnswer(answer).then((view) => {
+    if (view) for (const callback of [...viewCallbacks]) callback(view);
+  }, () => {}).then(() => {
+    restRequest = false;
+    if (held?.pending.includes(true)) afterFrame(loadRest);
+  });
 }
 
 function viewAnswer(answer: Promise<unknown>, mayRetry = true): Promise<View | null> {
@@ -319,16 +332,12 @@ function invokeView<T extends View | null>(cmd: CommandName, args: Record<string
 
 /**
  * The first View, leading with the board of id `shown` (the one the page will
- * open): the other boards follow as a View passed to the `onViewEvent`
- * subscribers once this one is on screen.
+ * open) when given: the other boards come with `loadRest`.
  */
 export function getView(shown?: string): Promise<View> {
   try {
     const use: ChannelUse = shown === undefined ? 'whole' : { lead: shown };
-    return viewAnswer(host().invokeView('get_view', {}, use), false).then((view) => {
-      if (held?.pending.includes(true)) requestRest();
-      return view as View;
-    });
+    return viewAnswer(host().invokeView('get_view', {}, use), false) as Promise<View>;
   } catch (e) {
     return Promise.reject(e);
   }

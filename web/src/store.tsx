@@ -4,7 +4,9 @@
 import {
   createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode,
 } from 'react';
-import { apiCall, dispatchAction, errorText, cloudRefresh, isPending, tick, viewComplete } from './bridge';
+import {
+  afterFrame, apiCall, dispatchAction, errorText, cloudRefresh, isPending, loadRest, tick, viewComplete,
+} from './bridge';
 import { DEFAULT_FILTER, matchesFilter, type Filter } from './filter';
 import { BOARD_KEY, THEME_KEY, readStorage, storedTheme, writeStorage, type Theme } from './storage';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
@@ -199,6 +201,14 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
   useEffect(() => {
     if (openCardId !== null && !board.cards.some((c) => c.id === openCardId)) setOpenCardId(null);
   }, [board, openCardId]);
+
+  // The boards of a first View that came as heads: asked for once the shown
+  // board is on screen (the frame that draws this commit has ended).
+  useEffect(() => {
+    let alive = true;
+    requestAnimationFrame(() => afterFrame(() => { if (alive) loadRest(); }));
+    return () => { alive = false; };
+  }, []);
 
   // The overdue sweep: once now, then every minute while the board screen shows.
   useEffect(() => {

@@ -2,7 +2,7 @@
 // only what changed equal, as JSON, the View the backend built, and what did
 // not change keeps its object identity.
 import { describe, expect, it, vi } from 'vitest';
-import { dispatchAction, getView, isPending, onViewEvent, tick, viewComplete, type BoardHead, type ViewMessage } from '../src/bridge';
+import { dispatchAction, getView, isPending, loadRest, onViewEvent, tick, viewComplete, type BoardHead, type ViewMessage } from '../src/bridge';
 import type { Board, View } from '../src/types';
 import { board, card, deferred, fake, view } from './fakeHost';
 
@@ -172,8 +172,9 @@ describe('the view channel', () => {
       expect(answer.state.boards[0]).toBe(stub);  // an unchanged head keeps its stand-in
       expect(answer.state.boards[1].cards[0].title).toBe('Edited');
 
-      // The rest is asked for by itself, once the first View has had its frames.
-      await vi.waitFor(() => expect(fake.uses).toContain('rest'));
+      loadRest();
+      loadRest();  // once on its way, not asked again
+      expect(fake.uses.filter((u) => u === 'rest')).toHaveLength(1);
       rest.resolve({ seq: 3, base: 2, boards: [{ id: 'b1', rev: 11, board: b1 }, ['b2', 22]] });
       await vi.waitFor(() => expect(views).toHaveLength(1));
       const whole = views[0];
@@ -188,12 +189,31 @@ describe('the view channel', () => {
       expect(fake.sent('get_view')).toHaveLength(2);
     });
 
+    it('takes the rest in parts, asking for the next part by itself', async () => {
+      const b3 = board({ id: 'b3', name: 'Three', cards: cards('c', 2) });
+      const three = { ...start, state: { boards: [b1, b2, b3] } };
+      const gets: ViewMessage[] = [
+        { ...lead, boards: [...lead.boards!, { id: 'b3', rev: 13, head: head(b3) }] },
+        { seq: 2, base: 1, boards: [{ id: 'b1', rev: 11, board: b1 }, ['b2', 12], { id: 'b3', rev: 13, head: head(b3) }] },
+        { seq: 3, base: 2, boards: [['b1', 11], ['b2', 12], { id: 'b3', rev: 13, board: b3 }] },
+      ];
+      fake.on('get_view', () => gets.shift());
+      const views: View[] = [];
+      await onViewEvent((v) => views.push(v));
+      await getView('b2');
+      loadRest();
+      await vi.waitFor(() => expect(views).toHaveLength(2));
+      expect(isPending(views[0].state.boards[2])).toBe(true);
+      expect(JSON.stringify(views[1])).toBe(JSON.stringify(three));
+      expect(fake.uses).toEqual([{ lead: 'b2' }, 'rest', 'rest']);
+    });
+
     it('asks for nothing more when the first View holds every board', async () => {
       fake.on('get_view', { ...first, boards: [{ id: 'b1', rev: 11, board: b1 }] });
       const shown = await getView('gone');
       expect(shown.state.boards).toEqual([b1]);
       expect(await viewComplete()).toBe(shown);
-      await new Promise((done) => setTimeout(done, 100));
+      loadRest();
       expect(fake.uses).toEqual([{ lead: 'gone' }]);
     });
   });
