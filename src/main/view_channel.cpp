@@ -1,5 +1,6 @@
 #include "main/view_channel.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -55,6 +56,23 @@ bool write_cards(const Board& base, const Board& next, json::CompactWriter& w) {
     return true;
 }
 
+// The members of `board` other than its cards, as an object.
+void write_head(const Board& board, json::CompactWriter& w) {
+    w.key("head");
+    w.begin_object();
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& f) {
+                if (f.name == "cards") return;
+                w.key(f.name);
+                w.value(board.*(f.member));
+            };
+            (one(field), ...);
+        },
+        json::Record<Board>::fields);
+    w.end_object();
+}
+
 // The members of `next` other than its cards that differ from `base`'s.
 void write_set(const Board& base, const Board& next, json::CompactWriter& w) {
     bool any = false;
@@ -80,11 +98,30 @@ void write_set(const Board& base, const Board& next, json::CompactWriter& w) {
 
 void ViewChannel::reset() {
     holding_ = false;
+    partial_ = false;
     boards_ = BoardSet();
+    whole_.clear();
     members_ = {};
 }
 
 std::string ViewChannel::encode(const View& view) {
+    if (!partial_) return write(view, [](std::size_t, std::size_t) { return Missing::Whole; });
+    return write(view, [](std::size_t, std::size_t) { return Missing::Head; });
+}
+
+std::string ViewChannel::encode_leading(const View& view, std::string_view lead) {
+    reset();
+    const std::size_t shown = view.boards.index_of(lead).value_or(0);
+    return write(view, [shown](std::size_t i, std::size_t) { return i == shown ? Missing::Whole : Missing::Head; });
+}
+
+std::string ViewChannel::encode_rest(const View& view, std::size_t budget) {
+    return write(view, [budget](std::size_t, std::size_t written) {
+        return written < budget ? Missing::Whole : Missing::Head;
+    });
+}
+
+std::string ViewChannel::write(const View& view, const std::function<Missing(std::size_t, std::size_t)>& missing) {
     const std::uint64_t base = holding_ ? seq_ : 0;
     auto members = member_texts(view);
 
@@ -92,13 +129,19 @@ std::string ViewChannel::encode(const View& view) {
     std::unordered_map<std::uint64_t, std::size_t> held;        // revision -> position in boards_
     std::unordered_map<std::string_view, std::size_t> held_id;  // id -> first position in boards_
     for (std::size_t i = 0; i < boards_.size(); ++i) {
+        if (!whole_[i]) continue;
         held.emplace(boards_.revision(i), i);
         held_id.emplace(boards_[i].id, i);
     }
+    // The boards are left out when they are those of the last message and
+    // none the page holds as a head is to come whole now.
     bool same_boards = holding_ && boards_.size() == view.boards.size();
-    for (std::size_t i = 0; i < view.boards.size(); ++i) {
-        if (same_boards && boards_.revision(i) != view.boards.revision(i)) same_boards = false;
+    for (std::size_t i = 0; same_boards && i < view.boards.size(); ++i) {
+        if (boards_.revision(i) != view.boards.revision(i) || (!whole_[i] && missing(i, 0) == Missing::Whole))
+            same_boards = false;
     }
+    // What the page holds whole after this message.
+    std::vector<bool> whole = same_boards ? whole_ : std::vector<bool>(view.boards.size());
     for (const auto& m : members) size += m.size() + 24;
 
     std::string out;
@@ -116,6 +159,7 @@ std::string ViewChannel::encode(const View& view) {
             const Board& board = view.boards[i];
             const std::uint64_t rev = view.boards.revision(i);
             if (held.contains(rev)) {
+                whole[i] = true;
                 w.begin_array();
                 w.value(board.id);
                 w.value(number(rev));
@@ -127,12 +171,15 @@ std::string ViewChannel::encode(const View& view) {
             w.value(board.id);
             w.key("rev");
             w.value(number(rev));
+            whole[i] = held_id.contains(board.id) || missing(i, out.size()) == Missing::Whole;
             if (auto prior = held_id.find(board.id); prior != held_id.end()) {
                 const Board& before = boards_[prior->second];
                 w.key("from");
                 w.value(number(boards_.revision(prior->second)));
                 write_set(before, board, w);
                 write_cards(before, board, w);
+            } else if (!whole[i]) {
+                write_head(board, w);
             } else {
                 // Written here, not kept beside the board: the page gets a
                 // board whole once, and the text would stay as long as the board.
@@ -152,7 +199,9 @@ std::string ViewChannel::encode(const View& view) {
 
     ++seq_;
     holding_ = true;
+    partial_ = std::find(whole.begin(), whole.end(), false) != whole.end();
     boards_ = view.boards;
+    whole_ = std::move(whole);
     members_ = std::move(members);
     return out;
 }

@@ -17,10 +17,20 @@
 //                                    when `cards` is there, its cards rebuilt:
 //                                    [start, count] takes `count` cards of the
 //                                    base board from position `start`, an
-//                                    object is a card given whole.
+//                                    object is a card given whole;
+//     {"id", "rev", "head": {...}}   a board the page does not hold yet: its
+//                                    members other than the cards, for the
+//                                    board list; the board itself comes later.
 // - The other members ("user", "meta", "orgs", "sync", "local_boards",
 //   "imported_local", "invite_count", "notification_count") are present when
 //   their value differs from the base's and mean what they mean in a View.
+//
+// A first message may lead with one board (encode_leading): that board goes
+// whole and every other board as a head, so the page can show the board it
+// opens before the others have travelled and been read. Until encode_rest,
+// every message gives the boards the page does not hold as heads; encode_rest
+// gives them whole, a few megabytes a message, and once the page holds every
+// board again the channel is as before.
 //
 // Invariants: a message with base B is only ever produced right after the
 // message B, so a page that applies every message in order rebuilds exactly
@@ -32,7 +42,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "main/view.hpp"
 
@@ -43,17 +56,38 @@ public:
     // Writes the message that brings the page from the last View encoded to
     // `view`.
     std::string encode(const View& view);
+    // Starts over with a message that stands alone and leads with the board
+    // of id `lead` (the first board when no board has that id).
+    std::string encode_leading(const View& view, std::string_view lead);
+    // The message to `view` that gives whole the boards the page holds only
+    // as heads, in order, until the message has reached `budget` bytes; the
+    // boards after that stay heads (so the page reads the rest in parts, and
+    // the window stays responsive in between).
+    std::string encode_rest(const View& view, std::size_t budget = kRestBudget);
+
+    static constexpr std::size_t kRestBudget = 4u << 20;
     // Forgets what the page holds: the next message stands alone.
     void reset();
+    // Whether the page holds some board only as a head.
+    bool partial() const { return partial_; }
 
     std::uint64_t last_seq() const { return seq_; }
 
 private:
     static constexpr std::size_t kMembers = 8;  // the View's members other than the boards
 
+    // How a message gives a board the page does not hold.
+    enum class Missing : std::uint8_t { Whole, Head };
+
+    // `missing(i, written)`: how board `i`, not held by the page, goes when the
+    // message has `written` bytes so far.
+    std::string write(const View& view, const std::function<Missing(std::size_t, std::size_t)>& missing);
+
     std::uint64_t seq_ = 0;
     bool holding_ = false;
+    bool partial_ = false;                        // some board of boards_ went as a head only
     BoardSet boards_;                             // the boards of the last View encoded
+    std::vector<bool> whole_;                     // per board of boards_: the page holds it whole
     std::array<std::string, kMembers> members_;  // its other members as JSON text
 };
 

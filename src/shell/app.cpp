@@ -124,6 +124,13 @@ enum class ChannelUse : std::uint8_t {
     None,   // Views are answered whole
     Delta,  // through the channel
     Whole,  // through the channel, which starts over
+    Lead,   // through the channel, which starts over leading with one board
+    Rest,   // through the channel, giving the boards the page holds only as heads
+};
+
+struct ChannelRequest {
+    ChannelUse use = ChannelUse::None;
+    std::string lead;  // the board to lead with (ChannelUse::Lead)
 };
 
 class App final : public EventSink, public PluginHost {
@@ -261,21 +268,45 @@ private:
         return TRUE;
     }
 
-    // A message's `channel`: "delta" or "whole" for the page's view channel,
-    // absent for Views answered whole.
-    static ChannelUse channel_use(JSCValue* message) {
+    // A message's `channel`: "delta", "whole", "rest", or "lead" with the
+    // board's id in `lead`, for the page's view channel; absent for Views
+    // answered whole.
+    static ChannelRequest channel_use(JSCValue* message) {
         GObjectPtr<JSCValue> channel(jsc_value_object_get_property(message, "channel"));
-        if (!jsc_value_is_string(channel.get())) return ChannelUse::None;
+        if (!jsc_value_is_string(channel.get())) return {};
         GCharPtr text(jsc_value_to_string(channel.get()));
         const std::string_view use = text.get();
-        if (use == "whole") return ChannelUse::Whole;
-        return use == "delta" ? ChannelUse::Delta : ChannelUse::None;
+        if (use == "whole") return {ChannelUse::Whole, {}};
+        if (use == "delta") return {ChannelUse::Delta, {}};
+        if (use == "rest") return {ChannelUse::Rest, {}};
+        if (use != "lead") return {};
+        GObjectPtr<JSCValue> lead(jsc_value_object_get_property(message, "lead"));
+        if (!jsc_value_is_string(lead.get())) return {ChannelUse::Whole, {}};
+        GCharPtr id(jsc_value_to_string(lead.get()));
+        return {ChannelUse::Lead, id.get()};
     }
 
-    ViewWriter view_writer(ChannelUse use) {
-        if (use == ChannelUse::None) return [](const View& view) { return serialize_view(view); };
+    // The channel is written when the answer is: messages follow each other
+    // in the order the page gets them.
+    ViewWriter view_writer(ChannelRequest request) {
+        switch (request.use) {
+        case ChannelUse::None:
+            return [](const View& view) { return serialize_view(view); };
+        case ChannelUse::Delta:
+            break;
+        case ChannelUse::Whole:
+            channel_.reset();
+            break;
+        case ChannelUse::Lead:
+            channel_open_ = true;
+            return [this, lead = std::move(request.lead)](const View& view) {
+                return channel_.encode_leading(view, lead);
+            };
+        case ChannelUse::Rest:
+            channel_open_ = true;
+            return [this](const View& view) { return channel_.encode_rest(view); };
+        }
         channel_open_ = true;
-        if (use == ChannelUse::Whole) channel_.reset();
         return [this](const View& view) { return channel_.encode(view); };
     }
 

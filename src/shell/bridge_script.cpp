@@ -14,7 +14,7 @@ constexpr std::string_view script_template = R"JS((() => {
   const port = window.webkit.messageHandlers.tavrello;
   const listeners = new Map();
   const text = (e) => (e && typeof e.message === 'string' ? e.message : String(e));
-  const post = (cmd, args, channel) => {
+  const post = (cmd, args, channel, lead) => {
     let json;
     try {
       json = JSON.stringify(args === undefined || args === null ? {} : args);
@@ -23,12 +23,16 @@ constexpr std::string_view script_template = R"JS((() => {
     }
     const message = { cmd: String(cmd), args: json };
     if (channel) message.channel = channel;
+    if (lead !== undefined) message.lead = lead;
     return port.postMessage(message).then(
       (reply) => JSON.parse(reply),
       (e) => { throw text(e); });
   };
   const invoke = (cmd, args) => post(cmd, args, null);
-  const invokeView = (cmd, args, whole) => post(cmd, args, whole ? 'whole' : 'delta');
+  // `use`: 'delta', 'whole', 'rest', or { lead: id } (see ViewChannel).
+  const invokeView = (cmd, args, use) => (use !== null && typeof use === 'object'
+    ? post(cmd, args, 'lead', String(use.lead))
+    : post(cmd, args, use === 'whole' || use === 'rest' ? use : 'delta'));
   const listen = (event, handler) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -84,9 +85,12 @@ int main(int argc, char** argv) {
     plugins.push_back(tv::shell::make_process_plugin());
     plugins.push_back(tv::shell::make_notification_plugin());
 
+    // The data files are read while the toolkit, the window and the page start.
+    auto read = std::make_shared<std::future<tv::Result<tv::Db>>>(
+        std::async(std::launch::async, [] { return tv::setup_db(); }));
     const std::string origin = tv::cloud_origin_from_environment();
-    auto setup = [&origin](tv::EventSink& events) -> tv::Result<std::unique_ptr<tv::CommandHandler>> {
-        auto db = tv::setup_db();
+    auto setup = [&origin, read](tv::EventSink& events) -> tv::Result<std::unique_ptr<tv::CommandHandler>> {
+        auto db = read->get();
         if (!db) return std::move(db).error();
         return std::unique_ptr<tv::CommandHandler>(
             std::make_unique<tv::App>(std::move(db).value(), events, tv::ActionContext{origin}));

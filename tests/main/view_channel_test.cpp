@@ -26,6 +26,7 @@ struct Page {
     std::uint64_t seq = 0;
     Json view;
     std::vector<std::uint64_t> revs;
+    std::vector<bool> pending;  // per board: held as a head only
 
     // Applies a message; false when the page cannot rebuild it (and keeps what it held).
     bool apply(const std::string& text) {
@@ -33,19 +34,23 @@ struct Page {
         const std::uint64_t base = message["base"];
         if (base != 0 && (view.is_null() || base != seq)) return false;
         const bool alone = base == 0;
-        std::map<std::uint64_t, Json> by_rev;
+        std::map<std::uint64_t, Json> by_rev;  // the boards held whole
         if (!alone)
-            for (std::size_t i = 0; i < revs.size(); ++i) by_rev[revs[i]] = view["state"]["boards"][i];
+            for (std::size_t i = 0; i < revs.size(); ++i)
+                if (!pending[i]) by_rev[revs[i]] = view["state"]["boards"][i];
         Json boards = alone ? Json::array() : view["state"]["boards"];
         std::vector<std::uint64_t> next_revs = alone ? std::vector<std::uint64_t>{} : revs;
+        std::vector<bool> next_pending = alone ? std::vector<bool>{} : pending;
         if (message.contains("boards")) {
             boards = Json::array();
             next_revs.clear();
+            next_pending.clear();
             for (const Json& entry : message["boards"]) {
                 auto board = rebuild(entry, by_rev);
                 if (!board) return false;
                 boards.push_back(*board);
                 next_revs.push_back(entry.is_array() ? entry[1].get<std::uint64_t>() : entry["rev"].get<std::uint64_t>());
+                next_pending.push_back(entry.is_object() && entry.contains("head"));
             }
         } else if (alone) {
             return false;
@@ -64,6 +69,7 @@ struct Page {
         }
         view = std::move(next);
         revs = std::move(next_revs);
+        pending = std::move(next_pending);
         seq = message["seq"];
         return true;
     }
@@ -75,6 +81,7 @@ struct Page {
             return found->second;
         }
         if (entry.contains("board")) return entry["board"];
+        if (entry.contains("head")) return entry["head"];
         auto found = by_rev.find(entry["from"]);
         if (found == by_rev.end() || found->second["id"] != entry["id"]) return std::nullopt;
         Json board = found->second;
@@ -126,11 +133,19 @@ std::string compact_card(const Card& card) {
 std::string whole(const View& v) { return Json::parse(serialize_view(v)).dump(); }
 
 // Encodes `view`, applies it on `page`, checks the rebuilt View and answers the message.
-Json send(ViewChannel& channel, Page& page, const View& view) {
-    const std::string message = channel.encode(view);
+Json send(ViewChannel& channel, Page& page, const View& view, bool rest = false) {
+    const std::string message = rest ? channel.encode_rest(view) : channel.encode(view);
     EXPECT_TRUE(page.apply(message)) << message.substr(0, 300);
     EXPECT_EQ(page.view.dump(), whole(view));
     return Json::parse(message);
+}
+
+// The View as a page holding the boards of `heads` as heads shows it.
+std::string with_heads(const View& v, const std::vector<std::string>& heads) {
+    Json view = Json::parse(serialize_view(v));
+    for (Json& board : view["state"]["boards"])
+        if (std::find(heads.begin(), heads.end(), board["id"]) != heads.end()) board.erase("cards");
+    return view.dump();
 }
 
 std::size_t non_member_keys(const Json& message) { return message.size() - 2; }  // less seq and base
@@ -270,6 +285,71 @@ TEST_F(ViewChannelTest, APageThatMissedAMessageIsRefusedUntilTheChannelStartsOve
     const Json again = send(channel, page, later);
     EXPECT_EQ(again["base"], 0);
     EXPECT_GT(again["seq"], before.seq);
+}
+
+// The first View leads with the board the page opens; the others follow as
+// heads until the page asks for the rest.
+TEST(ViewChannelLeadTest, TheShownBoardFirstThenTheRestWithAnEditBetween) {
+    View start = signed_in(BoardSet({board_with_cards("b1", 200), board_with_cards("b2", 200), board_with_cards("b3", 3)}));
+    ViewChannel channel;
+    Page page;
+
+    const std::string lead = channel.encode_leading(start, "b2");
+    ASSERT_TRUE(page.apply(lead));
+    EXPECT_EQ(page.view.dump(), with_heads(start, {"b1", "b3"}));
+    EXPECT_TRUE(channel.partial());
+    EXPECT_EQ(lead.find("b1-c0"), std::string::npos);  // no card of the other boards
+    const Json first = Json::parse(lead);
+    EXPECT_EQ(first["base"], 0);
+    EXPECT_TRUE(first["boards"][1].contains("board"));
+    EXPECT_EQ(first["boards"][0]["head"]["name"], start.boards[0].name);
+
+    // An edit of the shown board answered before the rest: the others stay heads.
+    View edited = start;
+    Board b2 = edited.boards[1];
+    b2.cards[5].title = "Edited";
+    edited.boards.replace(1, std::move(b2));
+    edited.sync = make_sync_status("saving");
+    const std::string answer = channel.encode(edited);
+    ASSERT_TRUE(page.apply(answer));
+    EXPECT_EQ(page.view.dump(), with_heads(edited, {"b1", "b3"}));
+    EXPECT_LT(answer.size(), 4000u) << answer;
+
+    // A board made meanwhile is a head too. The rest comes in parts of about
+    // the budget, the boards in order, and then they are all whole.
+    View created = edited;
+    created.boards.push_back(board_with_cards("b4", 2));
+    ASSERT_TRUE(page.apply(channel.encode(created)));
+    EXPECT_EQ(page.view.dump(), with_heads(created, {"b1", "b3", "b4"}));
+    ASSERT_TRUE(page.apply(channel.encode_rest(created, 100)));
+    EXPECT_EQ(page.view.dump(), with_heads(created, {"b3", "b4"}));
+    EXPECT_TRUE(channel.partial());
+    const Json rest = send(channel, page, created, true);
+    EXPECT_TRUE(rest["boards"][1].is_array());  // the shown board, held
+    EXPECT_FALSE(channel.partial());
+
+    // From then on the channel is as before: a change travels alone.
+    View later = created;
+    later.invite_count = 4;
+    EXPECT_EQ(non_member_keys(send(channel, page, later)), 1u);
+}
+
+TEST(ViewChannelLeadTest, AShownBoardThatIsGoneLeadsWithTheFirst) {
+    const View start = signed_in(BoardSet({board_with_cards("b1", 20), board_with_cards("b2", 20)}));
+    for (const char* shown : {"gone", ""}) {
+        SCOPED_TRACE(shown);
+        ViewChannel channel;
+        Page page;
+        ASSERT_TRUE(page.apply(channel.encode_leading(start, shown)));
+        EXPECT_EQ(page.view.dump(), with_heads(start, {"b2"}));
+        send(channel, page, start, true);
+    }
+    // No boards at all: nothing is left to come.
+    ViewChannel channel;
+    Page page;
+    ASSERT_TRUE(page.apply(channel.encode_leading(View{}, "b1")));
+    EXPECT_EQ(page.view.dump(), whole(View{}));
+    EXPECT_FALSE(channel.partial());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import { cloudRefresh, getView, onViewEvent, errorText } from './bridge';
 import { Logo } from './icons';
 import { perfMark } from './perf';
 import { StoreProvider } from './store';
+import { BOARD_KEY, readStorage } from './storage';
 import { ImportLocalModal, SignInScreen, WelcomeScreen } from './entry';
 import { AppShell } from './board/AppShell';
 import type { View } from './types';
@@ -25,7 +26,8 @@ export function Root() {
       () => {},
     );
     perfMark('tv:get-view');
-    getView().then(
+    // Led by the board the store will open, so it is drawn before the others have come.
+    getView(readStorage(BOARD_KEY) ?? '').then(
       (v) => {
         if (!alive) return;
         setView(v);

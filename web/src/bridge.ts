@@ -7,14 +7,20 @@
 // (a message of the view channel, below), and this module rebuilds the whole
 // View from the one it holds. Boards, lists and cards that did not change keep
 // their object identity, so the components that show them are skipped.
+//
+// The first View leads with the board the page opens: that board comes whole,
+// the others as heads (a board without its cards) that stand in the board list
+// until the page, once that first View is drawn, asks for the rest (`loadRest`). A board
+// held only as a head is pending (`isPending`): the store shows it and sends
+// edits to it only once it has come (`viewComplete`).
 import { perfMark } from './perf';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
 
 /** What the desktop layer installs before the page's scripts run. */
 export interface Host {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  /** The same, with a View answered as a message of the view channel; `whole` starts it over. */
-  invokeView(cmd: string, args: Record<string, unknown>, whole: boolean): Promise<unknown>;
+  /** The same, with a View answered as a message of the view channel (see `ChannelUse`). */
+  invokeView(cmd: string, args: Record<string, unknown>, use: ChannelUse): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   cloudOrigin: string;
   version: string;
@@ -66,10 +72,22 @@ export const APP_VERSION: string = window.__TAVRELLO__?.version ?? '';
 
 // ---- The view channel ---------------------------------------------------
 
+/**
+ * How a View answer travels: 'delta' changes the View the page holds; 'whole'
+ * starts the channel over; `lead` starts it over with only that board whole
+ * (the first board when none has that id) and the others as heads; 'rest'
+ * brings the boards the page holds as heads.
+ */
+export type ChannelUse = 'delta' | 'whole' | 'rest' | { lead: string };
+
+/** A board without its cards, as a message gives a board the page does not hold yet. */
+export type BoardHead = Omit<Board, 'cards'>;
+
 /** A board of a message: the held one of that revision, given whole, or changed from a held one. */
 export type BoardEntry =
   | [id: string, rev: number]
   | { id: string; rev: number; board: Board }
+  | { id: string; rev: number; head: BoardHead }
   | { id: string; rev: number; from: number; set?: Partial<Board>; cards?: (Card | [start: number, count: number])[] };
 
 /**
@@ -83,10 +101,24 @@ export interface ViewMessage extends Partial<Omit<View, 'state'>> {
   boards?: BoardEntry[];
 }
 
-interface Held { seq: number; view: View; revs: number[] }
+/** The View the page holds; `pending` marks each board held only as a head. */
+export interface Held { seq: number; view: View; revs: number[]; pending: boolean[] }
 
 let held: Held | null = null;
 let wholeRequest: Promise<View> | null = null;
+// The stand-ins of boards held as heads: a head with no cards.
+const stubs = new WeakSet<Board>();
+const viewCallbacks = new Set<(view: View) => void>();
+let complete: { promise: Promise<View>; resolve: (view: View) => void } | null = null;
+
+/** Whether `board` stands for a board whose cards have not come yet. */
+export const isPending = (board: Board): boolean => stubs.has(board);
+
+/** Resolves with the first View that holds every board whole (at once when the held one does). */
+export function viewComplete(): Promise<View> {
+  if (complete) return complete.promise;
+  return held ? Promise.resolve(held.view) : new Promise<View>(() => {});
+}
 
 const isMessage = (value: unknown): value is ViewMessage =>
   typeof value === 'object' && value !== null && 'seq' in value && 'base' in value;
@@ -119,12 +151,20 @@ function rebuildCards(base: Card[], entries: (Card | [number, number])[]): Card[
   return cards;
 }
 
-function rebuildBoard(entry: BoardEntry, byRev: Map<number, Board>): Board | null {
+function stub(head: BoardHead, previous: Board | undefined): Board {
+  if (previous && stubs.has(previous) && same({ ...previous, cards: undefined }, { ...head, cards: undefined })) return previous;
+  const board: Board = { ...head, cards: [] };
+  stubs.add(board);
+  return board;
+}
+
+function rebuildBoard(entry: BoardEntry, byRev: Map<number, Board>, heads: Map<string, Board>): Board | null {
   if (Array.isArray(entry)) {
     const board = byRev.get(entry[1]);
     return board && board.id === entry[0] ? board : null;
   }
   if ('board' in entry) return entry.board;
+  if ('head' in entry) return entry.head.id === entry.id ? stub(entry.head, heads.get(entry.id)) : null;
   const base = byRev.get(entry.from);
   if (!base || base.id !== entry.id) return null;
   const next: Board = { ...base };
@@ -157,20 +197,31 @@ export function applyViewMessage(from: Held | null, message: ViewMessage): Held 
   if (message.base !== 0 && (!from || from.seq !== message.base)) return null;
   let state: AppState;
   let revs: number[];
+  let pending: boolean[];
   if (message.boards === undefined) {
     if (!prev) return null;
     state = prev.view.state;
     revs = prev.revs;
+    pending = prev.pending;
   } else {
+    // Only boards held whole are bases; heads are kept only for their identity.
     const byRev = new Map<number, Board>();
-    if (prev) prev.revs.forEach((rev, i) => byRev.set(rev, prev.view.state.boards[i]));
+    const heads = new Map<string, Board>();
+    if (prev) {
+      prev.view.state.boards.forEach((board, i) => {
+        if (prev.pending[i]) heads.set(board.id, board);
+        else byRev.set(prev.revs[i], board);
+      });
+    }
     const boards: Board[] = [];
     revs = [];
+    pending = [];
     for (const entry of message.boards) {
-      const board = rebuildBoard(entry, byRev);
+      const board = rebuildBoard(entry, byRev, heads);
       if (!board) return null;
       boards.push(board);
       revs.push(Array.isArray(entry) ? entry[1] : entry.rev);
+      pending.push(!Array.isArray(entry) && 'head' in entry);
     }
     state = { boards };
   }
@@ -189,13 +240,13 @@ export function applyViewMessage(from: Held | null, message: ViewMessage): Held 
     notification_count: pick('notification_count'),
   };
   if (Object.values(view).some((v) => v === undefined)) return null;
-  return { seq: message.seq, view: view as View, revs };
+  return { seq: message.seq, view: view as View, revs, pending };
 }
 
 /** Starts the channel over: the backend answers get_view with a message that stands alone. */
 function requestWhole(): Promise<View> {
   if (!wholeRequest) {
-    const request = viewAnswer(host().invokeView('get_view', {}, true), false).then((view) => {
+    const request = viewAnswer(host().invokeView('get_view', {}, 'whole'), false).then((view) => {
       if (!view) throw new Error('The backend sent no view.');
       return view;
     });
@@ -213,12 +264,57 @@ function receive(answer: unknown, mayRetry: boolean): View | null | Promise<View
   const next = applyViewMessage(held, answer);
   perfMark('tv:rebuilt');
   if (next) {
-    held = next;
+    hold(next);
     return next.view;
   }
   // A message the page cannot rebuild (one before it went missing): ask for the whole View.
   if (!mayRetry) throw new Error('The view could not be rebuilt.');
   return requestWhole();
+}
+
+function hold(next: Held): void {
+  held = next;
+  const partial = next.pending.includes(true);
+  if (partial && !complete) {
+    let resolve!: (view: View) => void;
+    const promise = new Promise<View>((res) => { resolve = res; });
+    complete = { promise, resolve };
+  } else if (!partial && complete) {
+    const done = complete;
+    complete = null;
+    done.resolve(next.view);
+  }
+}
+
+let restRequest = false;
+
+/** Runs `fn` once the next frame has been drawn. */
+export function afterFrame(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => { setTimeout(fn, 0); });
+  else setTimeout(fn, 16);
+}
+
+/**
+ * Asks for the boards held as heads (once the first View is on screen). They
+ * come a few at a time, one answer a frame, and each View they complete goes
+ * to the `onViewEvent` subscribers. Does nothing when every board is held or
+ * a request is on its way.
+ */
+export function loadRest(): void {
+  if (restRequest || !held || !held.pending.includes(true)) return;
+  let answer: Promise<unknown>;
+  try {
+    answer = host().invokeView('get_view', {}, 'rest');
+  } catch {
+    return;
+  }
+  restRequest = true;
+  viewAnswer(answer).then((view) => {
+    if (view) for (const callback of [...viewCallbacks]) callback(view);
+  }, () => {}).then(() => {
+    restRequest = false;
+    if (held?.pending.includes(true)) afterFrame(loadRest);
+  });
 }
 
 function viewAnswer(answer: Promise<unknown>, mayRetry = true): Promise<View | null> {
@@ -228,15 +324,20 @@ function viewAnswer(answer: Promise<unknown>, mayRetry = true): Promise<View | n
 
 function invokeView<T extends View | null>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   try {
-    return viewAnswer(host().invokeView(cmd, args, false)) as Promise<T>;
+    return viewAnswer(host().invokeView(cmd, args, 'delta')) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);
   }
 }
 
-export function getView(): Promise<View> {
+/**
+ * The first View, leading with the board of id `shown` (the one the page will
+ * open) when given: the other boards come with `loadRest`.
+ */
+export function getView(shown?: string): Promise<View> {
   try {
-    return viewAnswer(host().invokeView('get_view', {}, true), false) as Promise<View>;
+    const use: ChannelUse = shown === undefined ? 'whole' : { lead: shown };
+    return viewAnswer(host().invokeView('get_view', {}, use), false) as Promise<View>;
   } catch (e) {
     return Promise.reject(e);
   }
@@ -265,7 +366,7 @@ export function apiPath(...segments: (string | number)[]): string {
 /** Subscribes to pushed views; resolves with the function that ends it. */
 export function onViewEvent(callback: (view: View) => void): Promise<() => void> {
   try {
-    return Promise.resolve(host().listen('tv-view', (payload) => {
+    const stop = host().listen('tv-view', (payload) => {
       let view: View | null | Promise<View>;
       try {
         view = receive(payload, true);
@@ -274,7 +375,12 @@ export function onViewEvent(callback: (view: View) => void): Promise<() => void>
       }
       if (view instanceof Promise) view.then(callback, () => {});
       else if (view) callback(view);
-    }));
+    });
+    viewCallbacks.add(callback);
+    return Promise.resolve(() => {
+      viewCallbacks.delete(callback);
+      stop();
+    });
   } catch (e) {
     return Promise.reject(e);
   }

@@ -3,6 +3,15 @@
 // board committed). Outside WebDriver nothing is recorded.
 const recording = typeof navigator !== 'undefined' && navigator.webdriver === true;
 
+/** Marks kept at most: a long session drops the older ones instead of growing. */
+export const MARKS_KEPT = 600;
+let count = 0;
+
 export function perfMark(name: string): void {
-  if (recording) performance.mark(name);
+  if (!recording) return;
+  if (++count > MARKS_KEPT) {
+    performance.clearMarks();
+    count = 1;
+  }
+  performance.mark(name);
 }

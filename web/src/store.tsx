@@ -4,7 +4,9 @@
 import {
   createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode,
 } from 'react';
-import { apiCall, dispatchAction, errorText, cloudRefresh, tick } from './bridge';
+import {
+  afterFrame, apiCall, dispatchAction, errorText, cloudRefresh, isPending, loadRest, tick, viewComplete,
+} from './bridge';
 import { DEFAULT_FILTER, matchesFilter, type Filter } from './filter';
 import { BOARD_KEY, THEME_KEY, readStorage, storedTheme, writeStorage, type Theme } from './storage';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
@@ -74,6 +76,11 @@ export function notifyNewAssignees(before: Board, after: Board, userId: number):
   }
 }
 
+function shownBoard(boards: Board[], selectedId: string, shownId: string | null): Board {
+  const held = (id: string | null) => boards.find((b) => b.id === id && !isPending(b));
+  return held(selectedId) ?? held(shownId) ?? boards.find((b) => !isPending(b)) ?? boards[0];
+}
+
 function initialBoardId(view: View): string {
   const boards = view.state.boards;
   const stored = readStorage(BOARD_KEY);
@@ -90,7 +97,11 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
   const [toast, setToast] = useState<string | null>(null);
 
   const boards = view.state.boards;
-  const board = boards.find((b) => b.id === selectedId) ?? boards[0];
+  // A board whose cards have not come yet is shown once they have; until then
+  // the board shown before stays.
+  const shownRef = useRef<string | null>(null);
+  const board = shownBoard(boards, selectedId, shownRef.current);
+  shownRef.current = board.id;
   const meta = Object.prototype.hasOwnProperty.call(view.meta, board.id) ? view.meta[board.id] : null;
   const readOnly = meta !== null && meta.role === 'viewer';
 
@@ -121,7 +132,9 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
     const target = boardId !== undefined ? boardId : selectedRef.current;
     const idsBefore = new Set(viewRef.current.state.boards.map((b) => b.id));
     const run = async (): Promise<boolean> => {
-      const before = target === null ? undefined : latest.current.state.boards.find((b) => b.id === target);
+      let before = target === null ? undefined : latest.current.state.boards.find((b) => b.id === target);
+      // An edit of a board whose cards have not come yet waits for them.
+      if (before && isPending(before)) before = (await viewComplete()).state.boards.find((b) => b.id === target);
       try {
         const answer = await dispatchAction(target, action);
         latest.current = answer;
@@ -188,6 +201,14 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
   useEffect(() => {
     if (openCardId !== null && !board.cards.some((c) => c.id === openCardId)) setOpenCardId(null);
   }, [board, openCardId]);
+
+  // The boards of a first View that came as heads: asked for once the shown
+  // board is on screen (the frame that draws this commit has ended).
+  useEffect(() => {
+    let alive = true;
+    requestAnimationFrame(() => afterFrame(() => { if (alive) loadRest(); }));
+    return () => { alive = false; };
+  }, []);
 
   // The overdue sweep: once now, then every minute while the board screen shows.
   useEffect(() => {

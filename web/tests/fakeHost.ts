@@ -1,6 +1,6 @@
 // A scripted stand-in for the desktop layer: tests answer commands with
 // handlers, read the calls that were made, and push events.
-import type { Host } from '../src/bridge';
+import type { ChannelUse, Host } from '../src/bridge';
 import type { Board, Card, View } from '../src/types';
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -14,9 +14,12 @@ export const fake = {
   opened: [] as string[],
   /** Per call through the view channel: whether it asked to start over. */
   whole: [] as boolean[],
+  /** Per call through the view channel: how it asked the View to travel. */
+  uses: [] as ChannelUse[],
   reset() {
     this.calls = [];
     this.whole = [];
+    this.uses = [];
     this.handlers.clear();
     this.listeners.clear();
     this.opened = [];
@@ -45,8 +48,9 @@ export const host: Host = {
       return Promise.reject(e);
     }
   },
-  invokeView(cmd, args, whole) {
-    fake.whole.push(whole);
+  invokeView(cmd, args, use) {
+    fake.whole.push(use !== 'delta' && use !== 'rest');
+    fake.uses.push(use);
     return host.invoke(cmd, args);
   },
   listen(event, handler) {

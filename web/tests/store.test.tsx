@@ -1,6 +1,7 @@
 // The board store against the fake desktop layer: the edit queue, selection, notifications, timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
+import { getView, onViewEvent } from '../src/bridge';
 import { useStore, type Store } from '../src/store';
 import type { View } from '../src/types';
 import { board, card, deferred, fake, view } from './fakeHost';
@@ -128,5 +129,40 @@ describe('store state', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const Outside = () => { useStore(); return null; };
     expect(() => render(<Outside />)).toThrow('store missing');
+  });
+});
+
+describe('boards whose cards have not come yet', () => {
+  it('shows a picked board once it has come, and holds an edit of it until then', async () => {
+    const b1 = board({ id: 'b1', name: 'First', cards: [card({ id: 'c1' })] });
+    const b2 = board({ id: 'b2', name: 'Second' });
+    const { cards: _cards, ...h1 } = b1;
+    const { state: _state, ...members } = view();
+    const rest = deferred<unknown>();
+    const gets: unknown[] = [
+      { seq: 1, base: 0, boards: [{ id: 'b1', rev: 1, head: h1 }, { id: 'b2', rev: 2, board: b2 }], ...members },
+      rest.promise,
+    ];
+    fake.on('get_view', () => gets.shift());
+    fake.on('dispatch', () => view({ state: { boards: [b1, b2] } }));
+    const first = await getView('b2');
+    render(<Harness initial={first} />);
+    const stop = await onViewEvent((v) => act(() => store.setView(v)));
+
+    expect(store.board.id).toBe('b2');
+    act(() => store.selectBoard('b1'));
+    expect(store.board.id).toBe('b2');
+    act(() => { void store.act({ type: 'add_list', name: 'A' }, 'b1'); });
+    await flush();
+    expect(fake.sent('dispatch')).toHaveLength(0);
+
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(fake.uses).toContain('rest');
+    rest.resolve({ seq: 2, base: 1, boards: [{ id: 'b1', rev: 1, board: b1 }, ['b2', 2]] });
+    await flush();
+    expect(store.board).toEqual(b1);
+    expect(localStorage.getItem('tv.board')).toBe('b1');
+    expect(fake.sent('dispatch').map((c) => c.args.boardId)).toEqual(['b1']);
+    stop();
   });
 });

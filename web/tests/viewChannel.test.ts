@@ -1,8 +1,8 @@
 // The page's side of the view channel: Views rebuilt from messages that carry
 // only what changed equal, as JSON, the View the backend built, and what did
 // not change keeps its object identity.
-import { describe, expect, it } from 'vitest';
-import { dispatchAction, getView, onViewEvent, tick, type ViewMessage } from '../src/bridge';
+import { describe, expect, it, vi } from 'vitest';
+import { dispatchAction, getView, isPending, loadRest, onViewEvent, tick, viewComplete, type BoardHead, type ViewMessage } from '../src/bridge';
 import type { Board, View } from '../src/types';
 import { board, card, deferred, fake, view } from './fakeHost';
 
@@ -140,5 +140,81 @@ describe('the view channel', () => {
     expect(await tick()).toBe(start);
     fake.on('tick', null);
     expect(await tick()).toBeNull();
+  });
+
+  describe('a first View led by the shown board', () => {
+    const head = ({ cards: _cards, ...rest }: Board): BoardHead => rest;
+    const lead: ViewMessage = {
+      ...first, boards: [{ id: 'b1', rev: 11, head: head(b1) }, { id: 'b2', rev: 12, board: b2 }],
+    };
+
+    it('holds the other boards as heads until the rest comes, an edit answered between them kept', async () => {
+      const rest = deferred<ViewMessage>();
+      const gets = [lead, rest.promise];
+      fake.on('get_view', () => gets.shift());
+      const moved = { ...b2.cards[0], title: 'Edited' };
+      fake.on('dispatch', {
+        seq: 2, base: 1, sync: { state: 'saving', message: null },
+        boards: [{ id: 'b1', rev: 11, head: head(b1) }, { id: 'b2', rev: 22, from: 12, cards: [moved, [1, 2]] }],
+      });
+      const views: View[] = [];
+      await onViewEvent((v) => views.push(v));
+
+      const shown = await getView('b2');
+      expect(fake.uses[0]).toEqual({ lead: 'b2' });
+      const [stub, held] = shown.state.boards;
+      expect(isPending(stub)).toBe(true);
+      expect(stub).toMatchObject({ id: 'b1', name: 'One', lists: b1.lists, cards: [] });
+      expect(held).toEqual(b2);
+      expect(isPending(held)).toBe(false);
+
+      const answer = await dispatchAction('b2', { type: 'toggle_complete', cardId: 'b0' } as never);
+      expect(answer.state.boards[0]).toBe(stub);  // an unchanged head keeps its stand-in
+      expect(answer.state.boards[1].cards[0].title).toBe('Edited');
+
+      loadRest();
+      loadRest();  // once on its way, not asked again
+      expect(fake.uses.filter((u) => u === 'rest')).toHaveLength(1);
+      rest.resolve({ seq: 3, base: 2, boards: [{ id: 'b1', rev: 11, board: b1 }, ['b2', 22]] });
+      await vi.waitFor(() => expect(views).toHaveLength(1));
+      const whole = views[0];
+      expect(await viewComplete()).toBe(whole);
+      const expected = view({
+        state: { boards: [b1, { ...b2, cards: [moved, b2.cards[1], b2.cards[2]] }] },
+        meta: start.meta, sync: { state: 'saving', message: null },
+      });
+      expect(JSON.stringify(whole)).toBe(JSON.stringify(expected));
+      expect(whole.state.boards[1]).toBe(answer.state.boards[1]);
+      expect(whole.state.boards.some(isPending)).toBe(false);
+      expect(fake.sent('get_view')).toHaveLength(2);
+    });
+
+    it('takes the rest in parts, asking for the next part by itself', async () => {
+      const b3 = board({ id: 'b3', name: 'Three', cards: cards('c', 2) });
+      const three = { ...start, state: { boards: [b1, b2, b3] } };
+      const gets: ViewMessage[] = [
+        { ...lead, boards: [...lead.boards!, { id: 'b3', rev: 13, head: head(b3) }] },
+        { seq: 2, base: 1, boards: [{ id: 'b1', rev: 11, board: b1 }, ['b2', 12], { id: 'b3', rev: 13, head: head(b3) }] },
+        { seq: 3, base: 2, boards: [['b1', 11], ['b2', 12], { id: 'b3', rev: 13, board: b3 }] },
+      ];
+      fake.on('get_view', () => gets.shift());
+      const views: View[] = [];
+      await onViewEvent((v) => views.push(v));
+      await getView('b2');
+      loadRest();
+      await vi.waitFor(() => expect(views).toHaveLength(2));
+      expect(isPending(views[0].state.boards[2])).toBe(true);
+      expect(JSON.stringify(views[1])).toBe(JSON.stringify(three));
+      expect(fake.uses).toEqual([{ lead: 'b2' }, 'rest', 'rest']);
+    });
+
+    it('asks for nothing more when the first View holds every board', async () => {
+      fake.on('get_view', { ...first, boards: [{ id: 'b1', rev: 11, board: b1 }] });
+      const shown = await getView('gone');
+      expect(shown.state.boards).toEqual([b1]);
+      expect(await viewComplete()).toBe(shown);
+      loadRest();
+      expect(fake.uses).toEqual([{ lead: 'gone' }]);
+    });
   });
 });

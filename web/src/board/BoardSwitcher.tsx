@@ -2,6 +2,7 @@
 // creating one, privately or in an organisation the user manages.
 import { useMemo, useState, type KeyboardEvent, type RefObject } from 'react';
 import { ACCENT_COLORS, classNames, isManagerRole } from '../helpers';
+import { isPending } from '../bridge';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { Popover, confirmDialog } from '../ui';
@@ -82,7 +83,7 @@ function BoardRow({ board, meta, shared, selected, onPick, onDelete }: {
         </span>
         {meta?.role === 'viewer'
           ? <span className="ro-badge sm">View only</span>
-          : <span className="board-row-count">{open}</span>}
+          : <span className="board-row-count">{isPending(board) ? '…' : open}</span>}
       </button>
       {ownsBoard(meta) && (
         <button

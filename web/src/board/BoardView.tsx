@@ -150,13 +150,16 @@ export function BoardView() {
 
   // What each column shows, and board data kept by value for the tiles.
   const columns = useRef(new ColumnCards());
-  const groups = useMemo(() => columns.current.update(board.cards, matches), [board.cards, matches]);
+  const filtered = filterActive(filter);
+  const groups = useMemo(
+    () => columns.current.update(board.cards, filtered ? matches : null),
+    [board.cards, matches, filtered],
+  );
   const byValue = useRef({ ctx: new ByValue<TileContext>(), lists: new ByValue<List>() });
   const ctx = byValue.current.ctx.get('', {
     boardKey: board.key, tags: board.tags, members: board.members, kinds: board.kinds,
   });
   const lists = board.lists.filter((l) => !l.archived).map((l) => byValue.current.lists.get(l.id, l));
-  const filtered = filterActive(filter);
 
   const onStripDragOver = (e: DragEvent<HTMLDivElement>) => {
     const item = dragRef.current;

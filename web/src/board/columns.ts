@@ -1,7 +1,8 @@
 // The cards of each list as the columns show them, built in one pass over the
 // board's cards. A list whose shown cards are the same objects in the same
 // order as before keeps its previous array, so its column is not redrawn.
-// Matching cards with the filter is the only other per-card work of an edit.
+// Matching cards with the filter (none when no filter is set) is the only
+// other per-card work of an edit.
 import type { Card } from '../types';
 
 export interface ListCards {
@@ -46,13 +47,19 @@ export class ColumnCards {
   private cards = new Map<string, Card>();
   private groups = new Map<string, ListCards>();
 
-  update(cards: readonly Card[], matches: (card: Card) => boolean): Map<string, ListCards> {
-    const kept = new Map<string, Card>();
+  update(cards: readonly Card[], matches: ((card: Card) => boolean) | null): Map<string, ListCards> {
+    // The kept cards change in place: an edit replaces a few of thousands.
+    const kept = this.cards;
     const out = new Map<string, ListCards>();
+    const shown: Card[] = [];
     for (const fresh of cards) {
-      const old = this.cards.get(fresh.id);
-      const card = old !== undefined && sameValue(old, fresh) ? old : fresh;
-      kept.set(card.id, card);
+      const old = kept.get(fresh.id);
+      let card = fresh;
+      if (old !== fresh) {
+        if (old !== undefined && sameValue(old, fresh)) card = old;
+        else kept.set(fresh.id, fresh);
+      }
+      shown.push(card);
       if (card.archived) continue;
       let group = out.get(card.list_id);
       if (!group) {
@@ -60,14 +67,18 @@ export class ColumnCards {
         out.set(card.list_id, group);
       }
       group.total++;
-      if (matches(card)) group.cards.push(card);
+      if (matches === null || matches(card)) group.cards.push(card);
+    }
+    // Cards gone from the board leave the kept ones (ids are unique on a board).
+    if (kept.size !== cards.length) {
+      this.cards = new Map();
+      for (const card of shown) this.cards.set(card.id, card);
     }
     for (const [id, group] of out) {
       const old = this.groups.get(id);
       if (old && old.total === group.total && sameItems(old.cards, group.cards)) out.set(id, old);
       else if (old && sameItems(old.cards, group.cards)) group.cards = old.cards;
     }
-    this.cards = kept;
     this.groups = out;
     return out;
   }

@@ -2,7 +2,7 @@
 // people, the sync label, the invitations chip, the bell and the account menu.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
-  CLOUD_ORIGIN, apiCall, authLogout, cloudImportLocal, errorText, notifications, openExternal,
+  CLOUD_ORIGIN, apiCall, authLogout, cloudImportLocal, errorText, isPending, notifications, openExternal, viewComplete,
 } from '../bridge';
 import { classNames, initials, timeAgo } from '../helpers';
 import { Icon } from '../icons';
@@ -195,8 +195,10 @@ export function NotificationsBell() {
     }
   };
 
-  const openTarget = (boardId: string, cardId: string | null) => {
-    const target = state.boards.find((b) => b.id === boardId);
+  const openTarget = async (boardId: string, cardId: string | null) => {
+    let target = state.boards.find((b) => b.id === boardId);
+    // A board whose cards have not come yet is looked at once they have.
+    if (target && isPending(target)) target = (await viewComplete()).state.boards.find((b) => b.id === boardId);
     if (!target) { notify("That board isn't available to you anymore."); return; }
     selectBoard(boardId);
     if (cardId && target.cards.some((c) => c.id === cardId)) openCard(cardId);
@@ -206,7 +208,7 @@ export function NotificationsBell() {
 
   const pickNotification = (n: CloudNotification) => {
     if (!n.read) void markRead({ ids: [n.id] });
-    openTarget(n.board_id, n.card_id);
+    void openTarget(n.board_id, n.card_id);
   };
 
   const changeDesktop = async (on: boolean) => {
@@ -250,7 +252,7 @@ export function NotificationsBell() {
               <>
                 <div className="notif-group">Due</div>
                 <div className="notif-list">
-                  {due.map((i) => <DueButton key={i.key} item={i} onPick={(it) => openTarget(it.board.id, it.card.id)} />)}
+                  {due.map((i) => <DueButton key={i.key} item={i} onPick={(it) => { void openTarget(it.board.id, it.card.id); }} />)}
                 </div>
               </>
             )}
