@@ -563,7 +563,9 @@ Result<void> set_default_icon(std::span<const IconImage> images) {
 
 void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup,
              RunOptions options) {
-    // Before the toolkit or WebKit starts a thread or a process.
+    // Before the toolkit or WebKit starts a thread or a process. A program
+    // that starts threads of its own before this calls it first itself; a
+    // second call changes nothing.
     choose_renderer();
     // The desktop matches the window to the program's desktop entry by its
     // names: the instance name (also the application id on Wayland) is the

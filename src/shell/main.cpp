@@ -19,6 +19,7 @@
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/plugin.hpp"
+#include "shell/renderer.hpp"
 #include "shell/single_instance.hpp"
 
 namespace {
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
     plugins.push_back(tv::shell::make_notification_plugin());
 
     // The data files are read while the toolkit, the window and the page start.
+    // The web view's painting is chosen first: it sets environment variables,
+    // which must not change while the reading thread runs.
+    tv::shell::choose_renderer();
     auto read = std::make_shared<std::future<tv::Result<tv::Db>>>(
         std::async(std::launch::async, [] { return tv::setup_db(); }));
     const std::string origin = tv::cloud_origin_from_environment();
