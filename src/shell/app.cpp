@@ -32,6 +32,7 @@
 #include "shell/page_files.hpp"
 #include "shell/permissions.hpp"
 #include "shell/renderer.hpp"
+#include "shell/reply_text.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
 #include "shell/window_icon.hpp"
@@ -98,8 +99,7 @@ struct PendingReply {
         answered = true;
         if (result) {
             const std::string text = result->view ? write_view(*result->view) : std::move(result->text);
-            GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
-            webkit_script_message_reply_return_value(reply.get(), value.get());
+            reply_with_text(reply.get(), context.get(), text);
         } else {
             webkit_script_message_reply_return_error_message(reply.get(), result.message().c_str());
         }

@@ -1,0 +1,60 @@
+"""Journeys of the program's answers to the page: answers of a megabyte and
+more are made apart from the others (and released as soon as they are sent);
+they must reach the page whole, text beyond ASCII included, one after another.
+
+Each effect is checked in the program's View (get_view) and in the page's store.
+"""
+
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from e2e_journeys import WebDriverError, board_json
+
+# About 1.5 MB of text, with characters outside ASCII and outside the BMP.
+LONG_TEXT = "".join(f"Line {i}: Größe → naïve ✓ 🚀 \"quoted\" \\ end\n" for i in range(32_000))
+
+STORE_DESCRIPTION = """
+const board = window.__tvStore && window.__tvStore.board();
+const card = board && board.cards.find((c) => c.title === arguments[0]);
+return card ? card.description : null;
+"""
+
+
+def long_answers(j):
+    """A board whose View is over a megabyte: the first View, get_view answers and an edit's answer."""
+    token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    data = board_json("big", "Big", "BIG", ["To do", "Done"], [(0, "Long one", []), (0, "Short one", [])],
+                      [(f"u{ann}", "Ann Lee")])
+    data["cards"][0]["description"] = LONG_TEXT
+    status, reply = j.cloud.call("POST", "boards", {"id": "big", "data": data}, token=token)
+    if status != 201:
+        raise WebDriverError(f"cloud board: {status} {reply}")
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+
+    j.s.wait_for("return !!window.__tvStore", 15)
+    shown = j.s.execute(STORE_DESCRIPTION, "Long one")
+    j.check("the page's first View holds the long text whole", shown == LONG_TEXT,
+            f"{len(shown or '')} characters")
+    for round_ in range(3):
+        card = next(c for c in j.view()["state"]["boards"][0]["cards"] if c["title"] == "Long one")
+        j.check(f"get_view answers the long text whole (answer {round_ + 1})", card["description"] == LONG_TEXT)
+
+    moved = j.s.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const board = window.__tvStore.board();"
+        "const card = board.cards.find((c) => c.title === 'Short one');"
+        "window.__tvStore.act({ type: 'move_card', card_id: card.id, list_id: board.lists[1].id, before_id: null })"
+        "  .then(done, (e) => done(String(e)));")
+    j.check("an edit of the board is answered", moved is True, repr(moved))
+    board = j.view()["state"]["boards"][0]
+    short = next(c for c in board["cards"] if c["title"] == "Short one")
+    j.check("the edit is in the View", short["list_id"] == board["lists"][1]["id"])
+    j.check("the long text is still whole in the page after the edit",
+            j.s.execute(STORE_DESCRIPTION, "Long one") == LONG_TEXT)
+    j.shot("board")
+
+
+JOURNEYS = {
+    "long-answers": long_answers,
+}
