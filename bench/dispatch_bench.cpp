@@ -8,6 +8,8 @@
 // WindowDispatch and its steps (WindowJournalLine, WindowChannelMessage) are
 // the same edit as the window serves it, its answer written as a message of
 // the view channel, on the 20x250 set and on one board of 5,000 cards.
+// OfflineJournalLine is the edit's journal line while uploads wait, by the
+// number of edits queued (the line carries them all).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -63,7 +65,11 @@ struct Fixture {
         db->state = tv::BoardSet(std::move(boards));
         app = std::make_unique<tv::App>(std::move(db).value(), sink, tv::ActionContext{"http://127.0.0.1:8787"});
     }
-    ~Fixture() { std::filesystem::remove_all(dir); }
+    // The App first: its compactor may still be writing in the folder.
+    ~Fixture() {
+        app.reset();
+        std::filesystem::remove_all(dir);
+    }
 };
 
 Fixture& fixture() {
@@ -117,6 +123,39 @@ void WindowJournalLine(benchmark::State& state) {
         tv::save_cloud_cache(*db);
     }
     state.counters["journal_bytes"] = static_cast<double>(db->cache.journal_bytes()) / static_cast<double>(state.iterations());
+}
+
+// The edit's journal line while offline: the board's upload waits with
+// range(0) edits queued, which the line carries with the rest of the state.
+void OfflineJournalLine(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto db = f.app->db().lock();
+    const std::size_t i = db->state.index_of(f.board_id).value();
+    const tv::Action action = tv::deserialize_action(nlohmann::json::parse(f.args)["action"]).value();
+    const auto saved_dirty = std::move(db->dirty);
+    db->dirty.clear();
+    tv::DirtyEntry& entry = db->dirty_entry(f.board_id);
+    for (std::int64_t n = 0; n < state.range(0); ++n) entry.queued.emplace_back(tv::clone_action(action));
+    const tv::BoardSet before = db->state;
+    tv::BoardSet after = before;
+    tv::Board moved = before[i];
+    std::rotate(moved.cards.begin(), moved.cards.begin() + 1, moved.cards.begin() + 2);
+    after.replace(i, std::move(moved));
+    tv::save_cloud_cache(*db);
+    const std::size_t bytes_before = db->cache.journal_bytes();
+    db->state = after;
+    tv::save_cloud_cache(*db);
+    // One line's size; the loop's lines may reach the journal's ceiling.
+    state.counters["line_bytes"] = static_cast<double>(db->cache.journal_bytes() - bytes_before);
+    bool flip = false;
+    for (auto _ : state) {
+        db->state = flip ? before : after;
+        flip = !flip;
+        tv::save_cloud_cache(*db);
+    }
+    db->state = before;
+    db->dirty = saved_dirty;
+    tv::save_cloud_cache(*db);
 }
 
 // The answer's channel message alone: the View after one card moved.
@@ -227,6 +266,7 @@ BENCHMARK(WholeDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(WindowDispatch)->Args({kBoards, kCardsPerBoard})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(WindowJournalLine)->Args({kBoards, kCardsPerBoard})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(WindowChannelMessage)->Args({kBoards, kCardsPerBoard})->Args({1, 5000})->Unit(benchmark::kMillisecond);
+BENCHMARK(OfflineJournalLine)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(HeadlessDispatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyAndApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveJournalLine)->Unit(benchmark::kMillisecond);
