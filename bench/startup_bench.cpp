@@ -1,6 +1,7 @@
 // The set-up's reading of the data files on the benchmarks' data sets: the
-// cache file's bytes, its parse into boards, the hash that journal lines are
-// checked against, and the whole set-up as the program runs it at start.
+// cache file's bytes (copied, and mapped as the set-up takes them), its parse
+// into boards, the hash that journal lines are checked against, and the whole
+// load as the set-up runs it at start.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -30,6 +31,13 @@ void ReadFile(benchmark::State& state) {
     const auto file = folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
                       tv::CacheStore::kFileName;
     for (auto _ : state) benchmark::DoNotOptimize(tv::read_file(file));
+}
+
+// The same bytes as the set-up takes them: mapped, not copied.
+void MapFile(benchmark::State& state) {
+    const auto file = folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
+                      tv::CacheStore::kFileName;
+    for (auto _ : state) benchmark::DoNotOptimize(tv::MappedFile::open(file));
 }
 
 void Parse(benchmark::State& state) {
@@ -68,6 +76,7 @@ void Load(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ReadFile)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
+BENCHMARK(MapFile)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseDoc)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(Hash)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
