@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <unordered_map>
@@ -287,10 +288,13 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
     const auto journals = list_journals(dir_);
     if (!journals.empty()) generation_ = std::max(generation_, journals.back().first);
 
-    auto text = read_file(file());
+    auto text = MappedFile::open(file());
+    // The hash that journal lines name is taken while the text is parsed.
+    std::future<std::string> hash_of_text;
+    if (text) hash_of_text = std::async(std::launch::async, [bytes = text->text()] { return cache_text_hash(bytes); });
     std::optional<Cache> cache;
     if (text) {
-        if (auto read = json::read_text<Cache>(*text)) cache = std::move(read).value();
+        if (auto read = json::read_text<Cache>(text->text())) cache = std::move(read).value();
     }
     if (!cache || cache->user_id != user_id) {
         // Nothing here extends a file of this user's: whatever there is goes
@@ -301,19 +305,19 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
         return std::nullopt;
     }
 
-    const std::string hash = cache_text_hash(*text);
+    const std::string hash = hash_of_text.get();
     text.reset();
     Loaded state{std::move(cache->state.boards), std::move(cache->meta), std::move(cache->orgs),
                  std::move(cache->dirty), {}};
     cache.reset();
     for (const auto& [generation, path] : journals) {
-        auto lines = read_file(path);
+        auto lines = MappedFile::open(path);
         if (!lines) {
             aside_.push_back({path, "unreadable"});
             continue;
         }
-        const Replayed found = replay(state, *lines, user_id, hash);
-        journal_total_ += lines->size();
+        const Replayed found = replay(state, lines->text(), user_id, hash);
+        journal_total_ += lines->text().size();
         replayed_ = replayed_ || found.applied > 0;
         if (found.damaged > 0)
             aside_.push_back({path, "damaged"});

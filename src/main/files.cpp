@@ -3,6 +3,7 @@
 #include "model/text.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,22 @@ std::optional<std::string> read_file(const fs::path& path) {
         if (n == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::optional<MappedFile> MappedFile::open(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return MappedFile(nullptr, 0);
+    // Mapped at once: one call instead of a fault per page as the reader goes.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (data == MAP_FAILED) return std::nullopt;
+    return MappedFile(data, size);
+}
+
+void MappedFile::release() {
+    if (data_ != nullptr) ::munmap(std::exchange(data_, nullptr), std::exchange(size_, 0));
 }
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {

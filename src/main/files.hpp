@@ -61,6 +61,38 @@ Result<fs::path> resolve_config_dir();
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 
+// A file's bytes mapped read-only instead of copied, so reading a file of tens
+// of megabytes takes no memory of its own: its pages are those the system
+// already holds for the file. The mapping keeps the bytes the file had when
+// it was opened as long as the file is not cut short; the data files are only
+// ever replaced by a rename or appended to, which leaves a mapping whole.
+class MappedFile {
+public:
+    // The whole file (a regular file), or nothing when it cannot be read.
+    static std::optional<MappedFile> open(const fs::path& path);
+
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~MappedFile() { release(); }
+
+    std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+
+private:
+    MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+    void release();
+
+    void* data_ = nullptr;  // nullptr for an empty file
+    std::size_t size_ = 0;
+};
+
 // Replaces `path` with `bytes` (mode 0600) through "<path>.tmp", fsync and a
 // rename, so the file holds either its old or its new content, never a mix.
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes);

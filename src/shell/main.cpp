@@ -7,7 +7,6 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,7 +18,6 @@
 #include "shell/app.hpp"
 #include "shell/config.hpp"
 #include "shell/plugin.hpp"
-#include "shell/renderer.hpp"
 #include "shell/single_instance.hpp"
 
 namespace {
@@ -86,15 +84,13 @@ int main(int argc, char** argv) {
     plugins.push_back(tv::shell::make_process_plugin());
     plugins.push_back(tv::shell::make_notification_plugin());
 
-    // The data files are read while the toolkit, the window and the page start.
-    // The web view's painting is chosen first: it sets environment variables,
-    // which must not change while the reading thread runs.
-    tv::shell::choose_renderer();
-    auto read = std::make_shared<std::future<tv::Result<tv::Db>>>(
-        std::async(std::launch::async, [] { return tv::setup_db(); }));
+    // The data files are read on the set-up's own thread once the page has
+    // started loading (see run_app), while the web view's processes start: read
+    // beside the toolkit's and the window's start, the reading's many fresh
+    // pages slowed that start by more than the reading took.
     const std::string origin = tv::cloud_origin_from_environment();
-    auto setup = [&origin, read](tv::EventSink& events) -> tv::Result<std::unique_ptr<tv::CommandHandler>> {
-        auto db = read->get();
+    auto setup = [&origin](tv::EventSink& events) -> tv::Result<std::unique_ptr<tv::CommandHandler>> {
+        auto db = tv::setup_db();
         if (!db) return std::move(db).error();
         return std::unique_ptr<tv::CommandHandler>(
             std::make_unique<tv::App>(std::move(db).value(), events, tv::ActionContext{origin}));

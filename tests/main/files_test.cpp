@@ -35,6 +35,39 @@ TEST(WriteFileAtomic, ReplacesWholeWithPrivateMode) {
     EXPECT_FALSE(fs::exists(dir.path / "cloud-cache.json.tmp"));
 }
 
+// A mapped file reads as the file's bytes (none for an empty one), nothing
+// for what is not a readable regular file, and keeps the bytes it was opened
+// with when the file is replaced or appended to meanwhile, as saves do.
+TEST(MappedFile, ReadsTheBytesOpenedWithThroughReplacesAndAppends) {
+    TempDir dir;
+    const fs::path file = dir.path / "cloud-cache.json";
+    ASSERT_TRUE(write_file(file, "first"));
+    ASSERT_TRUE(write_file(dir.path / "empty", ""));
+    fs::create_directory(dir.path / "folder");
+
+    auto mapped = MappedFile::open(file);
+    ASSERT_TRUE(mapped);
+    ASSERT_TRUE(write_file_atomic(file, "second, longer"));
+    EXPECT_EQ(mapped->text(), "first") << "a rename leaves the mapping whole";
+    EXPECT_EQ(MappedFile::open(file)->text(), "second, longer");
+
+    auto journal = create_new_file(dir.path / "journal");
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(write_all(journal->get(), "line 1\n", dir.path / "journal"));
+    auto lines = MappedFile::open(dir.path / "journal");
+    ASSERT_TRUE(write_all(journal->get(), "line 2\n", dir.path / "journal"));
+    EXPECT_EQ(lines->text(), "line 1\n") << "an append leaves the mapping as it was";
+
+    MappedFile moved = std::move(*mapped);
+    EXPECT_EQ(moved.text(), "first");
+
+    auto empty = MappedFile::open(dir.path / "empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text(), "");
+    EXPECT_FALSE(MappedFile::open(dir.path / "missing"));
+    EXPECT_FALSE(MappedFile::open(dir.path / "folder"));
+}
+
 TEST(WriteFileAtomic, FailureLeavesTheFileAlone) {
     TempDir dir;
     const fs::path file = dir.path / "session.json";
