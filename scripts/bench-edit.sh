@@ -8,9 +8,13 @@
 # counts each shared page once). Every set runs against a real cloud service holding
 # the same boards, so every edit also uploads and pushes; BENCH_LOCAL=1 runs
 # them with no service instead (each edit's upload finds the cloud out of reach).
-# Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N]
+# Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N] [--gap SECONDS]
+# With --gap, the same number of edits follows, each that long after the last
+# one's frame, as a user pauses between edits (the web view goes idle in
+# between), and both figures are printed; BENCH_PERF then records those.
 # BENCH_SHAPES picks the data sets ("20x250 1x5000 1x10", the default);
-# BENCH_PERF=DIR records a perf profile of the program during the edits.
+# BENCH_PERF=DIR records a perf profile of the program during the edits
+# (BENCH_PERF_ARGS replaces perf record's options, "-F 499 -g" by default).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(realpath "${1:-$here/../build}")

@@ -89,14 +89,16 @@ def memory(binary):
 
 
 def start_perf(binary, name):
-    """A perf profile of the program's processes while the edits run (BENCH_PERF=DIR)."""
+    """A perf profile of the program's processes while the edits run (BENCH_PERF=DIR;
+    BENCH_PERF_ARGS replaces the recording options, e.g. "-e page-faults --call-graph dwarf")."""
     folder = os.environ.get("BENCH_PERF")
     if not folder:
         return None
     os.makedirs(folder, exist_ok=True)
     out = os.path.join(folder, f"{name}.perf.data")
     pids = [p for pid in program_pids(binary) for p in [pid] + descendants(pid)]
-    return subprocess.Popen(["perf", "record", "-F", "499", "-g", "-o", out, "-p", ",".join(map(str, pids))],
+    options = os.environ.get("BENCH_PERF_ARGS", "-F 499 -g").split()
+    return subprocess.Popen(["perf", "record", *options, "-o", out, "-p", ",".join(map(str, pids))],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -192,6 +194,23 @@ def cold_start(base, binary):
         s.close()
 
 
+def edits(s, count, gap, first):
+    """`count` moves, each `gap` seconds after the last one's frame (a user's
+    pause, in which the web view goes idle); their times, ms: (invoke to the
+    next frame, to the answer in the store, to the card shown)."""
+    times, answered, shown = [], [], []
+    for i in range(first, first + count):
+        if gap:
+            time.sleep(gap)
+        ms = s.execute_async(EDIT, i * 7)
+        if not isinstance(ms, list):
+            raise WebDriverError(f"edit {i}: {ms}")
+        times.append(ms[0])
+        answered.append(ms[1])
+        shown.append(ms[2])
+    return times, answered, shown
+
+
 def run(a):
     base = f"http://127.0.0.1:{a.port}"
     wait_for_driver(base)
@@ -211,29 +230,30 @@ def run(a):
             repaint.append(s.execute_async(REPAINT))
             time.sleep(0.1)
         s.execute("document.getElementById('bench-repaint')?.remove()")
-        perf = start_perf(a.binary, a.name)
-        times, answered, shown = [], [], []
-        for i in range(a.edits):
-            ms = s.execute_async(EDIT, i * 7)
-            if not isinstance(ms, list):
-                raise WebDriverError(f"edit {i}: {ms}")
-            times.append(ms[0])
-            answered.append(ms[1])
-            shown.append(ms[2])
+        # With a gap, the profile covers the spaced edits, whose frame is the question.
+        perf = None if a.gap else start_perf(a.binary, a.name)
+        runs = [("back to back", edits(s, a.edits, 0, 0))]
         stop_perf(perf)
+        if a.gap:
+            perf = start_perf(a.binary, a.name)
+            runs.append((f"{a.gap:g} s apart", edits(s, a.edits, a.gap, a.edits)))
+            stop_perf(perf)
         s.settle()
         time.sleep(3)
         after, after_pss, after_parts = memory(a.binary)
         print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
               f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
-        print(f"{a.name}: one move_card to the next frame after the new View is shown: median "
-              f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms over {len(times)} edits")
-        print(f"{a.name}: phases (medians): invoke to the edit's answer in the store "
-              f"{statistics.median(answered):.1f} ms, to the card shown {statistics.median(shown):.1f} ms, "
-              f"to the next frame {statistics.median(times):.1f} ms; idle frame interval {frame:.1f} ms")
+        for spacing, (times, answered, shown) in runs:
+            print(f"{a.name}: one move_card to the next frame after the new View is shown ({spacing}): median "
+                  f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms "
+                  f"over {len(times)} edits")
+            print(f"{a.name}: phases ({spacing}, medians): invoke to the edit's answer in the store "
+                  f"{statistics.median(answered):.1f} ms, to the card shown {statistics.median(shown):.1f} ms, "
+                  f"to the next frame {statistics.median(times):.1f} ms; idle frame interval {frame:.1f} ms")
+        edited = sum(len(times) for _, (times, _, _) in runs)
         print(f"{a.name}: the web view alone: a frame that redraws one small box (no page work) "
               f"{statistics.median(repaint):.1f} ms (median of {len(repaint)})")
-        print(f"{a.name}: memory of all processes (RSS sum): after load {loaded:.0f} MiB, after {len(times)} edits "
+        print(f"{a.name}: memory of all processes (RSS sum): after load {loaded:.0f} MiB, after {edited} edits "
               f"{after:.0f} MiB ({(after / loaded - 1) * 100:+.1f} %); PSS sum: after load {loaded_pss:.0f} MiB, "
               f"after the edits {after_pss:.0f} MiB ({(after_pss / loaded_pss - 1) * 100:+.1f} %)")
         print(f"{a.name}: by process (MiB, RSS/PSS) after load: {loaded_parts}; after the edits: {after_parts}")
@@ -256,6 +276,8 @@ def main():
     rp.add_argument("--name", required=True)
     rp.add_argument("--edits", type=int, default=100)
     rp.add_argument("--starts", type=int, default=3)
+    rp.add_argument("--gap", type=float, default=0.0,
+                    help="also time as many edits with this many seconds of idle before each")
     a = p.parse_args()
     return seed(a) if a.what == "seed" else run(a)
 

@@ -35,6 +35,7 @@
 #include "shell/reply_text.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
+#include "shell/web_features.hpp"
 #include "shell/window_icon.hpp"
 
 namespace tv::shell {
@@ -239,12 +240,28 @@ private:
                                              "user-content-manager", content_.get(),
                                              "is-controlled-by-automation",
                                              options_.automation ? TRUE : FALSE, nullptr));
+        set_features(webkit_web_view_get_settings(view_));
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
+    }
+
+    // Before the page loads: the web process reads them when it creates the page.
+    static void set_features(WebKitSettings* settings) {
+        const auto wanted = web_view_features(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"));
+        if (wanted.empty()) return;
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            const std::string_view id = webkit_feature_get_identifier(feature);
+            for (const auto& setting : wanted)
+                if (setting.identifier == id)
+                    webkit_settings_set_feature_enabled(settings, feature, setting.enabled ? TRUE : FALSE);
+        }
+        webkit_feature_list_unref(features);
     }
 
     // Commands from the page.
