@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <string>
 
 #include "dataset.hpp"
 #include "main/app.hpp"
@@ -27,30 +28,31 @@ std::filesystem::path folder(int boards, int cards) {
     return dir;
 }
 
+std::filesystem::path cache_file(const benchmark::State& state) {
+    return folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
+           tv::CacheStore::kFileName;
+}
+
+std::string cache_text(const benchmark::State& state) { return *tv::read_file(cache_file(state)); }
+
 void ReadFile(benchmark::State& state) {
-    const auto file = folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
-                      tv::CacheStore::kFileName;
+    const auto file = cache_file(state);
     for (auto _ : state) benchmark::DoNotOptimize(tv::read_file(file));
 }
 
 // The same bytes as the set-up takes them: mapped, not copied.
 void MapFile(benchmark::State& state) {
-    const auto file = folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
-                      tv::CacheStore::kFileName;
+    const auto file = cache_file(state);
     for (auto _ : state) benchmark::DoNotOptimize(tv::MappedFile::open(file));
 }
 
 void Parse(benchmark::State& state) {
-    const auto file = folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
-                      tv::CacheStore::kFileName;
-    const std::string text = *tv::read_file(file);
+    const std::string text = cache_text(state);
     for (auto _ : state) benchmark::DoNotOptimize(tv::json::read_text<tv::Cache>(text));
 }
 
 void ParseDoc(benchmark::State& state) {
-    const auto file = folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
-                      tv::CacheStore::kFileName;
-    const std::string text = *tv::read_file(file);
+    const std::string text = cache_text(state);
     for (auto _ : state) {
         tv::json::Doc doc;
         tv::json::SyntaxError error;
@@ -59,9 +61,7 @@ void ParseDoc(benchmark::State& state) {
 }
 
 void Hash(benchmark::State& state) {
-    const auto file = folder(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))) / "data" /
-                      tv::CacheStore::kFileName;
-    const std::string text = *tv::read_file(file);
+    const std::string text = cache_text(state);
     for (auto _ : state) benchmark::DoNotOptimize(tv::cache_text_hash(text));
 }
 
