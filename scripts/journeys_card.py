@@ -110,9 +110,14 @@ class CardPage:
         return next(c for c in self.board()["cards"] if title_or_id in (c["id"], c["title"]))
 
     def until(self, what, condition, timeout=10.0):
-        """Checks that the View comes to satisfy the condition."""
+        """Checks that the View comes to satisfy the condition; a failure
+        prints what the page shows (a toast, the focused element)."""
         ok = eventually(condition, timeout)
-        self.j.check(what, ok)
+        detail = "" if ok else self.j.s.execute(
+            "const t = document.querySelector('.toast');"
+            "const a = document.activeElement;"
+            "return `toast: ${t ? t.textContent : 'none'}; focus: ${a ? a.outerHTML.slice(0, 120) : 'none'}`;")
+        self.j.check(what, ok, detail)
         return ok
 
 
@@ -274,6 +279,8 @@ def card_checklist(j):
     page.wait_gone(f"{DIALOG} .add-item")
     j.check("Escape closes the item field, not the dialog", page.exists(DIALOG))
 
+    # The item field has just been replaced by the add button: the click waits for that frame.
+    j.s.settle()
     j.s.click(j.find("return document.querySelector(`.check-item input[aria-label='Write tests']`)", "tick"))
     page.until("ticking an item marks it done",
                lambda: [i["done"] for i in page.card(card_id)["checklists"][0]["items"]] == [True, False])
