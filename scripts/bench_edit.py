@@ -183,13 +183,26 @@ def first_card(s):
             time.sleep(0.01)
 
 
+# The page's steps of a cold start, wall clock ms: when its document started
+# loading, and the first of each mark the page records (perf.ts).
+START_STEPS = """
+const first = (name) => performance.getEntriesByName(name)[0];
+const at = (name) => (first(name) ? performance.timeOrigin + first(name).startTime : null);
+return [performance.timeOrigin, at('tv:get-view'), at('tv:rebuilt'), at('tv:board-commit')];
+"""
+STEP_NAMES = ["page loading", "first View asked", "first View rebuilt", "board committed", "first card painted"]
+
+
 def cold_start(base, binary):
+    """Exec to the first card painted, s, and the steps on the way (ms from exec)."""
     s = Session(base, binary)
     try:
         pid = program_pids(binary)[0]
         offset = time.time() - boottime()  # wall clock minus boot clock
         painted = first_card(s)
-        return painted / 1000 - (started_at(pid) + offset)
+        started = (started_at(pid) + offset) * 1000
+        steps = [None if t is None else t - started for t in s.execute(START_STEPS) + [painted]]
+        return (painted - started) / 1000, steps
     finally:
         s.close()
 
@@ -214,9 +227,11 @@ def edits(s, count, gap, first):
 def run(a):
     base = f"http://127.0.0.1:{a.port}"
     wait_for_driver(base)
-    starts = []
+    starts, start_steps = [], []
     for _ in range(a.starts):
-        starts.append(cold_start(base, a.binary) * 1000)
+        took, steps = cold_start(base, a.binary)
+        starts.append(took * 1000)
+        start_steps.append(steps)
         print(f"{a.name}: cold start {starts[-1]:.0f} ms", file=sys.stderr, flush=True)
     s = Session(base, a.binary)
     try:
@@ -243,6 +258,10 @@ def run(a):
         after, after_pss, after_parts = memory(a.binary)
         print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
               f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
+        medians = [statistics.median(run[k] for run in start_steps if run[k] is not None)
+                   if any(run[k] is not None for run in start_steps) else None for k in range(len(STEP_NAMES))]
+        print(f"{a.name}: cold start steps (medians, ms from exec): "
+              + ", ".join(f"{name} {'?' if m is None else f'{m:.0f}'}" for name, m in zip(STEP_NAMES, medians)))
         for spacing, (times, answered, shown) in runs:
             print(f"{a.name}: one move_card to the next frame after the new View is shown ({spacing}): median "
                   f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms "

@@ -73,6 +73,42 @@ void write_head(const Board& board, json::CompactWriter& w) {
     w.end_object();
 }
 
+// `board` with its cards' activity left out, as an object.
+void write_light(const Board& board, json::CompactWriter& w) {
+    w.key("light");
+    w.begin_object();
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& f) {
+                w.key(f.name);
+                if (f.name != "cards") return w.value(board.*(f.member));
+                w.begin_array();
+                for (const Card& card : board.cards) {
+                    w.begin_object();
+                    std::apply(
+                        [&](const auto&... card_field) {
+                            auto member = [&](const auto& cf) {
+                                w.key(cf.name);
+                                if (cf.name == "activity") {
+                                    w.begin_array();
+                                    w.end_array();
+                                } else {
+                                    w.value(card.*(cf.member));
+                                }
+                            };
+                            (member(card_field), ...);
+                        },
+                        json::Record<Card>::fields);
+                    w.end_object();
+                }
+                w.end_array();
+            };
+            (one(field), ...);
+        },
+        json::Record<Board>::fields);
+    w.end_object();
+}
+
 // The members of `next` other than its cards that differ from `base`'s.
 void write_set(const Board& base, const Board& next, json::CompactWriter& w) {
     bool any = false;
@@ -100,48 +136,62 @@ void ViewChannel::reset() {
     holding_ = false;
     partial_ = false;
     boards_ = BoardSet();
-    whole_.clear();
+    held_.clear();
     members_ = {};
 }
 
 std::string ViewChannel::encode(const View& view) {
-    if (!partial_) return write(view, [](std::size_t, std::size_t) { return Missing::Whole; });
-    return write(view, [](std::size_t, std::size_t) { return Missing::Head; });
+    if (!partial_) return write(view, [](std::size_t, std::size_t, Held) { return Held::Whole; });
+    // Boards come whole only with the rest: a light board stays light.
+    return write(view, [](std::size_t, std::size_t, Held held) { return held == Held::Light ? Held::Light : Held::Head; });
 }
 
 std::string ViewChannel::encode_leading(const View& view, std::string_view lead) {
     reset();
     const std::size_t shown = view.boards.index_of(lead).value_or(0);
-    return write(view, [shown](std::size_t i, std::size_t) { return i == shown ? Missing::Whole : Missing::Head; });
+    return write(view, [shown](std::size_t i, std::size_t, Held) { return i == shown ? Held::Light : Held::Head; });
 }
 
 std::string ViewChannel::encode_rest(const View& view, std::size_t budget) {
-    return write(view, [budget](std::size_t, std::size_t written) {
-        return written < budget ? Missing::Whole : Missing::Head;
+    return write(view, [budget](std::size_t, std::size_t written, Held held) {
+        return held == Held::Light || written < budget ? Held::Whole : Held::Head;
     });
 }
 
-std::string ViewChannel::write(const View& view, const std::function<Missing(std::size_t, std::size_t)>& missing) {
+std::string ViewChannel::write(const View& view, const Form& form) {
     const std::uint64_t base = holding_ ? seq_ : 0;
     auto members = member_texts(view);
 
     std::size_t size = 256;
-    std::unordered_map<std::uint64_t, std::size_t> held;        // revision -> position in boards_
-    std::unordered_map<std::string_view, std::size_t> held_id;  // id -> first position in boards_
+    std::unordered_map<std::uint64_t, std::size_t> held;        // revision -> position in boards_, held light or whole
+    std::unordered_map<std::string_view, std::size_t> held_id;  // id -> first position in boards_, held whole
+    std::unordered_map<std::string_view, Held> holds;           // id -> how the page holds it, when not whole
     for (std::size_t i = 0; i < boards_.size(); ++i) {
-        if (!whole_[i]) continue;
+        if (held_[i] == Held::Head) {
+            holds.emplace(boards_[i].id, Held::Head);
+            continue;
+        }
         held.emplace(boards_.revision(i), i);
-        held_id.emplace(boards_[i].id, i);
+        if (held_[i] == Held::Whole)
+            held_id.emplace(boards_[i].id, i);
+        else
+            holds.emplace(boards_[i].id, Held::Light);
     }
+    auto page_holds = [&](const Board& board) {
+        if (held_id.contains(board.id)) return Held::Whole;
+        const auto found = holds.find(board.id);
+        return found == holds.end() ? Held::Head : found->second;
+    };
     // The boards are left out when they are those of the last message and
-    // none the page holds as a head is to come whole now.
+    // none is to come in a fuller form than the page holds it.
     bool same_boards = holding_ && boards_.size() == view.boards.size();
     for (std::size_t i = 0; same_boards && i < view.boards.size(); ++i) {
-        if (boards_.revision(i) != view.boards.revision(i) || (!whole_[i] && missing(i, 0) == Missing::Whole))
+        if (boards_.revision(i) != view.boards.revision(i) ||
+            (held_[i] != Held::Whole && form(i, 0, held_[i]) > held_[i]))
             same_boards = false;
     }
-    // What the page holds whole after this message.
-    std::vector<bool> whole = same_boards ? whole_ : std::vector<bool>(view.boards.size());
+    // How the page holds each board after this message.
+    std::vector<Held> next_held = same_boards ? held_ : std::vector<Held>(view.boards.size(), Held::Head);
     for (const auto& m : members) size += m.size() + 24;
 
     std::string out;
@@ -158,8 +208,10 @@ std::string ViewChannel::write(const View& view, const std::function<Missing(std
         for (std::size_t i = 0; i < view.boards.size(); ++i) {
             const Board& board = view.boards[i];
             const std::uint64_t rev = view.boards.revision(i);
-            if (held.contains(rev)) {
-                whole[i] = true;
+            const Held holding = page_holds(board);
+            if (auto found = held.find(rev);
+                found != held.end() && (held_[found->second] == Held::Whole || form(i, out.size(), holding) != Held::Whole)) {
+                next_held[i] = held_[found->second];
                 w.begin_array();
                 w.value(board.id);
                 w.value(number(rev));
@@ -171,15 +223,17 @@ std::string ViewChannel::write(const View& view, const std::function<Missing(std
             w.value(board.id);
             w.key("rev");
             w.value(number(rev));
-            whole[i] = held_id.contains(board.id) || missing(i, out.size()) == Missing::Whole;
-            if (auto prior = held_id.find(board.id); prior != held_id.end()) {
-                const Board& before = boards_[prior->second];
+            next_held[i] = holding == Held::Whole ? Held::Whole : form(i, out.size(), holding);
+            if (holding == Held::Whole) {
+                const Board& before = boards_[held_id.at(board.id)];
                 w.key("from");
-                w.value(number(boards_.revision(prior->second)));
+                w.value(number(boards_.revision(held_id.at(board.id))));
                 write_set(before, board, w);
                 write_cards(before, board, w);
-            } else if (!whole[i]) {
+            } else if (next_held[i] == Held::Head) {
                 write_head(board, w);
+            } else if (next_held[i] == Held::Light) {
+                write_light(board, w);
             } else {
                 // Written here, not kept beside the board: the page gets a
                 // board whole once, and the text would stay as long as the board.
@@ -199,9 +253,9 @@ std::string ViewChannel::write(const View& view, const std::function<Missing(std
 
     ++seq_;
     holding_ = true;
-    partial_ = std::find(whole.begin(), whole.end(), false) != whole.end();
+    partial_ = std::find_if(next_held.begin(), next_held.end(), [](Held h) { return h != Held::Whole; }) != next_held.end();
     boards_ = view.boards;
-    whole_ = std::move(whole);
+    held_ = std::move(next_held);
     members_ = std::move(members);
     return out;
 }

@@ -20,17 +20,24 @@
 //                                    object is a card given whole;
 //     {"id", "rev", "head": {...}}   a board the page does not hold yet: its
 //                                    members other than the cards, for the
-//                                    board list; the board itself comes later.
+//                                    board list; the board itself comes later;
+//     {"id", "rev", "light": {...}}  the board with its cards' activity left
+//                                    out (each card's "activity" is []): all
+//                                    the board screen draws; the board whole
+//                                    comes later.
 // - The other members ("user", "meta", "orgs", "sync", "local_boards",
 //   "imported_local", "invite_count", "notification_count") are present when
 //   their value differs from the base's and mean what they mean in a View.
 //
 // A first message may lead with one board (encode_leading): that board goes
-// whole and every other board as a head, so the page can show the board it
-// opens before the others have travelled and been read. Until encode_rest,
-// every message gives the boards the page does not hold as heads; encode_rest
-// gives them whole, a few megabytes a message, and once the page holds every
-// board again the channel is as before.
+// light and every other board as a head, so the page can show the board it
+// opens before the others, and the activity logs that screen never shows,
+// have travelled and been read. Until encode_rest, every message gives the
+// boards the page does not hold whole as it holds them (a changed light board
+// goes light again); encode_rest gives them whole, the light board first,
+// then the others a few megabytes a message, and once the page holds every
+// board whole the channel is as before. A light board is never the base of
+// a change ("from"): the page may only reuse it as it is.
 //
 // Invariants: a message with base B is only ever produced right after the
 // message B, so a page that applies every message in order rebuilds exactly
@@ -68,7 +75,7 @@ public:
     static constexpr std::size_t kRestBudget = 4u << 20;
     // Forgets what the page holds: the next message stands alone.
     void reset();
-    // Whether the page holds some board only as a head.
+    // Whether the page holds some board only as a head or light.
     bool partial() const { return partial_; }
 
     std::uint64_t last_seq() const { return seq_; }
@@ -76,18 +83,21 @@ public:
 private:
     static constexpr std::size_t kMembers = 8;  // the View's members other than the boards
 
-    // How a message gives a board the page does not hold.
-    enum class Missing : std::uint8_t { Whole, Head };
+    // How the page holds a board; a message gives a board the page does not
+    // hold whole in one of these forms.
+    enum class Held : std::uint8_t { Head, Light, Whole };
 
-    // `missing(i, written)`: how board `i`, not held by the page, goes when the
-    // message has `written` bytes so far.
-    std::string write(const View& view, const std::function<Missing(std::size_t, std::size_t)>& missing);
+    // `form(i, written, held)`: how board `i`, which the page holds as `held`
+    // (Head for a board it has not seen), goes when the message has `written`
+    // bytes so far.
+    using Form = std::function<Held(std::size_t, std::size_t, Held)>;
+    std::string write(const View& view, const Form& form);
 
     std::uint64_t seq_ = 0;
     bool holding_ = false;
-    bool partial_ = false;                        // some board of boards_ went as a head only
+    bool partial_ = false;                        // some board of boards_ is not held whole
     BoardSet boards_;                             // the boards of the last View encoded
-    std::vector<bool> whole_;                     // per board of boards_: the page holds it whole
+    std::vector<Held> held_;                      // per board of boards_: how the page holds it
     std::array<std::string, kMembers> members_;  // its other members as JSON text
 };
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ struct Page {
     std::uint64_t seq = 0;
     Json view;
     std::vector<std::uint64_t> revs;
-    std::vector<bool> pending;  // per board: held as a head only
+    std::vector<bool> pending;  // per board: held as a head or light
 
     // Applies a message; false when the page cannot rebuild it (and keeps what it held).
     bool apply(const std::string& text) {
@@ -34,10 +35,14 @@ struct Page {
         const std::uint64_t base = message["base"];
         if (base != 0 && (view.is_null() || base != seq)) return false;
         const bool alone = base == 0;
-        std::map<std::uint64_t, Json> by_rev;  // the boards held whole
+        std::map<std::uint64_t, Json> by_rev;  // the boards held light or whole
+        std::map<std::uint64_t, bool> light;   // by revision: held light
         if (!alone)
             for (std::size_t i = 0; i < revs.size(); ++i)
-                if (!pending[i]) by_rev[revs[i]] = view["state"]["boards"][i];
+                if (!pending[i] || light_revs.contains(revs[i])) {
+                    by_rev[revs[i]] = view["state"]["boards"][i];
+                    light[revs[i]] = pending[i];
+                }
         Json boards = alone ? Json::array() : view["state"]["boards"];
         std::vector<std::uint64_t> next_revs = alone ? std::vector<std::uint64_t>{} : revs;
         std::vector<bool> next_pending = alone ? std::vector<bool>{} : pending;
@@ -45,13 +50,18 @@ struct Page {
             boards = Json::array();
             next_revs.clear();
             next_pending.clear();
+            std::set<std::uint64_t> next_light;
             for (const Json& entry : message["boards"]) {
-                auto board = rebuild(entry, by_rev);
+                auto board = rebuild(entry, by_rev, light);
                 if (!board) return false;
                 boards.push_back(*board);
-                next_revs.push_back(entry.is_array() ? entry[1].get<std::uint64_t>() : entry["rev"].get<std::uint64_t>());
-                next_pending.push_back(entry.is_object() && entry.contains("head"));
+                const std::uint64_t rev = entry.is_array() ? entry[1].get<std::uint64_t>() : entry["rev"].get<std::uint64_t>();
+                next_revs.push_back(rev);
+                const bool is_light = entry.is_array() ? light[rev] : entry.contains("light");
+                if (is_light) next_light.insert(rev);
+                next_pending.push_back(is_light || (entry.is_object() && entry.contains("head")));
             }
+            light_revs = std::move(next_light);
         } else if (alone) {
             return false;
         }
@@ -74,7 +84,10 @@ struct Page {
         return true;
     }
 
-    static std::optional<Json> rebuild(const Json& entry, const std::map<std::uint64_t, Json>& by_rev) {
+    std::set<std::uint64_t> light_revs;  // the revisions of the boards held light
+
+    static std::optional<Json> rebuild(const Json& entry, const std::map<std::uint64_t, Json>& by_rev,
+                                       std::map<std::uint64_t, bool>& light) {
         if (entry.is_array()) {
             auto found = by_rev.find(entry[1]);
             if (found == by_rev.end() || found->second["id"] != entry[0]) return std::nullopt;
@@ -82,8 +95,9 @@ struct Page {
         }
         if (entry.contains("board")) return entry["board"];
         if (entry.contains("head")) return entry["head"];
+        if (entry.contains("light")) return entry["light"];
         auto found = by_rev.find(entry["from"]);
-        if (found == by_rev.end() || found->second["id"] != entry["id"]) return std::nullopt;
+        if (found == by_rev.end() || found->second["id"] != entry["id"] || light[entry["from"]]) return std::nullopt;
         Json board = found->second;
         if (entry.contains("set"))
             for (const auto& [key, value] : entry["set"].items()) board[key] = value;
@@ -110,6 +124,7 @@ Board board_with_cards(const std::string& id, int cards) {
     for (int i = 0; i < cards; ++i) {
         Card c = make_card(id + "-c" + std::to_string(i), "todo");
         c.description = std::string(100, 'd');
+        c.activity.push_back(Activity{id + "-a" + std::to_string(i), "Moved from \u201cTo do\u201d", "2024-01-02T00:00:00.000Z", false});
         b.cards.push_back(std::move(c));
     }
     return b;
@@ -140,11 +155,15 @@ Json send(ViewChannel& channel, Page& page, const View& view, bool rest = false)
     return Json::parse(message);
 }
 
-// The View as a page holding the boards of `heads` as heads shows it.
-std::string with_heads(const View& v, const std::vector<std::string>& heads) {
+// The View as a page holding the boards of `heads` as heads and the board
+// `light` light shows it.
+std::string with_heads(const View& v, const std::vector<std::string>& heads, const std::string& light = "") {
     Json view = Json::parse(serialize_view(v));
-    for (Json& board : view["state"]["boards"])
+    for (Json& board : view["state"]["boards"]) {
         if (std::find(heads.begin(), heads.end(), board["id"]) != heads.end()) board.erase("cards");
+        if (board["id"] == light)
+            for (Json& card : board["cards"]) card["activity"] = Json::array();
+    }
     return view.dump();
 }
 
@@ -287,8 +306,9 @@ TEST_F(ViewChannelTest, APageThatMissedAMessageIsRefusedUntilTheChannelStartsOve
     EXPECT_GT(again["seq"], before.seq);
 }
 
-// The first View leads with the board the page opens; the others follow as
-// heads until the page asks for the rest.
+// The first View leads with the board the page opens, light (its cards
+// without their activity); the others follow as heads until the page asks for
+// the rest, which brings the light board whole first.
 TEST(ViewChannelLeadTest, TheShownBoardFirstThenTheRestWithAnEditBetween) {
     View start = signed_in(BoardSet({board_with_cards("b1", 200), board_with_cards("b2", 200), board_with_cards("b3", 3)}));
     ViewChannel channel;
@@ -296,31 +316,43 @@ TEST(ViewChannelLeadTest, TheShownBoardFirstThenTheRestWithAnEditBetween) {
 
     const std::string lead = channel.encode_leading(start, "b2");
     ASSERT_TRUE(page.apply(lead));
-    EXPECT_EQ(page.view.dump(), with_heads(start, {"b1", "b3"}));
+    EXPECT_EQ(page.view.dump(), with_heads(start, {"b1", "b3"}, "b2"));
     EXPECT_TRUE(channel.partial());
     EXPECT_EQ(lead.find("b1-c0"), std::string::npos);  // no card of the other boards
+    EXPECT_EQ(lead.find("b2-a0"), std::string::npos);  // no activity of the shown board
     const Json first = Json::parse(lead);
     EXPECT_EQ(first["base"], 0);
-    EXPECT_TRUE(first["boards"][1].contains("board"));
+    EXPECT_TRUE(first["boards"][1].contains("light"));
     EXPECT_EQ(first["boards"][0]["head"]["name"], start.boards[0].name);
 
-    // An edit of the shown board answered before the rest: the others stay heads.
-    View edited = start;
+    // A change of another board leaves the light board held as it is; a
+    // change of the light board itself sends it light again, never as a change
+    // of the light one.
+    View other = start;
+    Board b3 = other.boards[2];
+    b3.name = "Renamed";
+    other.boards.replace(2, std::move(b3));
+    const std::string renamed = channel.encode(other);
+    ASSERT_TRUE(page.apply(renamed));
+    EXPECT_EQ(page.view.dump(), with_heads(other, {"b1", "b3"}, "b2"));
+    EXPECT_TRUE(Json::parse(renamed)["boards"][1].is_array());
+    View edited = other;
     Board b2 = edited.boards[1];
     b2.cards[5].title = "Edited";
     edited.boards.replace(1, std::move(b2));
     edited.sync = make_sync_status("saving");
     const std::string answer = channel.encode(edited);
     ASSERT_TRUE(page.apply(answer));
-    EXPECT_EQ(page.view.dump(), with_heads(edited, {"b1", "b3"}));
-    EXPECT_LT(answer.size(), 4000u) << answer;
+    EXPECT_EQ(page.view.dump(), with_heads(edited, {"b1", "b3"}, "b2"));
+    EXPECT_TRUE(Json::parse(answer)["boards"][1].contains("light"));
 
     // A board made meanwhile is a head too. The rest comes in parts of about
-    // the budget, the boards in order, and then they are all whole.
+    // the budget, the boards in order but the light one whole in the first
+    // part whatever its place, and then they are all whole.
     View created = edited;
     created.boards.push_back(board_with_cards("b4", 2));
     ASSERT_TRUE(page.apply(channel.encode(created)));
-    EXPECT_EQ(page.view.dump(), with_heads(created, {"b1", "b3", "b4"}));
+    EXPECT_EQ(page.view.dump(), with_heads(created, {"b1", "b3", "b4"}, "b2"));
     ASSERT_TRUE(page.apply(channel.encode_rest(created, 100)));
     EXPECT_EQ(page.view.dump(), with_heads(created, {"b3", "b4"}));
     EXPECT_TRUE(channel.partial());
@@ -341,7 +373,7 @@ TEST(ViewChannelLeadTest, AShownBoardThatIsGoneLeadsWithTheFirst) {
         ViewChannel channel;
         Page page;
         ASSERT_TRUE(page.apply(channel.encode_leading(start, shown)));
-        EXPECT_EQ(page.view.dump(), with_heads(start, {"b2"}));
+        EXPECT_EQ(page.view.dump(), with_heads(start, {"b2"}, "b1"));
         send(channel, page, start, true);
     }
     // No boards at all: nothing is left to come.

@@ -8,11 +8,14 @@
 // View from the one it holds. Boards, lists and cards that did not change keep
 // their object identity, so the components that show them are skipped.
 //
-// The first View leads with the board the page opens: that board comes whole,
-// the others as heads (a board without its cards) that stand in the board list
-// until the page, once that first View is drawn, asks for the rest (`loadRest`). A board
-// held only as a head is pending (`isPending`): the store shows it and sends
-// edits to it only once it has come (`viewComplete`).
+// The first View leads with the board the page opens: that board comes light
+// (its cards without their activity, which the board screen never shows), the
+// others as heads (a board without its cards) that stand in the board list
+// until the page, once that first View is drawn, asks for the rest (`loadRest`),
+// which brings the light board whole first. A board held only as a head is
+// pending (`isPending`): the store shows it only once it has come. A board held
+// as a head or light is partial (`isPartial`): edits to it wait until every
+// board has come whole (`viewComplete`).
 import { perfMark } from './perf';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
 
@@ -83,10 +86,11 @@ export type ChannelUse = 'delta' | 'whole' | 'rest' | { lead: string };
 /** A board without its cards, as a message gives a board the page does not hold yet. */
 export type BoardHead = Omit<Board, 'cards'>;
 
-/** A board of a message: the held one of that revision, given whole, or changed from a held one. */
+/** A board of a message: the held one of that revision, given whole or light, or changed from a held one. */
 export type BoardEntry =
   | [id: string, rev: number]
   | { id: string; rev: number; board: Board }
+  | { id: string; rev: number; light: Board }
   | { id: string; rev: number; head: BoardHead }
   | { id: string; rev: number; from: number; set?: Partial<Board>; cards?: (Card | [start: number, count: number])[] };
 
@@ -101,18 +105,23 @@ export interface ViewMessage extends Partial<Omit<View, 'state'>> {
   boards?: BoardEntry[];
 }
 
-/** The View the page holds; `pending` marks each board held only as a head. */
+/** The View the page holds; `pending` marks each board held as a head or light. */
 export interface Held { seq: number; view: View; revs: number[]; pending: boolean[] }
 
 let held: Held | null = null;
 let wholeRequest: Promise<View> | null = null;
 // The stand-ins of boards held as heads: a head with no cards.
 const stubs = new WeakSet<Board>();
+// The boards held light: every card's activity is empty until the board comes whole.
+const lights = new WeakSet<Board>();
 const viewCallbacks = new Set<(view: View) => void>();
 let complete: { promise: Promise<View>; resolve: (view: View) => void } | null = null;
 
 /** Whether `board` stands for a board whose cards have not come yet. */
 export const isPending = (board: Board): boolean => stubs.has(board);
+
+/** Whether `board` has not come whole yet: its cards, or their activity, are still to come. */
+export const isPartial = (board: Board): boolean => stubs.has(board) || lights.has(board);
 
 /** Resolves with the first View that holds every board whole (at once when the held one does). */
 export function viewComplete(): Promise<View> {
@@ -163,10 +172,19 @@ function rebuildBoard(entry: BoardEntry, byRev: Map<number, Board>, heads: Map<s
     const board = byRev.get(entry[1]);
     return board && board.id === entry[0] ? board : null;
   }
-  if ('board' in entry) return entry.board;
+  if ('board' in entry) {
+    lights.delete(entry.board);
+    return entry.board;
+  }
+  if ('light' in entry) {
+    if (entry.light.id !== entry.id) return null;
+    lights.add(entry.light);
+    return entry.light;
+  }
   if ('head' in entry) return entry.head.id === entry.id ? stub(entry.head, heads.get(entry.id)) : null;
+  // A light board is never the base of a change.
   const base = byRev.get(entry.from);
-  if (!base || base.id !== entry.id) return null;
+  if (!base || base.id !== entry.id || lights.has(base)) return null;
   const next: Board = { ...base };
   const set = (entry.set ?? {}) as Record<string, unknown>;
   const fields = next as unknown as Record<string, unknown>;
@@ -204,12 +222,12 @@ export function applyViewMessage(from: Held | null, message: ViewMessage): Held 
     revs = prev.revs;
     pending = prev.pending;
   } else {
-    // Only boards held whole are bases; heads are kept only for their identity.
+    // Boards held whole or light are kept by revision; heads only for their identity.
     const byRev = new Map<number, Board>();
     const heads = new Map<string, Board>();
     if (prev) {
       prev.view.state.boards.forEach((board, i) => {
-        if (prev.pending[i]) heads.set(board.id, board);
+        if (stubs.has(board)) heads.set(board.id, board);
         else byRev.set(prev.revs[i], board);
       });
     }
@@ -221,7 +239,7 @@ export function applyViewMessage(from: Held | null, message: ViewMessage): Held 
       if (!board) return null;
       boards.push(board);
       revs.push(Array.isArray(entry) ? entry[1] : entry.rev);
-      pending.push(!Array.isArray(entry) && 'head' in entry);
+      pending.push(isPartial(board));
     }
     state = { boards };
   }

@@ -5,7 +5,7 @@ import {
   createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode,
 } from 'react';
 import {
-  afterFrame, apiCall, dispatchAction, errorText, cloudRefresh, isPending, loadRest, tick, viewComplete,
+  afterFrame, apiCall, dispatchAction, errorText, cloudRefresh, isPartial, isPending, loadRest, tick, viewComplete,
 } from './bridge';
 import { DEFAULT_FILTER, matchesFilter, type Filter } from './filter';
 import { BOARD_KEY, THEME_KEY, readStorage, storedTheme, writeStorage, type Theme } from './storage';
@@ -133,8 +133,8 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
     const idsBefore = new Set(viewRef.current.state.boards.map((b) => b.id));
     const run = async (): Promise<boolean> => {
       let before = target === null ? undefined : latest.current.state.boards.find((b) => b.id === target);
-      // An edit of a board whose cards have not come yet waits for them.
-      if (before && isPending(before)) before = (await viewComplete()).state.boards.find((b) => b.id === target);
+      // An edit of a board that has not come whole yet waits for it.
+      if (before && isPartial(before)) before = (await viewComplete()).state.boards.find((b) => b.id === target);
       try {
         const answer = await dispatchAction(target, action);
         latest.current = answer;

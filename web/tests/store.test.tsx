@@ -132,15 +132,15 @@ describe('store state', () => {
   });
 });
 
-describe('boards whose cards have not come yet', () => {
-  it('shows a picked board once it has come, and holds an edit of it until then', async () => {
+describe('boards that have not come whole yet', () => {
+  it('shows a picked board once it has come, and holds edits of it and of the light one until then', async () => {
     const b1 = board({ id: 'b1', name: 'First', cards: [card({ id: 'c1' })] });
     const b2 = board({ id: 'b2', name: 'Second' });
     const { cards: _cards, ...h1 } = b1;
     const { state: _state, ...members } = view();
     const rest = deferred<unknown>();
     const gets: unknown[] = [
-      { seq: 1, base: 0, boards: [{ id: 'b1', rev: 1, head: h1 }, { id: 'b2', rev: 2, board: b2 }], ...members },
+      { seq: 1, base: 0, boards: [{ id: 'b1', rev: 1, head: h1 }, { id: 'b2', rev: 2, light: b2 }], ...members },
       rest.promise,
     ];
     fake.on('get_view', () => gets.shift());
@@ -153,16 +153,17 @@ describe('boards whose cards have not come yet', () => {
     act(() => store.selectBoard('b1'));
     expect(store.board.id).toBe('b2');
     act(() => { void store.act({ type: 'add_list', name: 'A' }, 'b1'); });
+    act(() => { void store.act({ type: 'add_list', name: 'B' }, 'b2'); });
     await flush();
     expect(fake.sent('dispatch')).toHaveLength(0);
 
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(fake.uses).toContain('rest');
-    rest.resolve({ seq: 2, base: 1, boards: [{ id: 'b1', rev: 1, board: b1 }, ['b2', 2]] });
+    rest.resolve({ seq: 2, base: 1, boards: [{ id: 'b1', rev: 1, board: b1 }, { id: 'b2', rev: 2, board: b2 }] });
     await flush();
     expect(store.board).toEqual(b1);
     expect(localStorage.getItem('tv.board')).toBe('b1');
-    expect(fake.sent('dispatch').map((c) => c.args.boardId)).toEqual(['b1']);
+    expect(fake.sent('dispatch').map((c) => c.args.boardId)).toEqual(['b1', 'b2']);
     stop();
   });
 });

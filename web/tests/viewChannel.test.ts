@@ -2,7 +2,9 @@
 // only what changed equal, as JSON, the View the backend built, and what did
 // not change keeps its object identity.
 import { describe, expect, it, vi } from 'vitest';
-import { dispatchAction, getView, isPending, loadRest, onViewEvent, tick, viewComplete, type BoardHead, type ViewMessage } from '../src/bridge';
+import {
+  dispatchAction, getView, isPartial, isPending, loadRest, onViewEvent, tick, viewComplete, type BoardHead, type ViewMessage,
+} from '../src/bridge';
 import type { Board, View } from '../src/types';
 import { board, card, deferred, fake, view } from './fakeHost';
 
@@ -144,18 +146,20 @@ describe('the view channel', () => {
 
   describe('a first View led by the shown board', () => {
     const head = ({ cards: _cards, ...rest }: Board): BoardHead => rest;
+    // The shown board with an activity log on each card, and as it comes first: light.
+    const logged = { ...b2, cards: b2.cards.map((c) => ({ ...c, activity: [{ id: `x${c.id}`, text: 'Created', at: '', automated: false }] })) };
+    const light = { ...logged, cards: logged.cards.map((c) => ({ ...c, activity: [] })) };
     const lead: ViewMessage = {
-      ...first, boards: [{ id: 'b1', rev: 11, head: head(b1) }, { id: 'b2', rev: 12, board: b2 }],
+      ...first, boards: [{ id: 'b1', rev: 11, head: head(b1) }, { id: 'b2', rev: 12, light }],
     };
 
-    it('holds the other boards as heads until the rest comes, an edit answered between them kept', async () => {
+    it('holds the other boards as heads and the shown one light until the rest comes', async () => {
       const rest = deferred<ViewMessage>();
       const gets = [lead, rest.promise];
       fake.on('get_view', () => gets.shift());
-      const moved = { ...b2.cards[0], title: 'Edited' };
       fake.on('dispatch', {
         seq: 2, base: 1, sync: { state: 'saving', message: null },
-        boards: [{ id: 'b1', rev: 11, head: head(b1) }, { id: 'b2', rev: 22, from: 12, cards: [moved, [1, 2]] }],
+        boards: [{ id: 'b1', rev: 11, head: head(b1) }, ['b2', 12]],
       });
       const views: View[] = [];
       await onViewEvent((v) => views.push(v));
@@ -165,36 +169,47 @@ describe('the view channel', () => {
       const [stub, held] = shown.state.boards;
       expect(isPending(stub)).toBe(true);
       expect(stub).toMatchObject({ id: 'b1', name: 'One', lists: b1.lists, cards: [] });
-      expect(held).toEqual(b2);
-      expect(isPending(held)).toBe(false);
+      expect(held).toEqual(light);
+      expect(isPending(held)).toBe(false);  // shown as it is
+      expect(isPartial(held)).toBe(true);   // but not yet whole
 
       const answer = await dispatchAction('b2', { type: 'toggle_complete', cardId: 'b0' } as never);
       expect(answer.state.boards[0]).toBe(stub);  // an unchanged head keeps its stand-in
-      expect(answer.state.boards[1].cards[0].title).toBe('Edited');
+      expect(answer.state.boards[1]).toBe(held);  // and the light board, still light
+      expect(isPartial(answer.state.boards[1])).toBe(true);
 
       loadRest();
       loadRest();  // once on its way, not asked again
       expect(fake.uses.filter((u) => u === 'rest')).toHaveLength(1);
-      rest.resolve({ seq: 3, base: 2, boards: [{ id: 'b1', rev: 11, board: b1 }, ['b2', 22]] });
+      rest.resolve({ seq: 3, base: 2, boards: [{ id: 'b1', rev: 11, board: b1 }, { id: 'b2', rev: 12, board: logged }] });
       await vi.waitFor(() => expect(views).toHaveLength(1));
       const whole = views[0];
       expect(await viewComplete()).toBe(whole);
       const expected = view({
-        state: { boards: [b1, { ...b2, cards: [moved, b2.cards[1], b2.cards[2]] }] },
-        meta: start.meta, sync: { state: 'saving', message: null },
+        state: { boards: [b1, logged] }, meta: start.meta, sync: { state: 'saving', message: null },
       });
       expect(JSON.stringify(whole)).toBe(JSON.stringify(expected));
-      expect(whole.state.boards[1]).toBe(answer.state.boards[1]);
-      expect(whole.state.boards.some(isPending)).toBe(false);
+      expect(whole.state.boards.some(isPartial)).toBe(false);
       expect(fake.sent('get_view')).toHaveLength(2);
+    });
+
+    it('refuses a change made on the light board and asks for the whole View', async () => {
+      const gets: ViewMessage[] = [lead, { ...first, seq: 3, boards: [{ id: 'b1', rev: 11, board: b1 }, { id: 'b2', rev: 12, board: logged }] }];
+      fake.on('get_view', () => gets.shift());
+      fake.on('tick', { seq: 2, base: 1, boards: [{ id: 'b1', rev: 11, head: head(b1) }, { id: 'b2', rev: 22, from: 12, cards: [[0, 3]] }] });
+      await getView('b2');
+      const next = await tick();
+      expect(fake.whole[fake.whole.length - 1]).toBe(true);
+      expect(next?.state.boards[1]).toEqual(logged);
+      expect(isPartial(next!.state.boards[1])).toBe(false);
     });
 
     it('takes the rest in parts, asking for the next part by itself', async () => {
       const b3 = board({ id: 'b3', name: 'Three', cards: cards('c', 2) });
-      const three = { ...start, state: { boards: [b1, b2, b3] } };
+      const three = { ...start, state: { boards: [b1, logged, b3] } };
       const gets: ViewMessage[] = [
         { ...lead, boards: [...lead.boards!, { id: 'b3', rev: 13, head: head(b3) }] },
-        { seq: 2, base: 1, boards: [{ id: 'b1', rev: 11, board: b1 }, ['b2', 12], { id: 'b3', rev: 13, head: head(b3) }] },
+        { seq: 2, base: 1, boards: [{ id: 'b1', rev: 11, board: b1 }, { id: 'b2', rev: 12, board: logged }, { id: 'b3', rev: 13, head: head(b3) }] },
         { seq: 3, base: 2, boards: [['b1', 11], ['b2', 12], { id: 'b3', rev: 13, board: b3 }] },
       ];
       fake.on('get_view', () => gets.shift());

@@ -1,6 +1,6 @@
 // The card's discussion: the comments with their composer, and the activity log.
 import { memo, useMemo, useState } from 'react';
-import { apiCall } from '../bridge';
+import { apiCall, isPartial } from '../bridge';
 import { classNames, findById, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { MarkdownView } from '../markdown';
@@ -30,7 +30,7 @@ export const Discussion = memo(function Discussion({ card, board }: { card: Card
     <CardSection icon="comment" title="Discussion" right={tabs}>
       {tab === 'comments'
         ? <Comments card={card} board={board} />
-        : <ActivityLog activity={card.activity} />}
+        : <ActivityLog activity={card.activity} coming={isPartial(board)} />}
     </CardSection>
   );
 });
@@ -127,8 +127,10 @@ function CommentRow({ comment, members, names, onDelete }: {
   );
 }
 
-function ActivityLog({ activity }: { activity: Activity[] }) {
+// `coming`: the board has come without its cards' activity, which follows.
+function ActivityLog({ activity, coming }: { activity: Activity[]; coming: boolean }) {
   const newestFirst = useMemo(() => [...activity].reverse(), [activity]);
+  if (coming) return <div className="empty-sm">…</div>;
   if (newestFirst.length === 0) return <div className="empty-sm">No activity yet.</div>;
   return (
     <div className="activity-log">
