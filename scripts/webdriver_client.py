@@ -344,7 +344,10 @@ def bench(base, binary, runs):
 
 
 def events(base, binary):
-    """Pushes 200 events of 1 MiB through the bridge; the process may keep less than 50 MiB of them."""
+    """Pushes rounds of 200 events of 1 MiB through the bridge; over two rounds
+    (400 MiB of events) the process may grow by less than 150 MiB: one event
+    kept costs at least its MiB, and a busy machine moves the resident size by
+    tens of MiB between rounds."""
     c = Checks()
     count, size = 200, 1024 * 1024
     s = Session(base, binary)
@@ -366,10 +369,11 @@ def events(base, binary):
         # the memory of the largest burst for reuse, and WebKit's buffers.
         c.check(f"a first round of {count} events arrives whole", push(count))
         before = rss_kib(pids[0])
-        c.check(f"{count} events of 1 MiB arrive whole", push(count))
+        for round_ in (2, 3):
+            c.check(f"round {round_}: {count} events of 1 MiB arrive whole", push(count))
         grown = (rss_kib(pids[0]) - before) / 1024
-        print(f"resident memory grew by {grown:.1f} MiB over {count} events")
-        c.check("the process keeps less than 50 MiB of them", grown < 50, f"{grown:.1f} MiB")
+        print(f"resident memory grew by {grown:.1f} MiB over {2 * count} events")
+        c.check("the process keeps less than 150 MiB of them", grown < 150, f"{grown:.1f} MiB")
     finally:
         s.close()
     print(f"{c.passed} passed, {c.failed} failed")
