@@ -202,8 +202,9 @@ export function StoreProvider({ view, setView, children }: { view: View; setView
     if (openCardId !== null && !board.cards.some((c) => c.id === openCardId)) setOpenCardId(null);
   }, [board, openCardId]);
 
-  // The boards of a first View that came as heads: asked for once the shown
-  // board is on screen (the frame that draws this commit has ended).
+  // The boards of a first View that came as heads, and the shown board's
+  // cards' activity: asked for once the shown board is on screen (the frame
+  // that draws this commit has ended).
   useEffect(() => {
     let alive = true;
     requestAnimationFrame(() => afterFrame(() => { if (alive) loadRest(); }));
