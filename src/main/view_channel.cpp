@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "main/card_runs.hpp"
 #include "model/board_json.hpp"
@@ -56,56 +58,56 @@ bool write_cards(const Board& base, const Board& next, json::CompactWriter& w) {
     return true;
 }
 
+// The fields of `record` as members of the object being written; a field
+// `special(name, value)` answers true for it has written (or left out) itself.
+template <typename R, typename Special>
+void write_fields(const R& record, json::CompactWriter& w, Special special) {
+    std::apply(
+        [&](const auto&... field) {
+            auto one = [&](const auto& f) {
+                if (special(f.name, record.*(f.member))) return;
+                w.key(f.name);
+                w.value(record.*(f.member));
+            };
+            (one(field), ...);
+        },
+        json::Record<R>::fields);
+}
+
 // The members of `board` other than its cards, as an object.
 void write_head(const Board& board, json::CompactWriter& w) {
     w.key("head");
     w.begin_object();
-    std::apply(
-        [&](const auto&... field) {
-            auto one = [&](const auto& f) {
-                if (f.name == "cards") return;
-                w.key(f.name);
-                w.value(board.*(f.member));
-            };
-            (one(field), ...);
-        },
-        json::Record<Board>::fields);
+    write_fields(board, w, [](std::string_view name, const auto&) { return name == "cards"; });
     w.end_object();
 }
 
-// `board` with its cards' activity left out, as an object.
+// `board` with its cards' activity left out (written as []), as an object.
 void write_light(const Board& board, json::CompactWriter& w) {
+    const auto empty_activity = [&w](std::string_view name, const auto&) {
+        if (name != "activity") return false;
+        w.key(name);
+        w.begin_array();
+        w.end_array();
+        return true;
+    };
     w.key("light");
     w.begin_object();
-    std::apply(
-        [&](const auto&... field) {
-            auto one = [&](const auto& f) {
-                w.key(f.name);
-                if (f.name != "cards") return w.value(board.*(f.member));
-                w.begin_array();
-                for (const Card& card : board.cards) {
-                    w.begin_object();
-                    std::apply(
-                        [&](const auto&... card_field) {
-                            auto member = [&](const auto& cf) {
-                                w.key(cf.name);
-                                if (cf.name == "activity") {
-                                    w.begin_array();
-                                    w.end_array();
-                                } else {
-                                    w.value(card.*(cf.member));
-                                }
-                            };
-                            (member(card_field), ...);
-                        },
-                        json::Record<Card>::fields);
-                    w.end_object();
-                }
-                w.end_array();
-            };
-            (one(field), ...);
-        },
-        json::Record<Board>::fields);
+    write_fields(board, w, [&](std::string_view name, const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, CardList>) {
+            w.key(name);
+            w.begin_array();
+            for (const Card& card : value) {
+                w.begin_object();
+                write_fields(card, w, empty_activity);
+                w.end_object();
+            }
+            w.end_array();
+            return true;
+        } else {
+            return false;
+        }
+    });
     w.end_object();
 }
 
@@ -165,22 +167,19 @@ std::string ViewChannel::write(const View& view, const Form& form) {
     std::size_t size = 256;
     std::unordered_map<std::uint64_t, std::size_t> held;        // revision -> position in boards_, held light or whole
     std::unordered_map<std::string_view, std::size_t> held_id;  // id -> first position in boards_, held whole
-    std::unordered_map<std::string_view, Held> holds;           // id -> how the page holds it, when not whole
+    std::unordered_set<std::string_view> light_ids;              // the ids of the boards held light
     for (std::size_t i = 0; i < boards_.size(); ++i) {
-        if (held_[i] == Held::Head) {
-            holds.emplace(boards_[i].id, Held::Head);
-            continue;
-        }
+        if (held_[i] == Held::Head) continue;
         held.emplace(boards_.revision(i), i);
         if (held_[i] == Held::Whole)
             held_id.emplace(boards_[i].id, i);
         else
-            holds.emplace(boards_[i].id, Held::Light);
+            light_ids.insert(boards_[i].id);
     }
+    // Head for a board the page holds as a head or has not seen.
     auto page_holds = [&](const Board& board) {
         if (held_id.contains(board.id)) return Held::Whole;
-        const auto found = holds.find(board.id);
-        return found == holds.end() ? Held::Head : found->second;
+        return light_ids.contains(board.id) ? Held::Light : Held::Head;
     };
     // The boards are left out when they are those of the last message and
     // none is to come in a fuller form than the page holds it.
