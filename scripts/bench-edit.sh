@@ -4,8 +4,9 @@
 # of 5,000 cards, one board of 10. For each: cold start (exec to the first card
 # painted), one move_card from the store's edit to the next frame after the new
 # View is shown (median), and the memory of all the program's processes after
-# load and after 100 edits (the sum of RSS, and beside it the sum of PSS, which
-# counts each shared page once). Every set runs against a real cloud service holding
+# load and after 100 edits, each once it has settled (the sum of RSS, and beside
+# it the sum of PSS, which counts each shared page once; with the highest PSS sum
+# seen while the load settled). Every set runs against a real cloud service holding
 # the same boards, so every edit also uploads and pushes; BENCH_LOCAL=1 runs
 # them with no service instead (each edit's upload finds the cloud out of reach).
 # Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N] [--gap SECONDS]

@@ -88,6 +88,24 @@ def memory(binary):
     return rss / 1024, pss / 1024, ", ".join(parts)
 
 
+def settled_memory(binary, timeout=30.0):
+    """memory() once the load's or the edits' after-work is over (the rest of
+    the View, the boot sync, the uploads, and both processes' script heaps
+    collecting the texts they passed, which their collectors do a second or
+    more later): the PSS sum sampled every 0.25 s until it has moved by under
+    1 % for 3 s; with the highest PSS sum seen on the way."""
+    samples, peak = [], 0.0
+    end = time.monotonic() + timeout
+    while True:
+        sample = memory(binary)
+        peak = max(peak, sample[1])
+        samples = (samples + [sample])[-13:]
+        pss = [q for _, q, _ in samples]
+        if len(samples) == 13 and max(pss) - min(pss) < 0.01 * max(pss) or time.monotonic() > end:
+            return sample, peak
+        time.sleep(0.25)
+
+
 def start_perf(binary, name):
     """A perf profile of the program's processes while the edits run (BENCH_PERF=DIR;
     BENCH_PERF_ARGS replaces the recording options, e.g. "-e page-faults --call-graph dwarf")."""
@@ -237,8 +255,7 @@ def run(a):
     try:
         first_card(s)
         s.wait_for("return !!window.__tvStore", 60)
-        time.sleep(3)  # the boot refresh and the first tick settle
-        loaded, loaded_pss, loaded_parts = memory(a.binary)
+        (loaded, loaded_pss, loaded_parts), loading_peak = settled_memory(a.binary)
         frame = statistics.median(s.execute_async(FRAMES))
         repaint = []
         for _ in range(15):
@@ -254,8 +271,7 @@ def run(a):
             runs.append((f"{a.gap:g} s apart", edits(s, a.edits, a.gap, a.edits)))
             stop_perf(perf)
         s.settle()
-        time.sleep(3)
-        after, after_pss, after_parts = memory(a.binary)
+        (after, after_pss, after_parts), _ = settled_memory(a.binary)
         print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
               f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
         medians = [statistics.median(run[k] for run in start_steps if run[k] is not None)
@@ -274,7 +290,8 @@ def run(a):
               f"{statistics.median(repaint):.1f} ms (median of {len(repaint)})")
         print(f"{a.name}: memory of all processes (RSS sum): after load {loaded:.0f} MiB, after {edited} edits "
               f"{after:.0f} MiB ({(after / loaded - 1) * 100:+.1f} %); PSS sum: after load {loaded_pss:.0f} MiB, "
-              f"after the edits {after_pss:.0f} MiB ({(after_pss / loaded_pss - 1) * 100:+.1f} %)")
+              f"after the edits {after_pss:.0f} MiB ({(after_pss / loaded_pss - 1) * 100:+.1f} %); "
+              f"highest PSS sum while the load settled {loading_peak:.0f} MiB")
         print(f"{a.name}: by process (MiB, RSS/PSS) after load: {loaded_parts}; after the edits: {after_parts}")
     finally:
         s.close()

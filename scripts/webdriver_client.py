@@ -31,6 +31,23 @@ class WebDriverError(Exception):
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
+SHOT_TICK_START = """
+const box = document.createElement('div');
+box.id = 'tv-shot-tick';
+box.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+document.documentElement.appendChild(box);
+let odd = false;
+const tick = () => {
+  if (!box.isConnected) return;
+  odd = !odd;
+  box.style.color = odd ? 'rgb(0, 0, 1)' : 'rgb(0, 0, 2)';
+  requestAnimationFrame(tick);
+};
+tick();
+"""
+SHOT_TICK_STOP = "document.getElementById('tv-shot-tick')?.remove();"
+
+
 class Session:
     def __init__(self, base, binary, timeout=30):
         self.base = base
@@ -103,7 +120,14 @@ class Session:
             "  .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));")
 
     def screenshot(self, path):
-        png = self._call("GET", f"/session/{self.id}/screenshot")
+        # WebKit takes the snapshot after the web view's next frame, and without
+        # compositing a still page draws none: an empty box in a corner changes
+        # its text colour every frame (nothing is painted) until the shot is in.
+        self.execute(SHOT_TICK_START)
+        try:
+            png = self._call("GET", f"/session/{self.id}/screenshot")
+        finally:
+            self.execute(SHOT_TICK_STOP)
         with open(path, "wb") as f:
             f.write(base64.b64decode(png))
 

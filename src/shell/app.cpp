@@ -35,7 +35,7 @@
 #include "shell/reply_text.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
-#include "shell/web_features.hpp"
+#include "shell/web_painting.hpp"
 #include "shell/window_icon.hpp"
 
 namespace tv::shell {
@@ -240,7 +240,7 @@ private:
                                              "user-content-manager", content_.get(),
                                              "is-controlled-by-automation",
                                              options_.automation ? TRUE : FALSE, nullptr));
-        set_features(webkit_web_view_get_settings(view_));
+        set_painting(webkit_web_view_get_settings(view_));
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -250,18 +250,9 @@ private:
     }
 
     // Before the page loads: the web process reads them when it creates the page.
-    static void set_features(WebKitSettings* settings) {
-        const auto wanted = web_view_features(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"));
-        if (wanted.empty()) return;
-        WebKitFeatureList* features = webkit_settings_get_all_features();
-        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-            WebKitFeature* feature = webkit_feature_list_get(features, i);
-            const std::string_view id = webkit_feature_get_identifier(feature);
-            for (const auto& setting : wanted)
-                if (setting.identifier == id)
-                    webkit_settings_set_feature_enabled(settings, feature, setting.enabled ? TRUE : FALSE);
-        }
-        webkit_feature_list_unref(features);
+    static void set_painting(WebKitSettings* settings) {
+        if (paints_without_compositing(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")))
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
     // Commands from the page.
