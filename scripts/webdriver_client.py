@@ -123,13 +123,20 @@ class Session:
         # WebKit takes the snapshot after the web view's next frame, and without
         # compositing a still page draws none: an empty box in a corner changes
         # its text colour every frame (nothing is painted) until the shot is in.
-        self.execute(SHOT_TICK_START)
+        # A page that cannot take the box (one still loading) is shot as it is.
+        self._quietly(SHOT_TICK_START)
         try:
             png = self._call("GET", f"/session/{self.id}/screenshot")
         finally:
-            self.execute(SHOT_TICK_STOP)
+            self._quietly(SHOT_TICK_STOP)
         with open(path, "wb") as f:
             f.write(base64.b64decode(png))
+
+    def _quietly(self, script):
+        try:
+            self.execute(script)
+        except (WebDriverError, OSError):
+            pass
 
     def close(self):
         try:
