@@ -10,8 +10,9 @@
 // - A render node is a /dev/dri entry named renderD<N>. A machine with only a
 //   display device (card<N>, as a firmware frame buffer gives) has none.
 // - A variable the user set, to any value (even empty), is never changed.
-// - Nothing else of the environment is touched; compositing and the sandbox
-//   stay as WebKit chooses them.
+// - Nothing else of the environment is touched; the sandbox stays as WebKit
+//   chooses it. Compositing follows from this choice in the web view's
+//   settings (src/shell/web_painting.hpp).
 #pragma once
 
 #include <filesystem>
