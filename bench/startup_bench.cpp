@@ -1,6 +1,6 @@
 // The set-up's reading of the data files on the benchmarks' data sets: the
 // cache file's bytes (copied, and mapped as the set-up takes them), its parse
-// into boards, the hash that journal lines are checked against, and the whole
+// into boards (with and without the whole parse tree), the hash that journal lines are checked against, and the whole
 // load as the set-up runs it at start.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +9,7 @@
 
 #include "dataset.hpp"
 #include "main/app.hpp"
-#include "model/json/read.hpp"
+#include "model/json/read_streamed.hpp"
 
 namespace {
 
@@ -51,6 +51,12 @@ void Parse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tv::json::read_text<tv::Cache>(text));
 }
 
+// The same read walking the text, without the whole parse tree.
+void ParseStreamed(benchmark::State& state) {
+    const std::string text = cache_text(state);
+    for (auto _ : state) benchmark::DoNotOptimize(tv::json::read_text_streamed<tv::Cache>(text));
+}
+
 void ParseDoc(benchmark::State& state) {
     const std::string text = cache_text(state);
     for (auto _ : state) {
@@ -78,6 +84,7 @@ void Load(benchmark::State& state) {
 BENCHMARK(ReadFile)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(MapFile)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(Parse)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseStreamed)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseDoc)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(Hash)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);
 BENCHMARK(Load)->Args({20, 250})->Args({1, 5000})->Unit(benchmark::kMillisecond);

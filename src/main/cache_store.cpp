@@ -14,7 +14,7 @@
 
 #include "main/card_runs.hpp"
 #include "model/board_json.hpp"
-#include "model/json/read.hpp"
+#include "model/json/read_streamed.hpp"
 #include "model/json/write.hpp"
 
 namespace tv {
@@ -294,7 +294,9 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
     if (text) hash_of_text = std::async(std::launch::async, [bytes = text->text()] { return cache_text_hash(bytes); });
     std::optional<Cache> cache;
     if (text) {
-        if (auto read = json::read_text<Cache>(text->text())) cache = std::move(read).value();
+        // Walked, not parsed whole first: the file is tens of megabytes and its
+        // parse tree would be as large again.
+        if (auto read = json::read_text_streamed<Cache>(text->text())) cache = std::move(read).value();
     }
     if (!cache || cache->user_id != user_id) {
         // Nothing here extends a file of this user's: whatever there is goes

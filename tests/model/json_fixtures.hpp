@@ -1,6 +1,6 @@
 // Fixtures for the JSON tests: a board that uses every field and every rule
 // kind, and helpers that run one input through each reader and give back "ok"
-// or the message.
+// or the message (the text readers, whole and walked, must agree).
 #pragma once
 
 #include <regex>
@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/board_json.hpp"
-#include "model/json/read.hpp"
+#include "model/json/read_streamed.hpp"
 
 namespace tv::testing {
 
@@ -127,6 +127,19 @@ std::string text_outcome(std::string_view text) {
     return r ? "ok" : without_position(r.message());
 }
 
+// The whole outcome of the text reader and of the walking reader, which
+// must agree on every single fault, position included.
+template <typename T>
+std::string whole_text_outcome(std::string_view text) {
+    auto r = json::read_text<T>(text);
+    return r ? "ok" : r.message();
+}
+template <typename T>
+std::string streamed_outcome(std::string_view text) {
+    auto r = json::read_text_streamed<T>(text);
+    return r ? "ok" : r.message();
+}
+
 template <typename T>
 std::string value_outcome(std::string_view text) {
     auto r = json::read_value<T>(nlohmann::json::parse(text));
@@ -159,6 +172,7 @@ void check_cases(std::initializer_list<ReadCase> cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(show(c));
         EXPECT_EQ(text_outcome<T>(c.json), c.text);
+        EXPECT_EQ(streamed_outcome<T>(c.json), whole_text_outcome<T>(c.json)) << "walked";
         const auto value = c.value == same ? c.text : c.value;
         if (value != skip) {
             EXPECT_EQ(value_outcome<T>(c.json), value);

@@ -1,5 +1,7 @@
 // The JSON text parser: what it refuses, where it says the fault is, and the
-// depth limit that every parse keeps.
+// depth limit that every parse keeps; the walking reader against the parse.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "json_fixtures.hpp"
@@ -78,6 +80,9 @@ TEST(JsonText, DepthLimitHoldsForEveryReader) {
     };
     EXPECT_TRUE(json::read_text<Board>(board(127)));
     EXPECT_EQ(json::read_text<Board>(board(128)).message(), "recursion limit exceeded at line 1 column 175");
+    EXPECT_TRUE(json::read_text_streamed<Board>(board(127)));
+    EXPECT_EQ(json::read_text_streamed<Board>(board(128)).message(),
+              "recursion limit exceeded at line 1 column 175");
 
     nlohmann::json deep = nlohmann::json::array();
     for (int i = 0; i < 126; ++i) deep = nlohmann::json::array({deep});
@@ -87,6 +92,39 @@ TEST(JsonText, DepthLimitHoldsForEveryReader) {
     EXPECT_EQ(deserialize_board_from_value(value).message(), "recursion limit exceeded");
     EXPECT_EQ(deserialize_board_from_value(nlohmann::json::parse(nested_arrays(5000))).message(),
               "recursion limit exceeded");
+}
+
+// The walking reader steps through objects and arrays itself; its faults in
+// that stepping read as the whole-document parse reports them.
+TEST(JsonText, WalkedContainersReportFaultsAsTheParse) {
+    using Walked = std::map<std::string, std::vector<std::uint32_t>>;
+    for (const std::string text : {
+             R"({"a":[1,]})", R"({"a":[1 2]})", "{\"a\":[1,\n2", R"({"a":[1],})", R"({"a":[1] "b":[]})",
+             R"({"a" [1]})", R"({1:[]})", R"({"a":[1])", R"({"a":[1]} x)", R"({"a":[)", R"({"a":)",
+             R"({"a":[1,-]})", R"({"a\x":[]})", R"({"a":[],"b":5})", R"({"a":{}})", "[]", "",
+         }) {
+        SCOPED_TRACE(text);
+        const auto walked = json::read_text_streamed<Walked>(text);
+        const auto whole = json::read_text<Walked>(text);
+        ASSERT_FALSE(whole);
+        ASSERT_FALSE(walked);
+        EXPECT_EQ(walked.message(), whole.message());
+    }
+    // Keys with escapes, given twice: the later value stays, as in every reader.
+    const auto read = json::read_text_streamed<Walked>(R"( {"\u00e9":[1], "b":[], "\u00e9":[2,3]} )");
+    ASSERT_TRUE(read) << read.message();
+    EXPECT_EQ(*read, (Walked{{"b", {}}, {"é", {2, 3}}}));
+}
+
+TEST(JsonText, WalkedBoardsEqualTheParsedOnes) {
+    Board board = testing::full_board();
+    board.tags = {Tag{"t1", "A", "#111111"}, Tag{"t2", "B", "#222222"}, Tag{"t3", "C", "#333333"}};
+    const std::string text = write_board_pretty(board);
+    const auto walked = json::read_text_streamed<Board>(text);
+    ASSERT_TRUE(walked) << walked.message();
+    EXPECT_EQ(serialize_board(*walked), serialize_board(board));
+    // Sequences hold their elements and no spare room.
+    EXPECT_EQ(walked->tags.capacity(), 3u);
 }
 
 TEST(JsonText, PositionsPointAtTheValue) {

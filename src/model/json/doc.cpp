@@ -58,36 +58,46 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 class Parser {
 public:
-    Parser(std::string_view text, Doc& doc, SyntaxError& error)
+    Parser(std::string_view text, Doc* doc, SyntaxError& error)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), doc_(doc),
           error_(error) {}
 
     bool run() {
-        if (static_cast<std::size_t>(end_ - begin_) >= std::numeric_limits<std::uint32_t>::max())
-            return fail("text too large");
+        if (!fits()) return false;
         // Room for a typical document up front (a value per ~30 bytes of text,
         // a member per ~40), so the arrays rarely move while they fill.
         const auto size = static_cast<std::size_t>(end_ - begin_);
-        doc_.nodes.reserve(size / 16 + 16);
-        doc_.members.reserve(size / 24 + 16);
-        doc_.elements.reserve(size / 64 + 16);
+        doc_->nodes.reserve(size / 16 + 16);
+        doc_->members.reserve(size / 24 + 16);
+        doc_->elements.reserve(size / 64 + 16);
         NodeId root = 0;
         if (!value(root)) return false;
-        skip_ws();
-        if (p_ != end_) return fail("trailing characters");
-        doc_.root = root;
+        if (!finish()) return false;
+        doc_->root = root;
         return true;
     }
 
-private:
+protected:
     const char* begin_;
     const char* p_;
     const char* end_;
-    Doc& doc_;
+    Doc* doc_;
     SyntaxError& error_;
     int depth_ = 0;
     std::vector<NodeId> element_stack_;
     std::vector<Member> member_stack_;
+
+    bool fits() {
+        if (static_cast<std::size_t>(end_ - begin_) >= std::numeric_limits<std::uint32_t>::max())
+            return fail("text too large");
+        return true;
+    }
+
+    bool finish() {
+        skip_ws();
+        if (p_ != end_) return fail("trailing characters");
+        return true;
+    }
 
     std::uint32_t here() const { return static_cast<std::uint32_t>(p_ - begin_); }
 
@@ -103,8 +113,8 @@ private:
     }
 
     NodeId add(Kind kind) {
-        const auto id = static_cast<NodeId>(doc_.nodes.size());
-        Node& n = doc_.nodes.emplace_back();
+        const auto id = static_cast<NodeId>(doc_->nodes.size());
+        Node& n = doc_->nodes.emplace_back();
         n.kind = kind;
         n.offset = here();
         return id;
@@ -121,7 +131,7 @@ private:
                 std::uint32_t start = 0, len = 0;
                 bool in_source = false;
                 if (!string(start, len, in_source)) return false;
-                Node& n = doc_.nodes[id];
+                Node& n = doc_->nodes[id];
                 n.a = start;
                 n.b = len;
                 n.in_source = in_source;
@@ -179,7 +189,7 @@ private:
             while (p_ != end_ && is_digit(*p_)) ++p_;
             is_float = true;
         }
-        Node& n = doc_.nodes[id];
+        Node& n = doc_->nodes[id];
         if (!is_float && !overflow) {
             // -0 is the integer 0, as a parsed value holds it.
             if (!negative || value == 0) {
@@ -309,7 +319,7 @@ private:
             }
         }
         // Escapes: decode the rest into the document's string store.
-        std::string& out = doc_.strings;
+        std::string& out = doc_->strings;
         const std::size_t first = out.size();
         out.append(s, static_cast<std::size_t>(p_ - s));
         for (;;) {
@@ -406,10 +416,10 @@ private:
                 return fail("expected `,` or `]`");
             }
         }
-        Node& n = doc_.nodes[id];
-        n.a = static_cast<std::uint32_t>(doc_.elements.size());
+        Node& n = doc_->nodes[id];
+        n.a = static_cast<std::uint32_t>(doc_->elements.size());
         n.b = static_cast<std::uint32_t>(element_stack_.size() - mark);
-        doc_.elements.insert(doc_.elements.end(),
+        doc_->elements.insert(doc_->elements.end(),
                              element_stack_.begin() + static_cast<std::ptrdiff_t>(mark),
                              element_stack_.end());
         element_stack_.resize(mark);
@@ -453,10 +463,10 @@ private:
                 return fail("expected `,` or `}`");
             }
         }
-        Node& n = doc_.nodes[id];
-        n.a = static_cast<std::uint32_t>(doc_.members.size());
+        Node& n = doc_->nodes[id];
+        n.a = static_cast<std::uint32_t>(doc_->members.size());
         n.b = static_cast<std::uint32_t>(member_stack_.size() - mark);
-        doc_.members.insert(doc_.members.end(),
+        doc_->members.insert(doc_->members.end(),
                             member_stack_.begin() + static_cast<std::ptrdiff_t>(mark),
                             member_stack_.end());
         member_stack_.resize(mark);
@@ -562,9 +572,97 @@ private:
 
 }  // namespace
 
+class Cursor::Walker : public Parser {
+public:
+    Walker(std::string_view text, SyntaxError& error) : Parser(text, &keys_, error), text_(text) {}
+
+    bool start() { return fits(); }
+    bool at_end() { return finish(); }
+
+    char peek() {
+        skip_ws();
+        return p_ == end_ ? '\0' : *p_;
+    }
+    std::uint32_t offset() const { return here(); }
+
+    bool begin() {
+        if (!enter()) return false;
+        ++p_;
+        open_.push_back(true);
+        return true;
+    }
+
+    bool next_member(bool& more, std::string_view& key, std::uint32_t& key_offset) {
+        if (!step('}', "EOF while parsing an object", "expected `,` or `}`", more)) return false;
+        if (!more) return true;
+        if (p_ == end_) return fail("EOF while parsing an object");
+        if (*p_ != '"') return fail("key must be a string");
+        key_offset = here();
+        keys_.strings.clear();
+        std::uint32_t start = 0, len = 0;
+        bool in_source = false;
+        if (!string(start, len, in_source)) return false;
+        key = in_source ? text_.substr(start, len) : std::string_view(keys_.strings).substr(start, len);
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing an object");
+        if (*p_ != ':') return fail("expected `:`");
+        ++p_;
+        return true;
+    }
+
+    bool next_element(bool& more) { return step(']', "EOF while parsing a list", "expected `,` or `]`", more); }
+
+    bool value(Doc& doc) {
+        doc.nodes.clear();
+        doc.elements.clear();
+        doc.members.clear();
+        doc.strings.clear();
+        doc.source = text_;
+        doc_ = &doc;
+        NodeId root = 0;
+        const bool ok = Parser::value(root);
+        doc_ = &keys_;
+        doc.root = root;
+        return ok;
+    }
+
+private:
+    std::string_view text_;
+    Doc keys_;                // holds the last key that needed unescaping
+    std::vector<bool> open_;  // per open container: no member or element taken yet
+
+    // Past the separator before the next member or element, or past the
+    // closing bracket, with the messages of the whole-document parse.
+    bool step(char close, const char* eof, const char* expected, bool& more) {
+        skip_ws();
+        if (open_.back()) {
+            open_.back() = false;
+            if (p_ != end_ && *p_ == close) return leave(more);
+            more = true;
+            return true;
+        }
+        if (p_ == end_) return fail(eof);
+        if (*p_ == close) return leave(more);
+        if (*p_ != ',') return fail(expected);
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == close) return fail("trailing comma");
+        more = true;
+        return true;
+    }
+
+    bool leave(bool& more) {
+        ++p_;
+        open_.pop_back();
+        --depth_;
+        more = false;
+        return true;
+    }
+};
+
 bool parse_text(std::string_view text, Doc& doc, SyntaxError& error) {
     doc.source = text;
-    return Parser(text, doc, error).run();
+    return Parser(text, &doc, error).run();
 }
 
 bool nests_too_deep(std::string_view text, std::uint32_t& offset) {
@@ -588,6 +686,20 @@ bool nests_too_deep(std::string_view text, std::uint32_t& offset) {
     }
     return false;
 }
+
+Cursor::Cursor(std::string_view text) : walker_(std::make_unique<Walker>(text, error_)) {}
+Cursor::~Cursor() = default;
+bool Cursor::start() { return walker_->start(); }
+char Cursor::peek() { return walker_->peek(); }
+std::uint32_t Cursor::offset() const { return walker_->offset(); }
+bool Cursor::begin_object() { return walker_->begin(); }
+bool Cursor::begin_array() { return walker_->begin(); }
+bool Cursor::next_member(bool& more, std::string_view& key, std::uint32_t& key_offset) {
+    return walker_->next_member(more, key, key_offset);
+}
+bool Cursor::next_element(bool& more) { return walker_->next_element(more); }
+bool Cursor::value(Doc& doc) { return walker_->value(doc); }
+bool Cursor::finish() { return walker_->at_end(); }
 
 Result<Doc> from_value(const nlohmann::json& value) {
     Doc doc;

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,47 @@ struct SyntaxError {
 // numbers beyond the range of a double, and nesting deeper than max_depth.
 // The document refers to `text`, which must outlive it.
 bool parse_text(std::string_view text, Doc& doc, SyntaxError& error);
+
+// Walks a JSON text one value at a time, so that a large text can be read
+// without its whole parse tree: an object or array is entered and then
+// stepped member by member or element by element, and any single value can
+// be parsed whole into a Doc (cleared first; its source is the whole text and
+// its offsets are the text's). Syntax errors, the depth limit and their
+// offsets are those of parse_text; the first error ends the walk and stays
+// in error(). The text must outlive the cursor and the documents it fills.
+class Cursor {
+public:
+    explicit Cursor(std::string_view text);
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Whether the text can be walked at all (its size); asked first.
+    bool start();
+    // The first byte of the next value, past white space; 0 at the end.
+    char peek();
+    // The byte offset of the next value (after peek).
+    std::uint32_t offset() const;
+    // Enters the object or array at the next value (peek gave '{' or '[').
+    bool begin_object();
+    bool begin_array();
+    // Steps to the next member of the innermost open object: `more` is false
+    // once its closing brace is passed. The key stays valid until the next
+    // step. The caller then takes exactly one value.
+    bool next_member(bool& more, std::string_view& key, std::uint32_t& key_offset);
+    // The same for the elements of the innermost open array.
+    bool next_element(bool& more);
+    // Parses the next value whole into `doc`; its root is the value.
+    bool value(Doc& doc);
+    // Only white space is left.
+    bool finish();
+    const SyntaxError& error() const { return error_; }
+
+private:
+    class Walker;
+    SyntaxError error_;
+    std::unique_ptr<Walker> walker_;
+};
 
 // The same document built from a parsed value (members in the value's order,
 // no positions). Fails only on nesting deeper than max_depth.
