@@ -1,7 +1,9 @@
 // Fuzz target for the JSON text reader. Any input must be either refused with
 // a message that carries a position, or read; what is read must write back
 // and read again into equal boards, and text the parser accepts must be JSON
-// that nlohmann::json accepts too.
+// that nlohmann::json accepts too. The walking reader, which reads large files
+// without their parse tree, reads and refuses exactly what the whole-text
+// reader does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,7 @@
 
 #include "model/board_json.hpp"
 #include "model/json/doc.hpp"
-#include "model/json/read.hpp"
+#include "model/json/read_streamed.hpp"
 
 namespace {
 
@@ -48,6 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(value && *value == b);
         }
     }
+
+    auto walked = tv::json::read_text_streamed<tv::AppState>(text);
+    auto whole = tv::json::read_text<tv::AppState>(text);
+    check(static_cast<bool>(walked) == static_cast<bool>(whole));
+    if (whole)
+        check(walked->boards == whole->boards);
+    else
+        check(has_position(walked.message()));
 
     auto rules = tv::deserialize_rules_from_reader(text);
     if (!rules) check(has_position(rules.message()));

@@ -2,7 +2,8 @@
 // parser is a recursive descent bounded by max_depth; children are gathered on
 // scratch stacks and copied into the flat arrays when their container closes,
 // so a whole document costs a handful of growing vectors, not one allocation
-// per value.
+// per value. The cursor's walker is the same parser stepping one container
+// level at a time.
 #include "model/json/doc.hpp"
 
 #include <algorithm>

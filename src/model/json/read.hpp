@@ -65,13 +65,17 @@ inline constexpr bool is_map_v = false;
 template <typename T>
 inline constexpr bool is_map_v<std::map<std::string, T>> = true;
 // A sequence read element by element: std::vector, or a type with its interface.
+// (Element type first, on its own: clang refuses a parameter of a type that
+// does not exist instead of taking the requirement as unmet.)
 template <typename T>
-inline constexpr bool is_vector_v = requires(T& v, typename T::value_type e) {
+concept Sequence = requires { typename T::value_type; } && requires(T& v, typename T::value_type e) {
     v.clear();
     v.reserve(std::size_t{0});
     v.push_back(std::move(e));
     v.back();
 };
+template <typename T>
+inline constexpr bool is_vector_v = Sequence<T>;
 
 template <typename T>
 bool read(Ctx& c, NodeId id, T& out);

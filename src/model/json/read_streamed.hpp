@@ -159,7 +159,8 @@ template <typename T>
 Result<T> read_text_streamed(std::string_view text) {
     Walk w(text);
     T out = make_default<T>();
-    const bool ok = w.cursor.start() ? walk(w, out) && (w.cursor.finish() || w.syntax_failed()) : w.syntax_failed();
+    const bool ok = w.cursor.start() ? walk(w, out) && (w.cursor.finish() || w.syntax_failed())
+                                     : w.syntax_failed();
     if (!ok) return make_error(w.message + position_suffix(text, w.offset));
     return out;
 }
