@@ -9,6 +9,9 @@
 # seen while the load settled). Every set runs against a real cloud service holding
 # the same boards, so every edit also uploads and pushes; BENCH_LOCAL=1 runs
 # them with no service instead (each edit's upload finds the cloud out of reach).
+# The cold starts are taken first, one of each set in turn, and each set's is
+# also given against the 10-card set's of the same rounds (the machine's load
+# varies by more than the sets differ).
 # Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N] [--gap SECONDS]
 # With --gap, the same number of edits follows, each that long after the last
 # one's frame, as a user pauses between edits (the web view goes idle in
@@ -30,6 +33,9 @@ program="$dir/src/shell/tavrello"
 wanted=${BENCH_SHAPES:-20x250 1x5000 1x10}
 mode=cloud
 [ "${BENCH_LOCAL:-}" != 1 ] || mode=local
+# Every set gets its service and its WebDriver (which passes the set's
+# environment on to the program it starts) before any is measured.
+names=() ports=() drivers=() clouds=()
 for shape in "20 250" "1 5000" "1 10"; do
     read -r boards cards <<<"$shape"
     name="${boards}x${cards}"
@@ -46,9 +52,21 @@ for shape in "20 250" "1 5000" "1 10"; do
         export TAVRELLO_CLOUD_ORIGIN=http://127.0.0.1:9
     else
         export TAVRELLO_CLOUD_ORIGIN="$e2e_cloud_origin"
+        clouds+=("$e2e_cloud_pid")
     fi
     e2e_start_driver "$work/driver.log"
-    python3 "$here/bench_edit.py" run --port "$e2e_driver_port" --binary "$program" --name "$name" "$@"
-    e2e_stop "$e2e_driver_pid"
-    [ "$mode" = local ] || e2e_stop "$e2e_cloud_pid"
+    names+=("$name")
+    ports+=("$e2e_driver_port")
+    drivers+=("$e2e_driver_pid")
 done
+
+# The cold starts first, one of each set in turn, so that the machine's load
+# of the moment weighs on every set alike; then each set's edits and memory.
+sets=()
+for i in "${!names[@]}"; do sets+=(--set "${names[$i]}=${ports[$i]}"); done
+python3 "$here/bench_edit.py" starts "${sets[@]}" --binary "$program" "$@"
+for i in "${!names[@]}"; do
+    python3 "$here/bench_edit.py" run --port "${ports[$i]}" --binary "$program" --name "${names[$i]}" "$@" --starts 0
+    e2e_stop "${drivers[$i]}"
+done
+for pid in "${clouds[@]}"; do e2e_stop "$pid"; done

@@ -5,6 +5,7 @@ seed: signs a user up on the service, uploads the boards (mode cloud) and signs
       the program in through tavrello-headless, which fills the cache; in mode
       local the cache file is written with the boards instead.
 run:  cold starts, edits and memory through WebDriver, printed as figures.
+starts: cold starts of several sets in turn (each through its own WebDriver).
 """
 
 import argparse
@@ -242,6 +243,45 @@ def edits(s, count, gap, first):
     return times, answered, shown
 
 
+def print_starts(name, starts, start_steps):
+    print(f"{name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
+          f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
+    medians = [statistics.median(run[k] for run in start_steps if run[k] is not None)
+               if any(run[k] is not None for run in start_steps) else None for k in range(len(STEP_NAMES))]
+    print(f"{name}: cold start steps (medians, ms from exec): "
+          + ", ".join(f"{step} {'?' if m is None else f'{m:.0f}'}" for step, m in zip(STEP_NAMES, medians)))
+
+
+def starts_in_turn(a):
+    """Cold starts of every set, one of each in turn (the order rotating each
+    round), so that the machine's load of the moment weighs on all sets alike;
+    the ratio to the reference set is also taken round by round."""
+    sets = [tuple(x.split("=", 1)) for x in a.set]
+    for _, port in sets:
+        wait_for_driver(f"http://127.0.0.1:{port}")
+    starts = {name: [] for name, _ in sets}
+    steps = {name: [] for name, _ in sets}
+    for round_ in range(a.starts):
+        k = round_ % len(sets)
+        for name, port in sets[k:] + sets[:k]:
+            took, taken = cold_start(f"http://127.0.0.1:{port}", a.binary)
+            starts[name].append(took * 1000)
+            steps[name].append(taken)
+            print(f"{name}: cold start {starts[name][-1]:.0f} ms", file=sys.stderr, flush=True)
+    for name, _ in sets:
+        print_starts(name, starts[name], steps[name])
+    if a.reference in starts:
+        ref = starts[a.reference]
+        for name, _ in sets:
+            if name == a.reference:
+                continue
+            paired = [x / r for x, r in zip(starts[name], ref)]
+            print(f"{name}: cold start against {a.reference} of the same rounds: ratio of the medians "
+                  f"{statistics.median(starts[name]) / statistics.median(ref):.2f}, median of the rounds' "
+                  f"ratios {statistics.median(paired):.2f} (rounds: {', '.join(f'{x:.2f}' for x in paired)})")
+    return 0
+
+
 def run(a):
     base = f"http://127.0.0.1:{a.port}"
     wait_for_driver(base)
@@ -272,12 +312,8 @@ def run(a):
             stop_perf(perf)
         s.settle()
         (after, after_pss, after_parts), _ = settled_memory(a.binary)
-        print(f"{a.name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
-              f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
-        medians = [statistics.median(run[k] for run in start_steps if run[k] is not None)
-                   if any(run[k] is not None for run in start_steps) else None for k in range(len(STEP_NAMES))]
-        print(f"{a.name}: cold start steps (medians, ms from exec): "
-              + ", ".join(f"{name} {'?' if m is None else f'{m:.0f}'}" for name, m in zip(STEP_NAMES, medians)))
+        if starts:
+            print_starts(a.name, starts, start_steps)
         for spacing, (times, answered, shown) in runs:
             print(f"{a.name}: one move_card to the next frame after the new View is shown ({spacing}): median "
                   f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms "
@@ -314,8 +350,13 @@ def main():
     rp.add_argument("--starts", type=int, default=3)
     rp.add_argument("--gap", type=float, default=0.0,
                     help="also time as many edits with this many seconds of idle before each")
-    a = p.parse_args()
-    return seed(a) if a.what == "seed" else run(a)
+    tp = sub.add_parser("starts")
+    tp.add_argument("--set", action="append", required=True, help="NAME=PORT of a WebDriver for that data set")
+    tp.add_argument("--binary", required=True)
+    tp.add_argument("--starts", type=int, default=3)
+    tp.add_argument("--reference", default="1x10", help="the set the others' cold starts are compared with")
+    a = p.parse_known_args()[0] if len(sys.argv) > 1 and sys.argv[1] == "starts" else p.parse_args()
+    return {"seed": seed, "run": run, "starts": starts_in_turn}[a.what](a)
 
 
 if __name__ == "__main__":
