@@ -257,6 +257,8 @@ def starts_in_turn(a):
     round), so that the machine's load of the moment weighs on all sets alike;
     the ratio to the reference set is also taken round by round."""
     sets = [tuple(x.split("=", 1)) for x in a.set]
+    if a.starts <= 0:
+        return 0
     for _, port in sets:
         wait_for_driver(f"http://127.0.0.1:{port}")
     starts = {name: [] for name, _ in sets}
