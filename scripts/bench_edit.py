@@ -357,7 +357,9 @@ def main():
     tp.add_argument("--binary", required=True)
     tp.add_argument("--starts", type=int, default=3)
     tp.add_argument("--reference", default="1x10", help="the set the others' cold starts are compared with")
-    a = p.parse_known_args()[0] if len(sys.argv) > 1 and sys.argv[1] == "starts" else p.parse_args()
+    # The cold starts take the benchmark's whole option list and use their own
+    # options of it (--edits and --gap are the runs').
+    a = p.parse_known_args()[0] if sys.argv[1:2] == ["starts"] else p.parse_args()
     return {"seed": seed, "run": run, "starts": starts_in_turn}[a.what](a)
 
 
