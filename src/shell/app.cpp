@@ -32,6 +32,7 @@
 #include "shell/page_files.hpp"
 #include "shell/permissions.hpp"
 #include "shell/renderer.hpp"
+#include "shell/reply_text.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
 #include "shell/web_painting.hpp"
@@ -98,13 +99,16 @@ struct PendingReply {
         if (answered) return;
         answered = true;
         if (result) {
-            const std::string text = result->view ? write_view(*result->view) : std::move(result->text);
+            std::string text = result->view ? write_view(*result->view) : std::move(result->text);
             // WebKit copies the string into its message for the page. The
             // string stays in the message's script context until that
             // context's collector runs (a View of tens of megabytes can stay
-            // a while); a context of its own per answer, dropped once the
-            // answer was handed over, made the program abort in the script
-            // engine's allocator after a few long answers in a row.
+            // a while), so a long one goes in ASCII, which that context keeps
+            // in half the bytes (shell/reply_text.hpp); a context of its own
+            // per answer, dropped once the answer was handed over, made the
+            // program abort in the script engine's allocator after a few long
+            // answers in a row.
+            if (text.size() >= kAsciiAnswerFrom) text = ascii_json(text);
             GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
             webkit_script_message_reply_return_value(reply.get(), value.get());
         } else {
