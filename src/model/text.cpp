@@ -59,12 +59,13 @@ std::size_t leading_white_space(std::string_view s) {
     return is_white_space(cp) ? len : 0;
 }
 
-// Byte length of the well-formed UTF-8 sequence at `pos`, or 0.
-std::size_t valid_sequence_at(std::string_view s, std::size_t pos) {
+}  // namespace
+
+std::size_t valid_sequence_at(std::string_view s, std::size_t pos, char32_t& cp) {
     const auto b = static_cast<unsigned char>(s[pos]);
     const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 0;
     if (len == 0 || pos + len > s.size()) return 0;
-    char32_t cp = len == 1 ? b : b & (0x7fu >> len);
+    cp = len == 1 ? b : b & (0x7fu >> len);
     for (std::size_t k = 1; k < len; ++k) {
         const auto c = static_cast<unsigned char>(s[pos + k]);
         if ((c & 0xc0) != 0x80) return 0;
@@ -75,11 +76,10 @@ std::size_t valid_sequence_at(std::string_view s, std::size_t pos) {
     return len;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = valid_sequence_at(bytes, i);
+        char32_t cp = 0;
+        const std::size_t len = valid_sequence_at(bytes, i, cp);
         if (len == 0) return false;
         i += len;
     }
@@ -90,7 +90,8 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t len = valid_sequence_at(bytes, i);
+        char32_t cp = 0;
+        const std::size_t len = valid_sequence_at(bytes, i, cp);
         if (len == 0) {
             out += "\xef\xbf\xbd";
             i += 1;

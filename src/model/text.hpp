@@ -15,6 +15,10 @@ bool is_white_space(char32_t cp);
 // The text without leading and trailing white space; inner white space stays.
 std::string trim_to_string(std::string_view text);
 
+// The byte length of the well-formed UTF-8 sequence at `pos` (its code point
+// in `cp`), or 0 when the bytes there are not one.
+std::size_t valid_sequence_at(std::string_view s, std::size_t pos, char32_t& cp);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
