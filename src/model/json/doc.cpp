@@ -384,6 +384,54 @@ protected:
         return true;
     }
 
+    // Past the separator before a container's next element, or past its
+    // closing bracket (`more` false, the bracket consumed); `first` is true
+    // until the first element was stepped to.
+    bool next_element(bool& first, bool& more) {
+        return step(']', "EOF while parsing a list", "expected `,` or `]`", first, more);
+    }
+
+    // The same for an object's next member, then its name up to the colon
+    // (an escaped name goes to the document's strings).
+    bool next_member(bool& first, bool& more, Member& m) {
+        if (!step('}', "EOF while parsing an object", "expected `,` or `}`", first, more)) return false;
+        if (!more) return true;
+        if (p_ == end_) return fail("EOF while parsing an object");
+        if (*p_ != '"') return fail("key must be a string");
+        m.key_offset = here();
+        if (!string(m.key_start, m.key_len, m.key_in_source)) return false;
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing an object");
+        if (*p_ != ':') return fail("expected `:`");
+        ++p_;
+        return true;
+    }
+
+    bool step(char close, const char* eof, const char* expected, bool& first, bool& more) {
+        skip_ws();
+        more = false;
+        if (first) {
+            first = false;
+            if (p_ != end_ && *p_ == close) {
+                ++p_;
+                return true;
+            }
+            more = true;
+            return true;
+        }
+        if (p_ == end_) return fail(eof);
+        if (*p_ == close) {
+            ++p_;
+            return true;
+        }
+        if (*p_ != ',') return fail(expected);
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == close) return fail("trailing comma");
+        more = true;
+        return true;
+    }
+
     bool enter() {
         if (++depth_ > max_depth) return fail("recursion limit exceeded");
         return true;
@@ -394,28 +442,12 @@ protected:
         id = add(Kind::Array);
         ++p_;
         const std::size_t mark = element_stack_.size();
-        skip_ws();
-        if (p_ != end_ && *p_ == ']') {
-            ++p_;
-        } else {
-            for (;;) {
-                NodeId child = 0;
-                if (!value(child)) return false;
-                element_stack_.push_back(child);
-                skip_ws();
-                if (p_ == end_) return fail("EOF while parsing a list");
-                if (*p_ == ',') {
-                    ++p_;
-                    skip_ws();
-                    if (p_ != end_ && *p_ == ']') return fail("trailing comma");
-                    continue;
-                }
-                if (*p_ == ']') {
-                    ++p_;
-                    break;
-                }
-                return fail("expected `,` or `]`");
-            }
+        for (bool first = true, more = true;;) {
+            if (!next_element(first, more)) return false;
+            if (!more) break;
+            NodeId child = 0;
+            if (!value(child)) return false;
+            element_stack_.push_back(child);
         }
         Node& n = doc_->nodes[id];
         n.a = static_cast<std::uint32_t>(doc_->elements.size());
@@ -433,36 +465,12 @@ protected:
         id = add(Kind::Object);
         ++p_;
         const std::size_t mark = member_stack_.size();
-        skip_ws();
-        if (p_ != end_ && *p_ == '}') {
-            ++p_;
-        } else {
-            for (;;) {
-                if (p_ == end_) return fail("EOF while parsing an object");
-                if (*p_ != '"') return fail("key must be a string");
-                Member m;
-                m.key_offset = here();
-                if (!string(m.key_start, m.key_len, m.key_in_source)) return false;
-                skip_ws();
-                if (p_ == end_) return fail("EOF while parsing an object");
-                if (*p_ != ':') return fail("expected `:`");
-                ++p_;
-                if (!value(m.value)) return false;
-                member_stack_.push_back(m);
-                skip_ws();
-                if (p_ == end_) return fail("EOF while parsing an object");
-                if (*p_ == ',') {
-                    ++p_;
-                    skip_ws();
-                    if (p_ != end_ && *p_ == '}') return fail("trailing comma");
-                    continue;
-                }
-                if (*p_ == '}') {
-                    ++p_;
-                    break;
-                }
-                return fail("expected `,` or `}`");
-            }
+        for (bool first = true, more = true;;) {
+            Member m;
+            if (!next_member(first, more, m)) return false;
+            if (!more) break;
+            if (!value(m.value)) return false;
+            member_stack_.push_back(m);
         }
         Node& n = doc_->nodes[id];
         n.a = static_cast<std::uint32_t>(doc_->members.size());
@@ -575,7 +583,9 @@ private:
 
 class Cursor::Walker : public Parser {
 public:
-    Walker(std::string_view text, SyntaxError& error) : Parser(text, &keys_, error), text_(text) {}
+    Walker(std::string_view text, SyntaxError& error) : Parser(text, &keys_, error), text_(text) {
+        keys_.source = text;
+    }
 
     bool start() { return fits(); }
     bool at_end() { return finish(); }
@@ -589,29 +599,28 @@ public:
     bool begin() {
         if (!enter()) return false;
         ++p_;
-        open_.push_back(true);
+        first_.push_back(true);
         return true;
     }
 
-    bool next_member(bool& more, std::string_view& key, std::uint32_t& key_offset) {
-        if (!step('}', "EOF while parsing an object", "expected `,` or `}`", more)) return false;
-        if (!more) return true;
-        if (p_ == end_) return fail("EOF while parsing an object");
-        if (*p_ != '"') return fail("key must be a string");
-        key_offset = here();
+    bool member(bool& more, std::string_view& key, std::uint32_t& key_offset) {
         keys_.strings.clear();
-        std::uint32_t start = 0, len = 0;
-        bool in_source = false;
-        if (!string(start, len, in_source)) return false;
-        key = in_source ? text_.substr(start, len) : std::string_view(keys_.strings).substr(start, len);
-        skip_ws();
-        if (p_ == end_) return fail("EOF while parsing an object");
-        if (*p_ != ':') return fail("expected `:`");
-        ++p_;
+        Member m;
+        bool first = first_.back() != 0;
+        if (!Parser::next_member(first, more, m)) return false;
+        first_.back() = first;
+        if (!more) return leave();
+        key = keys_.key(m);
+        key_offset = m.key_offset;
         return true;
     }
 
-    bool next_element(bool& more) { return step(']', "EOF while parsing a list", "expected `,` or `]`", more); }
+    bool element(bool& more) {
+        bool first = first_.back() != 0;
+        if (!Parser::next_element(first, more)) return false;
+        first_.back() = first;
+        return more || leave();
+    }
 
     bool value(Doc& doc) {
         doc.nodes.clear();
@@ -629,34 +638,12 @@ public:
 
 private:
     std::string_view text_;
-    Doc keys_;                // holds the last key that needed unescaping
-    std::vector<bool> open_;  // per open container: no member or element taken yet
+    Doc keys_;                 // the source, and the last key that needed unescaping
+    std::vector<char> first_;  // per open container: no member or element stepped to yet
 
-    // Past the separator before the next member or element, or past the
-    // closing bracket, with the messages of the whole-document parse.
-    bool step(char close, const char* eof, const char* expected, bool& more) {
-        skip_ws();
-        if (open_.back()) {
-            open_.back() = false;
-            if (p_ != end_ && *p_ == close) return leave(more);
-            more = true;
-            return true;
-        }
-        if (p_ == end_) return fail(eof);
-        if (*p_ == close) return leave(more);
-        if (*p_ != ',') return fail(expected);
-        ++p_;
-        skip_ws();
-        if (p_ != end_ && *p_ == close) return fail("trailing comma");
-        more = true;
-        return true;
-    }
-
-    bool leave(bool& more) {
-        ++p_;
-        open_.pop_back();
+    bool leave() {
+        first_.pop_back();
         --depth_;
-        more = false;
         return true;
     }
 };
@@ -696,9 +683,9 @@ std::uint32_t Cursor::offset() const { return walker_->offset(); }
 bool Cursor::begin_object() { return walker_->begin(); }
 bool Cursor::begin_array() { return walker_->begin(); }
 bool Cursor::next_member(bool& more, std::string_view& key, std::uint32_t& key_offset) {
-    return walker_->next_member(more, key, key_offset);
+    return walker_->member(more, key, key_offset);
 }
-bool Cursor::next_element(bool& more) { return walker_->next_element(more); }
+bool Cursor::next_element(bool& more) { return walker_->element(more); }
 bool Cursor::value(Doc& doc) { return walker_->value(doc); }
 bool Cursor::finish() { return walker_->at_end(); }
 
