@@ -89,31 +89,56 @@ bool read_field(Ctx& c, NodeId id, R& out, std::size_t index) {
     }(std::make_index_sequence<field_count<R>>{});
 }
 
+// A record's members as they come, one at a time: the field each names, a
+// field given twice refused, and at the end the required fields left out.
+// `C` is a reader's state, with fail(offset, text).
+template <typename R>
+class MemberTally {
+public:
+    static constexpr auto names = field_names<R>();
+    static_assert(names.size() <= 64);
+
+    // The field `key` names in `field` (names.size() for a member that is not
+    // the record's); false once failed, for a field given before.
+    template <typename C>
+    bool take(C& c, std::string_view key, std::uint32_t key_offset, std::size_t& field) {
+        field = find_name(names, key, hint_);
+        if (field == names.size()) return true;
+        if ((seen_ >> field) & 1U) return c.fail(key_offset, duplicate_field(key));
+        seen_ |= std::uint64_t{1} << field;
+        hint_ = field + 1;
+        return true;
+    }
+
+    // After the last member: every required field was given (else the
+    // failure at `at`, the record's offset).
+    template <typename C>
+    bool complete(C& c, std::uint32_t at) const {
+        static constexpr auto presences = field_presences<R>();
+        for (std::size_t f = 0; f < names.size(); ++f)
+            if (!((seen_ >> f) & 1U) && presences[f] == Presence::Required) return c.fail(at, missing_field(names[f]));
+        return true;
+    }
+
+private:
+    std::uint64_t seen_ = 0;
+    std::size_t hint_ = 0;
+};
+
 // A record from the members of an object; `skip` is a member that is not the
 // record's (the `type` of a tagged record).
 template <typename R>
 bool read_members(Ctx& c, const Member* members, std::size_t count, const Member* skip,
                   std::uint32_t at, R& out) {
-    static constexpr auto names = field_names<R>();
-    static constexpr auto presences = field_presences<R>();
-    static_assert(names.size() <= 64);
-    std::uint64_t seen = 0;
-    std::size_t hint = 0;
+    MemberTally<R> tally;
     for (std::size_t i = 0; i < count; ++i) {
         const Member& m = members[i];
         if (&m == skip) continue;
-        const auto key = c.doc.key(m);
-        const std::size_t f = find_name(names, key, hint);
-        if (f == names.size()) continue;
-        if ((seen >> f) & 1U) return c.fail(m.key_offset, duplicate_field(key));
-        seen |= std::uint64_t{1} << f;
-        hint = f + 1;
-        if (!read_field(c, m.value, out, f)) return false;
+        std::size_t f = 0;
+        if (!tally.take(c, c.doc.key(m), m.key_offset, f)) return false;
+        if (f != tally.names.size() && !read_field(c, m.value, out, f)) return false;
     }
-    for (std::size_t f = 0; f < names.size(); ++f)
-        if (!((seen >> f) & 1U) && presences[f] == Presence::Required)
-            return c.fail(at, missing_field(names[f]));
-    return true;
+    return tally.complete(c, at);
 }
 
 // A record from the values of an array form, in declaration order.

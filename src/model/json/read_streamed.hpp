@@ -62,33 +62,24 @@ bool walk_field(Walk& w, R& out, std::size_t index) {
 // A record in its object form, with read_members' rules.
 template <typename R>
 bool walk_members(Walk& w, R& out) {
-    static constexpr auto names = field_names<R>();
-    static constexpr auto presences = field_presences<R>();
-    static_assert(names.size() <= 64);
     const std::uint32_t at = w.cursor.offset();
     if (!w.cursor.begin_object()) return w.syntax_failed();
-    std::uint64_t seen = 0;
-    std::size_t hint = 0;
+    MemberTally<R> tally;
     for (;;) {
         bool more = false;
         std::string_view key;
         std::uint32_t key_offset = 0;
         if (!w.cursor.next_member(more, key, key_offset)) return w.syntax_failed();
         if (!more) break;
-        const std::size_t f = find_name(names, key, hint);
-        if (f == names.size()) {
+        std::size_t f = 0;
+        if (!tally.take(w, key, key_offset, f)) return false;
+        if (f == tally.names.size()) {
             if (!w.cursor.value(w.scratch)) return w.syntax_failed();
-            continue;
+        } else if (!walk_field(w, out, f)) {
+            return false;
         }
-        if ((seen >> f) & 1U) return w.fail(key_offset, duplicate_field(key));
-        seen |= std::uint64_t{1} << f;
-        hint = f + 1;
-        if (!walk_field(w, out, f)) return false;
     }
-    for (std::size_t f = 0; f < names.size(); ++f)
-        if (!((seen >> f) & 1U) && presences[f] == Presence::Required)
-            return w.fail(at, missing_field(names[f]));
-    return true;
+    return tally.complete(w, at);
 }
 
 template <typename T>
