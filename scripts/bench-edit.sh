@@ -66,7 +66,7 @@ sets=()
 for i in "${!names[@]}"; do sets+=(--set "${names[$i]}=${ports[$i]}"); done
 python3 "$here/bench_edit.py" starts "${sets[@]}" --binary "$program" "$@"
 for i in "${!names[@]}"; do
-    python3 "$here/bench_edit.py" run --port "${ports[$i]}" --binary "$program" --name "${names[$i]}" "$@" --starts 0
+    python3 "$here/bench_edit.py" run --port "${ports[$i]}" --binary "$program" --name "${names[$i]}" "$@"
     e2e_stop "${drivers[$i]}"
 done
 for pid in "${clouds[@]}"; do e2e_stop "$pid"; done

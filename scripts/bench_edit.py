@@ -4,7 +4,7 @@
 seed: signs a user up on the service, uploads the boards (mode cloud) and signs
       the program in through tavrello-headless, which fills the cache; in mode
       local the cache file is written with the boards instead.
-run:  cold starts, edits and memory through WebDriver, printed as figures.
+run:  edits and memory of one set through WebDriver, printed as figures.
 starts: cold starts of several sets in turn (each through its own WebDriver).
 """
 
@@ -287,12 +287,6 @@ def starts_in_turn(a):
 def run(a):
     base = f"http://127.0.0.1:{a.port}"
     wait_for_driver(base)
-    starts, start_steps = [], []
-    for _ in range(a.starts):
-        took, steps = cold_start(base, a.binary)
-        starts.append(took * 1000)
-        start_steps.append(steps)
-        print(f"{a.name}: cold start {starts[-1]:.0f} ms", file=sys.stderr, flush=True)
     s = Session(base, a.binary)
     try:
         first_card(s)
@@ -314,8 +308,6 @@ def run(a):
             stop_perf(perf)
         s.settle()
         (after, after_pss, after_parts), _ = settled_memory(a.binary)
-        if starts:
-            print_starts(a.name, starts, start_steps)
         for spacing, (times, answered, shown) in runs:
             print(f"{a.name}: one move_card to the next frame after the new View is shown ({spacing}): median "
                   f"{statistics.median(times):.1f} ms, p90 {sorted(times)[int(len(times) * 0.9)]:.1f} ms "
@@ -349,7 +341,7 @@ def main():
     rp.add_argument("--binary", required=True)
     rp.add_argument("--name", required=True)
     rp.add_argument("--edits", type=int, default=100)
-    rp.add_argument("--starts", type=int, default=3)
+    rp.add_argument("--starts", type=int, default=3, help="the cold starts' (the starts step takes them)")
     rp.add_argument("--gap", type=float, default=0.0,
                     help="also time as many edits with this many seconds of idle before each")
     tp = sub.add_parser("starts")
