@@ -365,6 +365,14 @@ describe('drag and drop', () => {
       fireEvent.scroll(area);
     };
 
+    // The first frame draws the tiles in sight only, the rest of what a list
+    // draws comes once that frame is drawn.
+    const frameDrawn = () => act(() => new Promise<void>((r) => { requestAnimationFrame(() => { setTimeout(r, 0); }); }));
+    const showLong = async () => {
+      show(LONG);
+      await frameDrawn();
+    };
+
     // Tiles are as high as the list assumes before drawing them (104 pixels,
     // tile i at 104 i in the card area), and the visible part has no height
     // in jsdom: what is drawn is the 500 pixels around the scroll position.
@@ -374,8 +382,10 @@ describe('drag and drop', () => {
       });
     });
 
-    it('draws the tiles around the visible part and follows the scrolling', () => {
+    it('draws the tiles in sight first, then those around them, and follows the scrolling', async () => {
       show(LONG);
+      expect(drawnIds()).toEqual(['x0']);
+      await frameDrawn();
       expect(drawnIds()).toEqual(Array.from({ length: 5 }, (_, i) => `x${i}`));
       scrollTo(3000);
       expect(drawnIds()).toEqual(Array.from({ length: 10 }, (_, i) => `x${24 + i}`));
@@ -384,7 +394,7 @@ describe('drag and drop', () => {
     });
 
     it('aims a drop by the positions of the whole list, the part not drawn included', async () => {
-      show(LONG);
+      await showLong();
       scrollTo(3000);
       const dt = dataTransfer();
       fireEvent.dragStart(tile('d'), { dataTransfer: dt });
@@ -396,7 +406,7 @@ describe('drag and drop', () => {
     });
 
     it('keeps the dragged tile in the document when it scrolls out of sight, so the drag can end', async () => {
-      show(LONG);
+      await showLong();
       vi.useFakeTimers();
       const dt = dataTransfer();
       fireEvent.dragStart(tile('x2'), { dataTransfer: dt });
@@ -409,7 +419,7 @@ describe('drag and drop', () => {
     });
 
     it('keeps a tile being renamed in place when the list scrolls far from it, with what was typed', async () => {
-      show(LONG);
+      await showLong();
       fireEvent.mouseEnter(tile('x1'));
       fireEvent.keyDown(document.body, { key: 'F2' });
       const box = screen.getByRole('textbox', { name: 'Card title' });

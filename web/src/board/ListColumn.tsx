@@ -44,6 +44,24 @@ const dirLabel = (sort: ListSort) => {
 // only after the area has scrolled by a screenful (new tiles came into view).
 interface Measured { dragId: string; tiles: TileBox[]; top: number; bottom: number; scroll: number }
 
+/**
+ * Whether the frame after the first render has been drawn, once `wanted`:
+ * false until then (and always false while not wanted).
+ */
+function useDrawnOnce(wanted: boolean): boolean {
+  const [drawn, setDrawn] = useState(false);
+  useEffect(() => {
+    if (!wanted || drawn) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => { timer = setTimeout(() => setDrawn(true), 0); });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [wanted, drawn]);
+  return drawn;
+}
+
 export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   const { list, cards, total, filtered, ctx, dropBefore, dragCardId, lifted, slotPx, listDragging, listDropBefore, settledId } = props;
   const ops = useBoardOps();
@@ -69,6 +87,9 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   const measuredSum = useRef(0);
   const [measures, setMeasures] = useState(0);
   const [sight, setSight] = useState(() => ({ top: 0, height: window.innerHeight }));
+  // The first frame draws only the tiles in sight, the ones around them
+  // follow: a board opens as soon as its visible part is laid out.
+  const overscan = useDrawnOnce(windowed) ? OVERSCAN : 0;
   const ids = useMemo(() => shown.map((c) => c.id), [shown]);
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const onFocusIn = (e: FocusEvent<HTMLDivElement>) => {
@@ -91,7 +112,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   let above = 0;
   let below = 0;
   if (layout) {
-    const range = tileRange(layout, sight.top, sight.height, OVERSCAN);
+    const range = tileRange(layout, sight.top, sight.height, overscan);
     // A tile holding the focus (a rename being typed) stays drawn in its
     // place however far the list scrolls, so nothing typed is lost.
     const focused = focusedId === null ? -1 : ids.indexOf(focusedId);
