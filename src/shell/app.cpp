@@ -152,12 +152,20 @@ public:
     // The page starts loading at once; the set-up (reading the data files)
     // runs meanwhile on a thread of its own, and the program's commands wait
     // for it in order.
+    //
+    // The window is shown once the page's load has started, which launches
+    // its web process: when it was shown before, its first draws could come
+    // while a quick web process was already waiting on this one, and WebKit
+    // makes such a draw wait up to half a second for the page's first frame
+    // (measured on two cores: 4 starts of 14 took 430-520 ms longer; none
+    // with the window shown after).
     void start(SetupFn setup) {
         create_context();
         create_window();
         for (auto& plugin : plugins_) plugin->start(*this);
         const std::string url = std::string(app_origin) + "/" + config_.window.page;
         webkit_web_view_load_uri(view_, url.c_str());
+        gtk_widget_show(window_);
         setup_thread_ = std::thread([this, setup = std::move(setup)] {
             auto handler = setup(*this);
             post_to_main([this, handler = std::move(handler)]() mutable { finish_setup(std::move(handler)); });
@@ -256,7 +264,7 @@ private:
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        gtk_widget_show_all(window_);
+        gtk_widget_show_all(GTK_WIDGET(view_));
     }
 
     // Before the page loads: the web process reads them when it creates the page.
