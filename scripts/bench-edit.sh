@@ -11,7 +11,8 @@
 # them with no service instead (each edit's upload finds the cloud out of reach).
 # The cold starts are taken first, one of each set in turn, and each set's is
 # also given against the 10-card set's of the same rounds (the machine's load
-# varies by more than the sets differ).
+# varies by more than the sets differ). The session's accessibility bus runs
+# from the start, as on a desktop, so that no start waits for its launch.
 # Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N] [--gap SECONDS]
 # With --gap, the same number of edits follows, each that long after the last
 # one's frame, as a user pauses between edits (the web view goes idle in
@@ -28,6 +29,7 @@ e2e_enter 3000 "$0" "$dir" "$@"
 cmake --build "$dir" --target tavrello tavrello-cloud tavrello-headless tavrello_bench_boards >/dev/null
 e2e_begin
 e2e_start_dunst
+e2e_start_a11y_bus
 
 program="$dir/src/shell/tavrello"
 wanted=${BENCH_SHAPES:-20x250 1x5000 1x10}

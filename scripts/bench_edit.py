@@ -203,13 +203,18 @@ def first_card(s):
 
 
 # The page's steps of a cold start, wall clock ms: when its document started
-# loading, and the first of each mark the page records (perf.ts).
+# loading, when it had been read and when its script had run (the document's
+# own timings), and the first of each mark the page records (perf.ts).
 START_STEPS = """
 const first = (name) => performance.getEntriesByName(name)[0];
 const at = (name) => (first(name) ? performance.timeOrigin + first(name).startTime : null);
-return [performance.timeOrigin, at('tv:get-view'), at('tv:rebuilt'), at('tv:board-commit')];
+const nav = performance.getEntriesByType('navigation')[0];
+const doc = (key) => (nav && nav[key] ? performance.timeOrigin + nav[key] : null);
+return [performance.timeOrigin, doc('responseEnd'), doc('domContentLoadedEventEnd'), at('tv:get-view'),
+        at('tv:rebuilt'), at('tv:board-commit')];
 """
-STEP_NAMES = ["page loading", "first View asked", "first View rebuilt", "board committed", "first card painted"]
+STEP_NAMES = ["page loading", "document read", "script run", "first View asked", "first View rebuilt",
+              "board committed", "first card painted"]
 
 
 def cold_start(base, binary):

@@ -70,6 +70,26 @@ e2e_start_dunst() {
     e2e_pids+=($!)
 }
 
+# Starts the session's accessibility bus and waits (at most 5 s) for its name,
+# as a desktop session has it from the start: without it, a window started
+# after the bus has gone asks the session bus to launch it again, and its
+# start waits for that (100-500 ms on a busy machine). Nothing to do where it
+# is not installed (the window then starts without one).
+e2e_start_a11y_bus() {
+    local launcher=/usr/libexec/at-spi-bus-launcher i
+    [ -x "$launcher" ] || return 0
+    "$launcher" --launch-immediately >"$e2e_work/a11y.log" 2>&1 &
+    e2e_pids+=($!)
+    for ((i = 0; i < 100; i++)); do
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q 'boolean true' && return 0
+        sleep 0.05
+    done
+    echo "the accessibility bus did not start:" >&2
+    cat "$e2e_work/a11y.log" >&2
+    return 1
+}
+
 # Starts WebKitWebDriver with the current environment, which the program it
 # launches inherits. Sets e2e_driver_port and e2e_driver_pid.
 # Usage: e2e_start_driver LOG
