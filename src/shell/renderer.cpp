@@ -1,10 +1,10 @@
 #include "shell/renderer.hpp"
 
-#include "shell/web_painting.hpp"
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+
+#include "shell/web_painting.hpp"
 
 namespace tv::shell {
 
