@@ -92,7 +92,15 @@ export function sortOption(key: SortKey): SortOption {
 
 export const isManagerRole = (role: string) => role === 'owner' || role === 'admin';
 
-const collator = new Intl.Collator();
+// The formatters are built on first use: each costs 5-20 ms in a page that
+// has just started, and the first screen may need none of them.
+let collator: Intl.Collator | null = null;
+
+/** Compares two texts in the order of the user's language. */
+export function compareText(a: string, b: string): number {
+  collator ??= new Intl.Collator();
+  return collator.compare(a, b);
+}
 
 function sortValue(card: Card, key: SortKey): number | string | null {
   switch (key) {
@@ -129,7 +137,7 @@ export function sortCards(cards: Card[], sort: ListSort | null | undefined): Car
       return a.card.number - b.card.number;
     }
     const c = typeof a.v === 'string' && typeof b.v === 'string'
-      ? collator.compare(a.v, b.v)
+      ? compareText(a.v, b.v)
       : (a.v as number) - (b.v as number);
     return c !== 0 ? sign * c : a.card.number - b.card.number;
   });
@@ -158,13 +166,16 @@ export const pad2 = (n: number) => (n < 10 && n >= 0 ? `0${n}` : String(n));
 
 // One formatter for every call: building one per date is the costly part, and
 // a board of thousands of tiles formats a time for each due date.
-const timeOfDay = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' });
+let timeOfDay: Intl.DateTimeFormat | null = null;
 
 export function formatDate(ts: string, withTime = false): string {
   const d = new Date(ts);
   let out = `${MONTHS[d.getMonth()]} ${d.getDate()}`;
   if (d.getFullYear() !== new Date().getFullYear()) out += `, ${d.getFullYear()}`;
-  if (withTime) out += ` ${timeOfDay.format(d)}`;
+  if (withTime) {
+    timeOfDay ??= new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' });
+    out += ` ${timeOfDay.format(d)}`;
+  }
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The board switcher: the user's boards by group, deleting a board, and
 // creating one, privately or in an organisation the user manages.
 import { useMemo, useState, type KeyboardEvent, type RefObject } from 'react';
-import { ACCENT_COLORS, classNames, isManagerRole } from '../helpers';
+import { ACCENT_COLORS, classNames, compareText, isManagerRole } from '../helpers';
 import { isPending } from '../bridge';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -17,7 +17,6 @@ export interface BoardGroup {
 
 const MY_BOARDS = 'mine';
 const SHARED = 'shared';
-const collator = new Intl.Collator();
 
 function metaOf(meta: Record<string, BoardMeta>, id: string): BoardMeta | null {
   return Object.prototype.hasOwnProperty.call(meta, id) ? meta[id] : null;
@@ -51,7 +50,7 @@ export function groupBoards(boards: Board[], meta: Record<string, BoardMeta>): B
     group.boards.push({ board, meta: m });
   }
   const rank = (g: BoardGroup) => (g.key === MY_BOARDS ? 0 : g.key === SHARED ? 1 : 2);
-  return [...groups.values()].sort((a, b) => rank(a) - rank(b) || collator.compare(a.heading, b.heading));
+  return [...groups.values()].sort((a, b) => rank(a) - rank(b) || compareText(a.heading, b.heading));
 }
 
 export const swatchOf = (color: string) => ACCENT_COLORS.find((a) => a.key === color)?.swatch;
