@@ -69,10 +69,12 @@ public:
     // The message to `view` that gives whole the boards the page holds only
     // as heads, in order, until the message has reached `budget` bytes; the
     // boards after that stay heads (so the page reads the rest in parts, and
-    // the window stays responsive in between).
+    // the window stays responsive in between). Parts of about a megabyte
+    // bring every board sooner than larger ones, and leave less text waiting
+    // for the script engine's collector in the program's process.
     std::string encode_rest(const View& view, std::size_t budget = kRestBudget);
 
-    static constexpr std::size_t kRestBudget = 4u << 20;
+    static constexpr std::size_t kRestBudget = 1u << 20;
     // Forgets what the page holds: the next message stands alone.
     void reset();
     // Whether the page holds some board only as a head or light.
