@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "shell/web_painting.hpp"
-
 namespace tv::shell {
 
 namespace {
@@ -17,17 +15,11 @@ bool is_render_node(const std::string& name) {
 
 }  // namespace
 
-std::vector<EnvSetting> renderer_settings(const std::vector<std::string>& dri_entries, const EnvLookup& user_value) {
+std::vector<EnvSetting> renderer_settings(const std::vector<std::string>& dri_entries,
+                                          const std::function<bool(const std::string&)>& user_set) {
     const std::string cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    const std::string dmabuf_off = "WEBKIT_DISABLE_DMABUF_RENDERER";
-    std::vector<EnvSetting> settings;
-    const char* painting = user_value(cpu_painting);
-    if (painting == nullptr && std::none_of(dri_entries.begin(), dri_entries.end(), is_render_node)) {
-        settings.push_back({cpu_painting, "1"});
-        painting = "1";
-    }
-    if (paints_without_compositing(painting) && user_value(dmabuf_off) == nullptr) settings.push_back({dmabuf_off, "1"});
-    return settings;
+    if (std::any_of(dri_entries.begin(), dri_entries.end(), is_render_node) || user_set(cpu_painting)) return {};
+    return {EnvSetting{cpu_painting, "1"}};
 }
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
@@ -39,8 +31,8 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
 }
 
 void choose_renderer() {
-    const auto settings = renderer_settings(folder_entries("/dev/dri"), [](const std::string& name) -> const char* {
-        return std::getenv(name.c_str());
+    const auto settings = renderer_settings(folder_entries("/dev/dri"), [](const std::string& name) {
+        return std::getenv(name.c_str()) != nullptr;
     });
     for (const auto& setting : settings) setenv(setting.name.c_str(), setting.value.c_str(), 0);
 }
