@@ -154,11 +154,11 @@ public:
     // for it in order.
     //
     // The window is shown once the page's load has started, which launches
-    // its web process: shown before, its first draws can come while a quick
-    // web process is already waiting on this one, and WebKit makes such a
-    // draw wait up to half a second for the page's first frame (seen on two
-    // cores with the web process launched early: 4 starts of 14 took 430-520
-    // ms longer; none with the window shown after).
+    // its web process: when it was shown before, its first draws could come
+    // while a quick web process was already waiting on this one, and WebKit
+    // makes such a draw wait up to half a second for the page's first frame
+    // (measured on two cores: 4 starts of 14 took 430-520 ms longer; none
+    // with the window shown after).
     void start(SetupFn setup) {
         create_context();
         create_window();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "shell/web_painting.hpp"
+
 namespace tv::shell {
 
 namespace {
@@ -15,11 +17,17 @@ bool is_render_node(const std::string& name) {
 
 }  // namespace
 
-std::vector<EnvSetting> renderer_settings(const std::vector<std::string>& dri_entries,
-                                          const std::function<bool(const std::string&)>& user_set) {
+std::vector<EnvSetting> renderer_settings(const std::vector<std::string>& dri_entries, const EnvLookup& user_value) {
     const std::string cpu_painting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-    if (std::any_of(dri_entries.begin(), dri_entries.end(), is_render_node) || user_set(cpu_painting)) return {};
-    return {EnvSetting{cpu_painting, "1"}};
+    const std::string dmabuf_off = "WEBKIT_DISABLE_DMABUF_RENDERER";
+    std::vector<EnvSetting> settings;
+    const char* painting = user_value(cpu_painting);
+    if (painting == nullptr && std::none_of(dri_entries.begin(), dri_entries.end(), is_render_node)) {
+        settings.push_back({cpu_painting, "1"});
+        painting = "1";
+    }
+    if (paints_without_compositing(painting) && user_value(dmabuf_off) == nullptr) settings.push_back({dmabuf_off, "1"});
+    return settings;
 }
 
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
@@ -31,8 +39,8 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
 }
 
 void choose_renderer() {
-    const auto settings = renderer_settings(folder_entries("/dev/dri"), [](const std::string& name) {
-        return std::getenv(name.c_str()) != nullptr;
+    const auto settings = renderer_settings(folder_entries("/dev/dri"), [](const std::string& name) -> const char* {
+        return std::getenv(name.c_str());
     });
     for (const auto& setting : settings) setenv(setting.name.c_str(), setting.value.c_str(), 0);
 }
