@@ -16,6 +16,7 @@
 // pending (`isPending`): the store shows it only once it has come. A board held
 // as a head or light is partial (`isPartial`): edits to it wait until every
 // board has come whole (`viewComplete`).
+import { afterFrame } from './afterFrame';
 import { perfMark } from './perf';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
 
@@ -305,12 +306,6 @@ function hold(next: Held): void {
 }
 
 let restRequest = false;
-
-/** Runs `fn` once the next frame has been drawn. */
-export function afterFrame(fn: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => { setTimeout(fn, 0); });
-  else setTimeout(fn, 16);
-}
 
 /**
  * Asks for the boards held as heads (once the first View is on screen). They

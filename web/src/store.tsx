@@ -5,8 +5,9 @@ import {
   createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode,
 } from 'react';
 import {
-  afterFrame, apiCall, dispatchAction, errorText, cloudRefresh, isPartial, isPending, loadRest, tick, viewComplete,
+  apiCall, dispatchAction, errorText, cloudRefresh, isPartial, isPending, loadRest, tick, viewComplete,
 } from './bridge';
+import { afterFrame } from './afterFrame';
 import { DEFAULT_FILTER, matchesFilter, type Filter } from './filter';
 import { BOARD_KEY, THEME_KEY, readStorage, storedTheme, writeStorage, type Theme } from './storage';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';

@@ -5,6 +5,7 @@ import {
   Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState,
   type CSSProperties, type DragEvent, type FocusEvent, type RefObject,
 } from 'react';
+import { afterFrame } from '../afterFrame';
 import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
 import { Icon } from '../icons';
 import type { Card, List, ListSort } from '../types';
@@ -52,12 +53,9 @@ function useDrawnOnce(wanted: boolean): boolean {
   const [drawn, setDrawn] = useState(false);
   useEffect(() => {
     if (!wanted || drawn) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => { timer = setTimeout(() => setDrawn(true), 0); });
-    return () => {
-      cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
-    };
+    let alive = true;
+    afterFrame(() => { if (alive) setDrawn(true); });
+    return () => { alive = false; };
   }, [wanted, drawn]);
   return drawn;
 }
