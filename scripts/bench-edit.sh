@@ -13,7 +13,10 @@
 # also given against the 10-card set's of the same rounds (the machine's load
 # varies by more than the sets differ). The session's accessibility bus runs
 # from the start, as on a desktop, so that no start waits for its launch.
-# Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N] [--gap SECONDS]
+# Usage: scripts/bench-edit.sh [BUILD_DIR] [--edits N] [--starts N] [--gap SECONDS] [--more N]
+# With --more, N further edits follow in steps of 100, with the memory after
+# each step and the growth per edit from the first step to the last (whether
+# the memory keeps growing with the edits or levels off).
 # With --gap, the same number of edits follows, each that long after the last
 # one's frame, as a user pauses between edits (the web view goes idle in
 # between), and both figures are printed; BENCH_PERF then records those.

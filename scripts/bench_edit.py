@@ -248,6 +248,40 @@ def edits(s, count, gap, first):
     return times, answered, shown
 
 
+def more_edits(s, a, edited, loaded_pss):
+    """`a.more` further edits in steps of 100, 0.1 s apart (run in the page, as
+    a user's would be, not one script call each), with the memory once settled
+    after each step: whether the memory keeps growing with the edits or levels
+    off, and the growth per edit from the first step to the last."""
+    step = """
+const [first, count, finish] = arguments;
+const one = (index) => new Promise((done) => {""" + EDIT.replace("const [index, done] = arguments;", "") + """});
+(async () => {
+  for (let i = first; i < first + count; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    const got = await one(i);
+    if (!Array.isArray(got)) { finish(`edit ${i}: ${got}`); return; }
+  }
+  finish(null);
+})();
+"""
+    points = []
+    for k in range(0, a.more, 100):
+        count = min(100, a.more - k)
+        failed = s.execute_async(step, 10000 + k, count)
+        if failed:
+            raise WebDriverError(failed)
+        s.settle()
+        (_, pss, parts), _ = settled_memory(a.binary)
+        points.append((edited + k + count, pss))
+        print(f"{a.name}: memory after {edited + k + count} edits: PSS sum {pss:.0f} MiB "
+              f"({(pss / loaded_pss - 1) * 100:+.1f} % of after load); {parts}", flush=True)
+    if len(points) > 1:
+        (n0, m0), (n1, m1) = points[0], points[-1]
+        print(f"{a.name}: memory growth per edit from {n0} to {n1} edits: {(m1 - m0) * 1024 / (n1 - n0):+.1f} KiB "
+              f"(highest after {max(points, key=lambda p: p[1])[0]} edits, {max(p[1] for p in points):.0f} MiB)")
+
+
 def print_starts(name, starts, start_steps):
     print(f"{name}: cold start to the first card painted: median {statistics.median(starts):.0f} ms "
           f"(runs: {', '.join(f'{x:.0f}' for x in starts)})")
@@ -328,6 +362,8 @@ def run(a):
               f"after the edits {after_pss:.0f} MiB ({(after_pss / loaded_pss - 1) * 100:+.1f} %); "
               f"highest PSS sum while the load settled {loading_peak:.0f} MiB")
         print(f"{a.name}: by process (MiB, RSS/PSS) after load: {loaded_parts}; after the edits: {after_parts}")
+        if a.more:
+            more_edits(s, a, edited, loaded_pss)
     finally:
         s.close()
     return 0
@@ -347,6 +383,8 @@ def main():
     rp.add_argument("--name", required=True)
     rp.add_argument("--edits", type=int, default=100)
     rp.add_argument("--starts", type=int, default=3, help="the cold starts' (the starts step takes them)")
+    rp.add_argument("--more", type=int, default=0,
+                    help="then this many more edits, with the memory after every 100")
     rp.add_argument("--gap", type=float, default=0.0,
                     help="also time as many edits with this many seconds of idle before each")
     tp = sub.add_parser("starts")
