@@ -33,6 +33,7 @@
 #include "shell/permissions.hpp"
 #include "shell/renderer.hpp"
 #include "shell/reply_text.hpp"
+#include "shell/script_heap.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/url_policy.hpp"
 #include "shell/web_painting.hpp"
@@ -259,6 +260,7 @@ private:
                                              "is-controlled-by-automation",
                                              options_.automation ? TRUE : FALSE, nullptr));
         set_painting(webkit_web_view_get_settings(view_));
+        set_collection(webkit_web_view_get_settings(view_));
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -271,6 +273,17 @@ private:
     static void set_painting(WebKitSettings* settings) {
         if (paints_without_compositing(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")))
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+
+    // Before the page loads, like the painting (see shell/script_heap.hpp).
+    static void set_collection(WebKitSettings* settings) {
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            if (webkit_feature_get_identifier(feature) == kIdleCollectionFeature)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+        webkit_feature_list_unref(features);
     }
 
     // Commands from the page.
@@ -593,6 +606,7 @@ void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, Set
     // that starts threads of its own before this calls it first itself; a
     // second call changes nothing.
     choose_renderer();
+    choose_script_heap();
     // The desktop matches the window to the program's desktop entry by its
     // names: the instance name (also the application id on Wayland) is the
     // entry's name, the class (set once the toolkit has made its own from the

@@ -1,7 +1,6 @@
 #include "shell/renderer.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "shell/web_painting.hpp"
@@ -38,11 +37,6 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
     return names;
 }
 
-void choose_renderer() {
-    const auto settings = renderer_settings(folder_entries("/dev/dri"), [](const std::string& name) -> const char* {
-        return std::getenv(name.c_str());
-    });
-    for (const auto& setting : settings) setenv(setting.name.c_str(), setting.value.c_str(), 0);
-}
+void choose_renderer() { apply_env(renderer_settings(folder_entries("/dev/dri"), process_env())); }
 
 }  // namespace tv::shell

@@ -27,20 +27,12 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "shell/env_setting.hpp"
+
 namespace tv::shell {
-
-struct EnvSetting {
-    std::string name;
-    std::string value;
-    bool operator==(const EnvSetting&) const = default;
-};
-
-// The user's value of a variable, nullptr when unset.
-using EnvLookup = std::function<const char*(const std::string&)>;
 
 // The variables to set, given the entry names of /dev/dri (empty when the
 // folder is absent) and the user's environment.
