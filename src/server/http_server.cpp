@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -151,6 +152,19 @@ bool compressible(const Reply& reply) {
            (reply.content_type.starts_with("application/json") || reply.content_type.starts_with("text/"));
 }
 
+// The Date of an answer given now, formatted once a second per thread.
+const std::string& date_now() {
+    thread_local std::time_t last = -1;
+    thread_local std::string text;
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t second = std::chrono::system_clock::to_time_t(now);
+    if (second != last) {
+        text = http_date(now);
+        last = second;
+    }
+    return text;
+}
+
 // The bytes of a whole answer.
 std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
     bool gzipped = reply.gzipped;
@@ -164,6 +178,7 @@ std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close)
     std::string out;
     out.reserve(256 + (head_only ? 0 : reply.body.size()));
     out += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
+    out += "Date: " + date_now() + "\r\n";
     bool bodyless = reply.status == 204 || reply.status == 304;
     if (!bodyless) {
         out += "Content-Type: " + reply.content_type + "\r\n";
@@ -185,6 +200,7 @@ struct Job {
     Loop* loop = nullptr;
     std::uint64_t conn = 0;
     std::string method, path, body, authorization, idempotency_key, remote_addr, range, content_encoding;
+    std::vector<std::string> segments;
     bool gzip_ok = false;
     bool close = false;
 };
@@ -223,6 +239,7 @@ struct Conn {
     bool gone = false;     // the client went away while a worker had its request
     Steady::time_point deadline;
     std::string in;
+    HeadReader reader;
     RequestHead head;
     std::size_t body_length = 0;
     std::string out;
@@ -280,6 +297,7 @@ Job make_job(Conn& c, std::string body) {
     job.conn = c.id;
     job.method = c.head.method;
     job.path = c.head.path;
+    job.segments = c.head.segments;
     job.body = std::move(body);
     job.remote_addr = c.remote;
     job.close = !keeps_alive(c.head);
@@ -291,10 +309,25 @@ Job make_job(Conn& c, std::string body) {
     return job;
 }
 
+// What the service needs to know of a request from its head alone.
+Request head_request(const Conn& c) {
+    Request request;
+    request.method = c.head.method;
+    request.path = c.head.path;
+    request.segments = c.head.segments;
+    request.remote_addr = c.remote;
+    if (auto v = c.head.find("authorization")) request.authorization = *v;
+    if (auto v = c.head.find("idempotency-key")) request.idempotency_key = *v;
+    if (auto v = c.head.find("range")) request.range = *v;
+    if (auto v = c.head.find("accept-encoding")) request.accepts_gzip = accepts_gzip(*v);
+    return request;
+}
+
 Request request_of(const Job& job) {
     Request request;
     request.method = job.method;
     request.path = job.path;
+    request.segments = job.segments;
     request.body = job.body;
     request.authorization = job.authorization;
     request.idempotency_key = job.idempotency_key;
@@ -428,7 +461,7 @@ std::string HttpServer::Impl::answer_job(Job& job) {
     if (!job.content_encoding.empty() && job.content_encoding != "identity") {
         if (job.content_encoding != "gzip")
             return format_answer(transport_error(415), job.gzip_ok, head_only, job.close);
-        auto unpacked = gzip_decompress(job.body, service.body_limit(job.method, job.path));
+        auto unpacked = gzip_decompress(job.body, service.body_limit(request_of(job)));
         if (unpacked.error)
             return format_answer(transport_error(*unpacked.error == GunzipError::TooLarge ? 413 : 400),
                                  job.gzip_ok, head_only, job.close);
@@ -524,6 +557,7 @@ void Loop::adopt(int fd, std::string remote, Steady::time_point now) {
     auto c = std::make_unique<Conn>();
     c->id = next_id++;
     c->remote = std::move(remote);
+    c->reader = HeadReader(server.limits);
     c->deadline = now + server.config.header_timeout;
     if (server.tls) {
         c->ssl.reset(SSL_new(server.tls.get()));
@@ -589,7 +623,7 @@ void Loop::advance(Conn& c, Steady::time_point now) {
             c.started = true;
             if (!c.fresh) c.deadline = now + server.config.header_timeout;
         }
-        HeadResult result = read_head(c.in, server.limits);
+        HeadResult result = c.reader.read(c.in);
         if (result.state == HeadState::Incomplete) return;
         if (result.state == HeadState::Refused) return refuse(c, result.status, now);
         c.in.erase(0, result.consumed);
@@ -616,7 +650,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
         return false;
     }
     // A gzip body may unpack to at most the limit, and packs to less.
-    if (framing.length > server.service.body_limit(c.head.method, c.head.path)) {
+    if (framing.length > server.service.body_limit(head_request(c))) {
         refuse(c, 413, now);
         return false;
     }
@@ -636,7 +670,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
 // and a quick one that would have to wait for a writer, go to a worker.
 void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     Job job = make_job(c, std::move(body));
-    if (job.body.empty() && job.content_encoding.empty() && server.service.answers_at_once(job.method, job.path)) {
+    if (job.body.empty() && job.content_encoding.empty() && server.service.answers_at_once(request_of(job))) {
         std::optional<Reply> reply;
         try {
             reply = server.service.handle_without_waiting(request_of(job));

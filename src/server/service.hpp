@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,13 +71,16 @@ struct Config {
 
 struct Request {
     std::string_view method;
-    std::string_view path;
+    std::string_view path;  // as sent, still percent-encoded, without the query
     std::string_view body;
     std::string_view authorization;  // the Authorization header, empty when absent
     std::string_view idempotency_key;  // the Idempotency-Key header, empty when absent
     std::string_view remote_addr;
     std::string_view range;  // the Range header, empty when absent
     bool accepts_gzip = false;  // Accept-Encoding takes gzip
+    // The path's segments, each percent-decoded on its own ("%2F" is a byte
+    // of its segment, not a boundary): what routes match.
+    std::span<const std::string> segments;
 };
 
 struct Reply {
@@ -101,17 +105,17 @@ public:
     Service& operator=(const Service&) = delete;
 
     Reply handle(const Request& request);
-    // Whether the route of `method` and `path` is quick to answer and has no
+    // Whether the route of the request (its head: no body yet) is quick to answer and has no
     // body: a few small reads of the database, no hashing, no files, no large
     // answer. The transport answers these on its event loops.
-    bool answers_at_once(std::string_view method, std::string_view path) const;
+    bool answers_at_once(const Request& head) const;
     // handle() without waiting for another writer: nothing when the request
     // would have to (it is then handled again, by handle()). Before that
     // point it has changed nothing.
     std::optional<Reply> handle_without_waiting(const Request& request);
-    // The largest body, once decoded, that the route of `method` and `path`
-    // reads; the transport refuses a longer one from its length alone.
-    std::size_t body_limit(std::string_view method, std::string_view path) const;
+    // The largest body, once decoded, that the route of the request (its
+    // head: no body yet) reads; the transport refuses a longer one from its length alone.
+    std::size_t body_limit(const Request& head) const;
 
     // The origin that addresses of stored images begin with.
     const std::string& public_origin() const;

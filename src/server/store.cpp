@@ -115,19 +115,6 @@ bool segment_matches(const Segment& seg, std::string_view part) {
     return false;
 }
 
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    if (path.empty() || path.front() != '/') return parts;
-    path.remove_prefix(1);
-    while (true) {
-        auto slash = path.find('/');
-        parts.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
 }  // namespace
 
 PasswordCost PasswordCost::interactive() {
@@ -183,7 +170,7 @@ namespace {
 
 // The route of a request; `path_known` tells whether the path has a route for
 // another method.
-const Route* find_route(std::string_view method, const std::vector<std::string_view>& parts, bool& path_known) {
+const Route* find_route(std::string_view method, std::span<const std::string> parts, bool& path_known) {
     for (const auto& route : routes()) {
         if (route.pattern.size() != parts.size()) continue;
         bool match = true;
@@ -199,13 +186,11 @@ const Route* find_route(std::string_view method, const std::vector<std::string_v
 
 }  // namespace
 
-std::size_t Service::body_limit(std::string_view method, std::string_view path) const {
-    return store_->body_limit(method, path);
-}
+std::size_t Service::body_limit(const Request& head) const { return store_->body_limit(head); }
 
-std::size_t Store::body_limit(std::string_view method, std::string_view path) const {
+std::size_t Store::body_limit(const Request& head) const {
     bool path_known = false;
-    const Route* route = find_route(method, split_path(path), path_known);
+    const Route* route = find_route(head.method, head.segments, path_known);
     if (route == nullptr) return config.max_json_bytes;
     if (route->handler == &Store::create_board || route->handler == &Store::update_board)
         return config.max_board_bytes;
@@ -213,9 +198,7 @@ std::size_t Store::body_limit(std::string_view method, std::string_view path) co
     return config.max_json_bytes;
 }
 
-bool Service::answers_at_once(std::string_view method, std::string_view path) const {
-    return store_->answers_at_once(method, path);
-}
+bool Service::answers_at_once(const Request& head) const { return store_->answers_at_once(head); }
 
 std::optional<Reply> Service::handle_without_waiting(const Request& request) {
     sql::NoWaiting scope;
@@ -224,11 +207,11 @@ std::optional<Reply> Service::handle_without_waiting(const Request& request) {
     return reply;
 }
 
-bool Store::answers_at_once(std::string_view method, std::string_view path) const {
-    if (method != "GET" && method != "HEAD") return false;
-    if (static_page(path)) return true;
+bool Store::answers_at_once(const Request& head) const {
+    if (head.method != "GET" && head.method != "HEAD") return false;
+    if (static_page(head.path)) return true;
     bool path_known = false;
-    const Route* route = find_route(method, split_path(path), path_known);
+    const Route* route = find_route(head.method, head.segments, path_known);
     return route != nullptr && route->cost == Cost::AtOnce;
 }
 
@@ -241,7 +224,7 @@ Reply Store::handle(const Request& request) {
             return reply;
         }
     }
-    auto parts = split_path(request.path);
+    const auto parts = request.segments;
     bool path_known = false;
     if (const Route* route = find_route(request.method, parts, path_known)) {
         Params params;

@@ -70,8 +70,8 @@ public:
     Store(Config config, std::unique_ptr<sql::Pool> pool);
 
     Reply handle(const Request& request);
-    bool answers_at_once(std::string_view method, std::string_view path) const;
-    std::size_t body_limit(std::string_view method, std::string_view path) const;
+    bool answers_at_once(const Request& head) const;
+    std::size_t body_limit(const Request& head) const;
 
     Config config;
     std::string origin;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "harness.hpp"
+#include "server/http_head.hpp"
 #include "server/request_keys.hpp"
 #include "server/store.hpp"
 
@@ -47,14 +48,17 @@ public:
     Reply call(const char* method, const char* path, const json& body, const std::string& token = {}) {
         const std::string text = body.is_null() ? std::string() : body.dump();
         const std::string auth = token.empty() ? std::string() : "Bearer " + token;
-        return service_->handle(Request{method, path, text, auth, {}, "127.0.0.1", {}, false});
+        const auto segments = path_segments(path).value();
+        return service_->handle(Request{method, path, text, auth, {}, "127.0.0.1", {}, false, segments});
     }
     // On a thread of its own, as a loop runs it, beside the test's thread
     // that may hold the writer.
     std::optional<Reply> at_once(const char* path, const std::string& token) {
         const std::string auth = "Bearer " + token;
+        const auto segments = path_segments(path).value();
         return std::async(std::launch::async, [&] {
-                   return service_->handle_without_waiting(Request{"GET", path, {}, auth, {}, "127.0.0.1", {}, false});
+                   return service_->handle_without_waiting(
+                       Request{"GET", path, {}, auth, {}, "127.0.0.1", {}, false, segments});
                }).get();
     }
     std::mutex& writer() { return pool_->writer_mutex(); }

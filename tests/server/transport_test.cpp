@@ -17,11 +17,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
 #include "harness.hpp"
 #include "model/gzip.hpp"
+#include "server/http_head.hpp"
 
 namespace tv::server::testing {
 namespace {
@@ -62,6 +64,88 @@ TEST(ServerTransport, HeadBeyondItsLimitsIsRefused) {
     }
     EXPECT_EQ(status_of(endless.read_answer()), 431);
     EXPECT_TRUE(endless.closed_within(5s));
+}
+
+// What a proxy in front of the service could read otherwise is refused, and
+// an encoded slash stays inside its segment.
+TEST(ServerTransport, HeadIsReadStrictly) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    const std::string auth = "Authorization: Bearer " + ann.token + "\r\n";
+    auto get = [&](const std::string& target, const std::string& fields) {
+        return "GET " + target + " HTTP/1.1\r\n" + fields + auth + "\r\n";
+    };
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"a plain request", get("/api/me", "Host: x\r\n"), 200},
+        {"no Host", get("/api/me", ""), 400},
+        {"two Hosts", get("/api/me", "Host: x\r\nHost: y\r\n"), 400},
+        {"HTTP/1.0 without Host", "GET /api/me HTTP/1.0\r\n" + auth + "\r\n", 200},
+        {"NUL in a value", get("/api/me", "Host: x\r\nX-A: a\0b\r\n"s), 400},
+        {"bare CR in a value", get("/api/me", "Host: x\r\nX-A: a\rb\r\n"), 400},
+        {"a control byte in a value", get("/api/me", "Host: x\r\nX-A: a\x01z\r\n"), 400},
+        {"DEL in a value", get("/api/me", "Host: x\r\nX-A: a\x7fz\r\n"), 400},
+        {"tab and UTF-8 in a value", get("/api/me", "Host: x\r\nX-A: a\tb \xc3\xa9\r\n"), 200},
+        {"a bare LF ends a field", get("/api/me", "Host: x\nX-A: b\r\n"), 400},
+        {"a bare LF ends the request line", "GET /api/me HTTP/1.1\nHost: x\r\n" + auth + "\r\n", 400},
+        {"a space before the colon", get("/api/me", "Host : x\r\n"), 400},
+        {"a space in the target", get("/api/me x", "Host: x\r\n"), 400},
+        {"two spaces after the method", get(" /api/me", "Host: x\r\n"), 400},
+        {"NUL in the target", get("/api/me\0"s, "Host: x\r\n"), 400},
+        {"a tab in the target", get("/api/\tme", "Host: x\r\n"), 400},
+        {"a malformed escape", get("/api/m%zze", "Host: x\r\n"), 400},
+        {"two different lengths", get("/api/me", "Host: x\r\nContent-Length: 0\r\nContent-Length: 1\r\n") + "x", 400},
+        {"the same length twice", get("/api/me", "Host: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n"), 200},
+        // Percent-decoding happens within a segment: the escaped slash is not a boundary.
+        {"the access route", get("/api/boards/b1/access", "Host: x\r\n"), 200},
+        {"an escaped slash", get("/api/boards/b1%2Faccess", "Host: x\r\n"), 404},
+        {"an escaped slash, lower case", get("/api/boards/b1%2faccess", "Host: x\r\n"), 404},
+        {"an escaped letter", get("/api/boards/b%31", "Host: x\r\n"), 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(s.port());
+        conn.send(c.request);
+        const std::string answer = conn.read_answer();
+        EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 300);
+        // Every answer, refusals included, is dated (IMF-fixdate).
+        static const std::regex kDate("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
+                                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                                      "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT\r\n");
+        EXPECT_TRUE(std::regex_search(answer.substr(0, answer.find("\r\n\r\n") + 2), kDate)) << answer.substr(0, 300);
+    }
+}
+
+// A head that arrives a byte at a time reads as the same head as one that
+// arrives whole, and the reader resumes instead of starting again.
+TEST(ServerTransport, HeadReaderResumesWhereItStopped) {
+    const std::string head =
+        "GET /api/boards/a%2Fb/x?q=1 HTTP/1.1\r\nHost: example\r\nX-Padded:  v  \r\nAccept: */*\r\n\r\nBODY";
+    HeadReader reader;
+    HeadResult result;
+    std::size_t fed = 0;
+    for (fed = 1; fed <= head.size(); ++fed) {
+        result = reader.read(std::string_view(head).substr(0, fed));
+        if (result.state != HeadState::Incomplete) break;
+    }
+    ASSERT_EQ(result.state, HeadState::Complete);
+    EXPECT_EQ(result.consumed, head.size() - 4);
+    EXPECT_EQ(fed, result.consumed) << "complete as soon as the blank line arrived";
+    EXPECT_EQ(result.head.method, "GET");
+    EXPECT_EQ(result.head.path, "/api/boards/a%2Fb/x");
+    EXPECT_EQ(result.head.segments, (std::vector<std::string>{"api", "boards", "a/b", "x"}));
+    EXPECT_EQ(result.head.find("x-padded"), "v");
+    EXPECT_EQ(result.head.find("host"), "example");
+    // The next request on the connection starts a fresh head.
+    auto next = reader.read("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(next.state, HeadState::Complete);
+    EXPECT_EQ(next.head.segments, std::vector<std::string>{""});
+    EXPECT_TRUE(next.head.http10);
 }
 
 TEST(ServerTransport, OversizedBodyIsRefusedFromItsLength) {
