@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "server/admin_tools.hpp"
 #include "server/http_server.hpp"
 #include "server/service.hpp"
 
@@ -18,14 +19,20 @@ namespace {
 constexpr const char* kUsage =
     "usage: tavrello-cloud --listen HOST:PORT --data DIR [--public-origin URL]\n"
     "                      [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
-    "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n";
+    "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n"
+    "       tavrello-cloud --grant-admin EMAIL --data DIR\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "tavrello-cloud: %s\n%s", message.c_str(), kUsage);
     std::exit(2);
 }
 
-tv::server::Config parse_args(int argc, char** argv) {
+// A command that runs against the data folder and exits instead of serving.
+struct Command {
+    std::string grant_admin;
+};
+
+tv::server::Config parse_args(int argc, char** argv, Command& command) {
     tv::server::Config config;
     bool have_listen = false;
     for (int i = 1; i < argc; ++i) {
@@ -58,6 +65,8 @@ tv::server::Config parse_args(int argc, char** argv) {
             config.tls_key = value();
         } else if (arg == "--releases") {
             config.releases_dir = value();
+        } else if (arg == "--grant-admin") {
+            command.grant_admin = value();
         } else if (arg == "--admin") {
             config.admin_emails.push_back(value());
         } else if (arg == "--threads") {
@@ -75,8 +84,9 @@ tv::server::Config parse_args(int argc, char** argv) {
             fail("unknown option " + std::string(arg));
         }
     }
-    if (!have_listen) fail("--listen is required");
     if (config.data_dir.empty()) fail("--data is required");
+    if (!command.grant_admin.empty()) return config;
+    if (!have_listen) fail("--listen is required");
     if (config.tls_cert.has_value() != config.tls_key.has_value())
         fail("--tls-cert and --tls-key go together");
     return config;
@@ -90,7 +100,14 @@ int main(int argc, char** argv) {
     // in fresh pages for each request.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
-    tv::server::Config config = parse_args(argc, argv);
+    Command command;
+    tv::server::Config config = parse_args(argc, argv, command);
+    if (!command.grant_admin.empty()) {
+        std::string message;
+        bool ok = tv::server::grant_admin(config.data_dir, command.grant_admin, message);
+        std::fprintf(ok ? stdout : stderr, "tavrello-cloud: %s\n", message.c_str());
+        return ok ? 0 : 1;
+    }
     bool tls = config.tls_cert.has_value();
 
     // Signals are taken by one thread with sigwait, so they are blocked before

@@ -42,6 +42,13 @@ struct Config {
     int loops = 0;     // event loops that own the connections; 0: one per processor
     const Clock* clock = nullptr;  // the process clock when null
 
+    // Password hashing (password_pool.hpp): hashes at once, 0 for one per
+    // processor, and how many more may wait, 0 for four per hashing thread.
+    std::size_t hash_threads = 0;
+    std::size_t hash_queue = 0;
+    // New accounts per client address within an hour.
+    std::size_t signups_per_hour = 10;
+
     // Request bodies, after gzip decoding. The transport refuses a larger
     // Content-Length from the head alone (413) without reading the body.
     std::size_t max_json_bytes = 64 * 1024;

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "server/session_age.hpp"
 #include "server/store.hpp"
 
 namespace tv::server {
@@ -30,7 +31,7 @@ std::size_t count_code_points(std::string_view text) {
 // Inserts a new session for the user inside the caller's transaction and
 // answers the token text.
 Outcome<std::string> create_session(sql::Connection& conn, std::int64_t user_id,
-                                    std::string_view device, const std::string& now) {
+                                    std::string_view device, const std::string& now, std::int64_t now_ms) {
     std::array<unsigned char, 32> raw{};
     randombytes_buf(raw.data(), raw.size());
     std::array<unsigned char, 32> hash{};
@@ -38,11 +39,13 @@ Outcome<std::string> create_session(sql::Connection& conn, std::int64_t user_id,
     std::array<char, 65> hex{};
     sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
     auto stmt = TV_TRY(conn.prepare(
-        "INSERT INTO sessions (token_hash, user_id, device, created_at) VALUES (?1, ?2, ?3, ?4)"));
+        "INSERT INTO sessions (token_hash, user_id, device, created_at, last_used_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)"));
     stmt.bind_blob(1, {reinterpret_cast<const char*>(hash.data()), hash.size()})
         .bind(2, user_id)
         .bind(3, device)
-        .bind(4, std::string_view(now));
+        .bind(4, std::string_view(now))
+        .bind(5, now_ms);
     TV_TRY(stmt.run());
     return std::string(hex.data(), 64);
 }
@@ -64,16 +67,27 @@ Outcome<Reply> Store::signup(const Request& r, const Params&) {
     if (password.size() > kMaxPasswordBytes)
         return bad_request("That password is too long.", "bad_password");
 
-    std::array<char, crypto_pwhash_STRBYTES> hash{};
-    if (crypto_pwhash_str(hash.data(), password.data(), password.size(), config.password_cost.ops,
-                          config.password_cost.mem) != 0)
-        return unavailable();
+    // Counted before hashing, so that the limit also bounds the hashing one
+    // address can ask for; given back when no account was made.
+    const std::string address_key(r.remote_addr);
+    if (!signups.take(address_key, now(), config.signups_per_hour))
+        return ApiError{429, "too_many_attempts",
+                        "Too many new accounts from your network. Try again in an hour."};
+    Outcome<Reply> made = create_account(r, *name, *email, password, device);
+    if (!made.ok() || made->status != 201) signups.give_back(address_key);
+    return made;
+}
+
+Outcome<Reply> Store::create_account(const Request&, const std::string& name, const std::string& email,
+                                     const std::string& password, const std::string& device) {
+    auto hash = passwords.hash(password);
+    if (!hash) return busy_reply();
 
     auto lease = TV_TRY(pool->acquire());
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     {
         auto taken = TV_TRY(lease->prepare("SELECT 1 FROM users WHERE email = ?1"));
-        taken.bind(1, std::string_view(*email));
+        taken.bind(1, std::string_view(email));
         if (TV_TRY(taken.step()))
             return conflict("email_taken", "An account with that e-mail address already exists.");
     }
@@ -81,14 +95,15 @@ Outcome<Reply> Store::signup(const Request& r, const Params&) {
     {
         auto insert = TV_TRY(lease->prepare(
             "INSERT INTO users (email, name, password_hash, created_at) VALUES (?1, ?2, ?3, ?4)"));
-        insert.bind(1, std::string_view(*email))
-            .bind(2, std::string_view(*name))
-            .bind(3, std::string_view(hash.data()))
+        insert.bind(1, std::string_view(email))
+            .bind(2, std::string_view(name))
+            .bind(3, std::string_view(*hash))
             .bind(4, std::string_view(now));
         TV_TRY(insert.run());
     }
-    User user{lease->last_insert_id(), *email, *name, is_admin_email(*email)};
-    std::string token = TV_TRY(create_session(*lease, user.id, device, now));
+    // A new account is never an administrator, whatever its address.
+    User user{lease->last_insert_id(), email, name, false};
+    std::string token = TV_TRY(create_session(*lease, user.id, device, now, unix_millis(this->now())));
     TV_TRY(tx.commit());
     return json_reply(201, {{"token", token}, {"user", user_json(user)}});
 }
@@ -115,21 +130,25 @@ Outcome<Reply> Store::login(const Request& r, const Params&) {
     std::string stored_hash;
     {
         auto find =
-            TV_TRY(lease->prepare("SELECT id, name, password_hash FROM users WHERE email = ?1"));
+            TV_TRY(lease->prepare("SELECT id, name, password_hash, is_admin FROM users WHERE email = ?1"));
         find.bind(1, std::string_view(*email));
         if (TV_TRY(find.step())) {
-            user = User{find.integer(0), *email, find.text(1), is_admin_email(*email)};
+            user = User{find.integer(0), *email, find.text(1), is_admin(find.integer(0), find.integer(3) != 0)};
             stored_hash = find.text(2);
         }
     }
-    if (!user || crypto_pwhash_str_verify(stored_hash.c_str(), password.data(), password.size()) != 0) {
+    // An unknown address is checked against the dummy hash: it costs what a
+    // wrong password costs.
+    auto verdict = passwords.verify(stored_hash, password);
+    if (verdict == PasswordPool::Verdict::Busy) return busy_reply();
+    if (!user || verdict != PasswordPool::Verdict::Match) {
         throttle.record_failure(email_key, t);
         throttle.record_failure(address_key, t);
         return wrong;
     }
     throttle.clear(email_key);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    std::string token = TV_TRY(create_session(*lease, user->id, device, now_text()));
+    std::string token = TV_TRY(create_session(*lease, user->id, device, now_text(), unix_millis(now())));
     TV_TRY(tx.commit());
     return json_reply(200, {{"token", token}, {"user", user_json(*user)}});
 }

@@ -7,7 +7,7 @@ namespace tv::server::sql {
 
 namespace {
 
-// The schema as a new database gets it (version 2; kUpgrades brings an older
+// The schema as a new database gets it (version 3; kUpgrades brings an older
 // one there). E-mail addresses are stored lower-cased; times are RFC 3339
 // texts, which sort in time order; ids of boards are the clients'. A board's
 // `data` is its JSON text, or when `data_gzip` is 1 that text as one gzip
@@ -18,13 +18,15 @@ CREATE TABLE users (
     email TEXT NOT NULL UNIQUE,
     name TEXT NOT NULL,
     password_hash TEXT NOT NULL,
-    created_at TEXT NOT NULL
+    created_at TEXT NOT NULL,
+    is_admin INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE sessions (
     token_hash BLOB PRIMARY KEY,
     user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
     device TEXT NOT NULL,
-    created_at TEXT NOT NULL
+    created_at TEXT NOT NULL,
+    last_used_ms INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 CREATE INDEX sessions_user ON sessions(user_id);
 CREATE TABLE orgs (
@@ -57,6 +59,7 @@ CREATE TABLE boards (
 );
 CREATE INDEX boards_org ON boards(org_id);
 CREATE INDEX boards_owner ON boards(owner_id);
+CREATE INDEX boards_creator ON boards(created_by);
 CREATE TABLE board_access (
     board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE,
     user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
@@ -103,10 +106,10 @@ CREATE TABLE reminders (
     due_at TEXT NOT NULL
 );
 CREATE INDEX reminders_due ON reminders(user_id, due_at);
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 )sql";
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // The step from each older version to the next, by the version it starts
 // from. Version 1 stored every board as its JSON text; its rows keep that form
@@ -117,6 +120,13 @@ constexpr const char* kUpgrades[] = {
     nullptr,
     "ALTER TABLE boards ADD COLUMN data_gzip INTEGER NOT NULL DEFAULT 0 CHECK (data_gzip IN (0, 1)); "
     "PRAGMA user_version = 2;",
+    // Version 3: the administrator flag, when each session was last used (0:
+    // not since this version, counted from its next use), and the boards by
+    // their creator (whose limits an organization's boards count against).
+    "ALTER TABLE users ADD COLUMN is_admin INTEGER NOT NULL DEFAULT 0; "
+    "ALTER TABLE sessions ADD COLUMN last_used_ms INTEGER NOT NULL DEFAULT 0; "
+    "CREATE INDEX boards_creator ON boards(created_by); "
+    "PRAGMA user_version = 3;",
 };
 
 int configure(sqlite3* db) {

@@ -11,8 +11,10 @@
 
 #include "model/json/doc.hpp"
 #include "model/timestamp.hpp"
+#include "server/admin_tools.hpp"
 #include "server/pages.hpp"
 #include "server/request_keys.hpp"
+#include "server/session_age.hpp"
 
 namespace tv::server {
 
@@ -139,13 +141,17 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         error = "cannot create " + (config.data_dir / "media" / "bg").string() + ": " + ec.message();
         return nullptr;
     }
-    auto pool = sql::Pool::open(config.data_dir / "tavrello-cloud.sqlite3", config.max_wal_bytes, error);
+    auto pool = sql::Pool::open(database_file(config.data_dir), config.max_wal_bytes, error);
     if (!pool) return nullptr;
     if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease).ok()) {
         error = "cannot prepare the table of request keys";
         return nullptr;
     }
     auto store = std::make_unique<Store>(std::move(config), std::move(pool));
+    if (!store->resolve_admins().ok()) {
+        error = "cannot read the accounts";
+        return nullptr;
+    }
     if (!store->sweep_media().ok()) {
         error = "cannot read the boards' background images";
         return nullptr;
@@ -162,7 +168,10 @@ void Service::set_public_origin(std::string origin) { store_->origin = std::move
 const Config& Service::config() const { return store_->config; }
 
 Store::Store(Config cfg, std::unique_ptr<sql::Pool> p)
-    : config(std::move(cfg)), origin(config.public_origin), pool(std::move(p)) {
+    : config(std::move(cfg)),
+      origin(config.public_origin),
+      pool(std::move(p)),
+      passwords(config.hash_threads, config.hash_queue, config.password_cost) {
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
 }
 
@@ -245,9 +254,28 @@ std::string Store::now_text() const {
     return format_timestamp(to_instant(now())).value_or("1970-01-01T00:00:00.000Z");
 }
 
-bool Store::is_admin_email(const std::string& email) const {
-    return std::any_of(config.admin_emails.begin(), config.admin_emails.end(),
-                       [&](const std::string& e) { return lower_ascii(e) == email; });
+bool Store::is_admin(std::int64_t user_id, bool granted) const {
+    return granted || admin_ids.contains(user_id);
+}
+
+Status Store::resolve_admins() {
+    auto lease = TV_TRY(pool->acquire());
+    for (const std::string& given : config.admin_emails) {
+        auto email = clean_email(given);
+        std::optional<std::int64_t> id;
+        if (email) {
+            auto find = TV_TRY(lease->prepare("SELECT id FROM users WHERE email = ?1"));
+            find.bind(1, std::string_view(*email));
+            if (TV_TRY(find.step())) id = find.integer(0);
+        }
+        if (id) admin_ids.insert(*id);
+        else
+            std::fprintf(stderr,
+                         "tavrello-cloud: --admin %s: no account has that address; it is not made an "
+                         "administrator when one signs up (use --grant-admin once it exists)\n",
+                         given.c_str());
+    }
+    return done();
 }
 
 Outcome<User> Store::authenticate(sql::Connection& conn, const Request& r) {
@@ -264,13 +292,19 @@ Outcome<User> Store::authenticate(sql::Connection& conn, const Request& r) {
         return unauthorized();
     std::array<unsigned char, 32> hash{};
     crypto_generichash(hash.data(), hash.size(), raw.data(), raw.size(), nullptr, 0);
-    auto stmt = TV_TRY(conn.prepare(
-        "SELECT u.id, u.email, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
-        "WHERE s.token_hash = ?1"));
-    stmt.bind_blob(1, {reinterpret_cast<const char*>(hash.data()), hash.size()});
-    if (!TV_TRY(stmt.step())) return unauthorized();
-    User user{stmt.integer(0), stmt.text(1), stmt.text(2), false};
-    user.is_admin = is_admin_email(user.email);
+    const std::string_view hash_bytes(reinterpret_cast<const char*>(hash.data()), hash.size());
+    User user;
+    std::int64_t last_used_ms = 0;
+    {
+        auto stmt = TV_TRY(conn.prepare(
+            "SELECT u.id, u.email, u.name, u.is_admin, s.last_used_ms FROM sessions s "
+            "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?1"));
+        stmt.bind_blob(1, hash_bytes);
+        if (!TV_TRY(stmt.step())) return unauthorized();
+        user = User{stmt.integer(0), stmt.text(1), stmt.text(2), is_admin(stmt.integer(0), stmt.integer(3) != 0)};
+        last_used_ms = stmt.integer(4);
+    }
+    TV_TRY(check_session_age(conn, pool->writer_mutex(), hash_bytes, last_used_ms, now()));
     return user;
 }
 
@@ -542,8 +576,24 @@ bool LoginThrottle::blocked(const std::string& key, SysTime now, std::size_t lim
     auto it = entries_.find(key);
     if (it == entries_.end()) return false;
     auto& f = it->second.failures;
-    std::erase_if(f, [&](SysTime t) { return now - t > std::chrono::minutes(15); });
+    std::erase_if(f, [&](SysTime t) { return now - t > window_; });
     return f.size() >= limit;
+}
+
+bool LoginThrottle::take(const std::string& key, SysTime now, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() > 100000) prune(now);
+    auto& f = entries_[key].failures;
+    std::erase_if(f, [&](SysTime t) { return now - t > window_; });
+    if (f.size() >= limit) return false;
+    f.push_back(now);
+    return true;
+}
+
+void LoginThrottle::give_back(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && !it->second.failures.empty()) it->second.failures.pop_back();
 }
 
 void LoginThrottle::record_failure(const std::string& key, SysTime now) {
@@ -562,7 +612,7 @@ void LoginThrottle::clear(const std::string& key) {
 void LoginThrottle::prune(SysTime now) {
     std::erase_if(entries_, [&](const auto& entry) {
         const auto& f = entry.second.failures;
-        return f.empty() || now - f.back() > std::chrono::minutes(15);
+        return f.empty() || now - f.back() > window_;
     });
 }
 

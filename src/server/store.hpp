@@ -9,12 +9,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/text.hpp"  // is_valid_utf8: the model's check, shared with the desktop
 #include "server/outcome.hpp"
+#include "server/password_pool.hpp"
 #include "server/service.hpp"
 #include "server/sqlite.hpp"
 
@@ -45,12 +47,18 @@ struct BoardRow {
     std::optional<std::string> background;
 };
 
-// Counts failed sign-ins per e-mail address and per client address within a
-// sliding window, in memory: a restart forgets them, which only resets the wait.
+// Counts events (failed sign-ins, new accounts) per key within a sliding
+// window, in memory: a restart forgets them, which only resets the wait.
 class LoginThrottle {
 public:
+    explicit LoginThrottle(std::chrono::minutes window = std::chrono::minutes(15)) : window_(window) {}
     bool blocked(const std::string& key, SysTime now, std::size_t limit);
     void record_failure(const std::string& key, SysTime now);
+    // Counts one event unless `limit` are counted already: false then.
+    bool take(const std::string& key, SysTime now, std::size_t limit);
+    // Forgets the last event of `key` (one that take() counted but that
+    // did not happen after all).
+    void give_back(const std::string& key);
     void clear(const std::string& key);
 
 private:
@@ -58,6 +66,7 @@ private:
         std::vector<SysTime> failures;
     };
     void prune(SysTime now);
+    std::chrono::minutes window_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
 };
@@ -77,9 +86,14 @@ public:
     std::string origin;
     std::unique_ptr<sql::Pool> pool;
     LoginThrottle throttle;
+    LoginThrottle signups{std::chrono::hours(1)};
+    PasswordPool passwords;
+    std::set<std::int64_t> admin_ids;  // resolved from config.admin_emails at start
 
     // Handlers, grouped by file.
     Outcome<Reply> signup(const Request& r, const Params& p);
+    Outcome<Reply> create_account(const Request& r, const std::string& name, const std::string& email,
+                                  const std::string& password, const std::string& device);
     Outcome<Reply> login(const Request& r, const Params& p);
     Outcome<Reply> logout(const Request& r, const Params& p);
     Outcome<Reply> me(const Request& r, const Params& p);
@@ -118,7 +132,11 @@ public:
     // Helpers.
     SysTime now() const;
     std::string now_text() const;
-    bool is_admin_email(const std::string& email) const;
+    // Whether the user administers the service: the right granted in the
+    // database (--grant-admin), or an --admin address of an account that
+    // existed when the service started.
+    bool is_admin(std::int64_t user_id, bool granted) const;
+    Status resolve_admins();
     Outcome<User> authenticate(sql::Connection& conn, const Request& r);
     // The board as `user_id` sees it; 404 when the board is missing or the
     // user may not open it, so strangers learn nothing of its existence.

@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "server/admin_tools.hpp"
+#include "support/temp_dir.hpp"
 #include "server/store.hpp"
 
 namespace tv::server::testing {
 namespace {
+
+using tv::testing::TempDir;
 
 TEST(ServerAuth, SignupAnswersTokenAndUserAndMeKnowsThem) {
     TestService s;
@@ -105,14 +109,57 @@ TEST(ServerAuth, RepeatedFailuresAreThrottledForThatAddressOnly) {
     EXPECT_EQ(s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "correct horse"}}).status, 200);
 }
 
-TEST(ServerAuth, AdministratorsComeFromTheSetting) {
-    TestService s([](Config& c) { c.admin_emails = {"Root@example.com"}; });
-    auto root = s.signup("root");
+TEST(ServerAuth, AdministratorsAreAccountsNamedAtStartOrGranted) {
+    TempDir dir;
+    {
+        TestService before([&](Config& c) { c.data_dir = dir.path; });
+        before.signup("root");
+        before.signup("ann");
+    }
+    TestService s([&](Config& c) {
+        c.data_dir = dir.path;
+        c.admin_emails = {"Root@example.com", "late@example.com"};
+    });
+    auto login = [&](const std::string& name) {
+        auto r = s.call("POST", "/api/auth/login", json{{"email", name + "@example.com"}, {"password", "correct horse"}});
+        EXPECT_EQ(r.status, 200) << r.raw;
+        return r.body["token"].get<std::string>();
+    };
+    const std::string root = login("root"), ann = login("ann");
+    EXPECT_EQ(s.call("GET", "/api/me", std::nullopt, root).body["user"]["is_admin"], true);
+    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, root).body["users"], 2);
+    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, ann).status, 403);
+    // An address named at start whose account comes later is nobody's right.
+    auto late = s.signup("late");
+    EXPECT_EQ(s.call("GET", "/api/me", std::nullopt, late.token).body["user"]["is_admin"], false);
+    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, late.token).status, 403);
+
+    // Granted while the service runs: the next request has the right.
+    std::string message;
+    EXPECT_TRUE(grant_admin(dir.path, "ANN@example.com", message)) << message;
+    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, ann).status, 200);
+    EXPECT_FALSE(grant_admin(dir.path, "nobody@example.com", message));
+    EXPECT_NE(message.find("no account"), std::string::npos) << message;
+}
+
+TEST(ServerAuth, SessionsEndAfterNinetyDaysWithoutUse) {
+    TestService s;
     auto ann = s.signup("ann");
-    auto me = s.call("GET", "/api/me", std::nullopt, root.token);
-    EXPECT_EQ(me.body["user"]["is_admin"], true);
-    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, root.token).body["users"], 2);
-    EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, ann.token).status, 403);
+    auto bob = s.signup("bob");
+    // Used every 89 days, a session lives on.
+    for (int i = 0; i < 3; ++i) {
+        s.clock.advance(std::chrono::hours(24 * 89));
+        ASSERT_EQ(s.call("GET", "/api/me", std::nullopt, ann.token).status, 200) << i;
+    }
+    s.clock.advance(std::chrono::hours(24 * 90 + 1));
+    auto ended = s.call("GET", "/api/me", std::nullopt, ann.token);
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(ended.body["code"], "unauthorized");
+    EXPECT_EQ(s.call("GET", "/api/boards", std::nullopt, bob.token).status, 401) << "unused since sign-up";
+    // Signing in again gives a session that works.
+    auto again = s.call("POST", "/api/auth/login", json{{"email", ann.email}, {"password", "correct horse"}});
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(s.call("GET", "/api/me", std::nullopt, again.body["token"].get<std::string>()).status, 200);
 }
 
 TEST(ServerAuth, NamesAndAddressesAreWellFormedUtf8) {

@@ -149,7 +149,9 @@ TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
     };
     run_sql(old_db, "UPDATE boards SET data = " + quoted(text) + " WHERE id = 'b1'; " +
                         "UPDATE boards SET data = " + quoted(text2) + " WHERE id = 'b2'; " +
-                        "ALTER TABLE boards DROP COLUMN data_gzip; PRAGMA user_version = 1;");
+                        "ALTER TABLE boards DROP COLUMN data_gzip; DROP INDEX boards_creator; "
+                        "ALTER TABLE users DROP COLUMN is_admin; ALTER TABLE sessions DROP COLUMN last_used_ms; "
+                        "PRAGMA user_version = 1;");
 
     TestService s([&](Config& c) {
         std::filesystem::create_directories(c.data_dir);

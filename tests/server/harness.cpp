@@ -40,6 +40,7 @@ TestService::TestService(const std::function<void(Config&)>& tweak) {
     config.max_board_bytes = 256 * 1024;
     config.max_image_bytes = 64 * 1024;
     config.max_body_bytes = 512 * 1024;
+    config.signups_per_hour = 1000;  // many accounts from one address; accounts_test.cpp keeps the default
     if (tweak) tweak(config);
     std::string error;
     running_ = std::make_unique<Running>();

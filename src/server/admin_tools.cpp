@@ -1,0 +1,48 @@
+#include "server/admin_tools.hpp"
+
+#include <system_error>
+
+#include "server/sqlite.hpp"
+#include "server/store.hpp"
+
+namespace tv::server {
+
+std::filesystem::path database_file(const std::filesystem::path& data_dir) {
+    return data_dir / "tavrello-cloud.sqlite3";
+}
+
+bool grant_admin(const std::filesystem::path& data_dir, std::string_view email, std::string& message) {
+    std::error_code ec;
+    if (!std::filesystem::exists(database_file(data_dir), ec)) {
+        message = "no database in " + data_dir.string();
+        return false;
+    }
+    auto address = clean_email(email);
+    if (!address) {
+        message = "not an e-mail address: " + std::string(email);
+        return false;
+    }
+    auto pool = sql::Pool::open(database_file(data_dir), std::uintmax_t{64} << 20, message);
+    if (!pool) return false;
+    auto granted = [&]() -> Outcome<bool> {
+        auto lease = TV_TRY(pool->acquire());
+        auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+        auto grant = TV_TRY(lease->prepare("UPDATE users SET is_admin = 1 WHERE email = ?1"));
+        TV_TRY(grant.bind(1, std::string_view(*address)).run());
+        if (lease->changes() != 1) return false;
+        TV_TRY(tx.commit());
+        return true;
+    }();
+    if (!granted.ok()) {
+        message = "cannot write the database: " + granted.error().message;
+        return false;
+    }
+    if (!*granted) {
+        message = "no account has the address " + *address;
+        return false;
+    }
+    message = *address + " is now an administrator";
+    return true;
+}
+
+}  // namespace tv::server

@@ -1,0 +1,19 @@
+// Commands an operator runs against a data folder and that exit: granting
+// the administrator right and taking a backup (backup.hpp).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tv::server {
+
+// The database of a data folder.
+std::filesystem::path database_file(const std::filesystem::path& data_dir);
+
+// Gives the account of `email` the administrator right, kept in the
+// database; a running service sees it on the account's next request. False
+// with the reason in `message` when there is no database or no such account.
+bool grant_admin(const std::filesystem::path& data_dir, std::string_view email, std::string& message);
+
+}  // namespace tv::server
