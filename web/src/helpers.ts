@@ -152,14 +152,29 @@ export function initials(name: string): string {
   return (first + Array.from(words[words.length - 1])[0]).toUpperCase();
 }
 
+const DARK_INK = '#10131a';
+const LIGHT_INK = '#ffffff';
+
+/** WCAG relative luminance of red, green and blue in 0-255. */
+function luminance(rgb: readonly number[]): number {
+  const [r, g, b] = rgb.map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+const DARK_INK_LUMINANCE = luminance([0x10, 0x13, 0x1a]);
+
+/** Of the two inks, the one that reads better on `color`: the higher contrast ratio wins. */
 export function inkColor(color: string): string {
   let hex = (color ?? '').replace(/^#/, '');
   if (/^[0-9a-fA-F]{3}$/.test(hex)) hex = hex.split('').map((d) => d + d).join('');
-  if (!/^[0-9a-fA-F]{6}$/.test(hex)) return '#ffffff';
-  const r = parseInt(hex.slice(0, 2), 16);
-  const g = parseInt(hex.slice(2, 4), 16);
-  const b = parseInt(hex.slice(4, 6), 16);
-  return (299 * r + 587 * g + 114 * b) / 1000 > 150 ? '#10131a' : '#ffffff';
+  if (!/^[0-9a-fA-F]{6}$/.test(hex)) return LIGHT_INK;
+  const bg = luminance([0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16)));
+  const onLight = 1.05 / (bg + 0.05);
+  const onDark = (bg + 0.05) / (DARK_INK_LUMINANCE + 0.05);
+  return onDark > onLight ? DARK_INK : LIGHT_INK;
 }
 
 export const pad2 = (n: number) => (n < 10 && n >= 0 ? `0${n}` : String(n));

@@ -525,10 +525,10 @@ export function KindBadge({ def, onClick, buttonRef, placeholder, compact }: {
       type="button"
       className={classNames('kind-badge', !def && 'empty', onClick && 'clickable', compact && 'compact')}
       style={color ? {
-        color,
+        '--kind': color,
         borderColor: `color-mix(in srgb, ${color} 55%, transparent)`,
         background: `color-mix(in srgb, ${color} 13%, transparent)`,
-      } : undefined}
+      } as CSSProperties : undefined}
       title={def ? `Type: ${def.label} · listed under “${def.section}” in reports (click to change)` : 'Set a type'}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}
     >
@@ -544,7 +544,7 @@ export function KindMenu({ kinds, value, onPick, onManage }: {
     <div className="menu">
       {kinds.map((k) => (
         <button key={k.id} type="button" className={classNames(k.id === value && 'sel')} onClick={() => onPick(k.id)}>
-          <span className="kind-text" style={{ color: safeColor(k.color) }}>[{k.label}]</span>
+          <span className="kind-text" style={{ '--kind': safeColor(k.color) } as CSSProperties}>[{k.label}]</span>
           <span className="grow muted">→ {k.section}</span>
           {k.id === value && <Icon name="check" size={14} />}
         </button>

@@ -58,6 +58,14 @@ describe('names and colours', () => {
     ['#000000', '#ffffff'],
     ['#fff', '#10131a'],
     ['nonsense', '#ffffff'],
+    // Mid colours take the ink with the higher contrast ratio, where a
+    // brightness threshold gave white ink below 4.5:1.
+    ['#6e8bff', '#10131a'],
+    ['#5b9dff', '#10131a'],
+    ['#f97316', '#10131a'],
+    ['#ef5b5b', '#10131a'],
+    ['#1a2a6c', '#ffffff'],
+    ['#7c3aed', '#ffffff'],
   ])('ink on %s is %s', (bg, want) => expect(inkColor(bg)).toBe(want));
 
   it.each([

@@ -1,6 +1,6 @@
 // The right-click menu of a card tile, with its tag, priority, type and
 // move-to flyouts. It exists only while open, so it reads the board fresh.
-import { useState, type ReactNode } from 'react';
+import { useState, type CSSProperties, type ReactNode } from 'react';
 import { classNames, findById, priorityInfo, safeColor } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -105,7 +105,7 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
           icon="text"
           label="Type"
           width={240}
-          hint={kind ? <span style={{ color: safeColor(kind.color) }}>[{kind.label}]</span> : undefined}
+          hint={kind ? <span className="kind-text" style={{ '--kind': safeColor(kind.color) } as CSSProperties}>[{kind.label}]</span> : undefined}
         >
           <KindMenu
             kinds={board.kinds}

@@ -1,5 +1,5 @@
 // The report: typed cards grouped by kind and section, as Markdown.
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type CSSProperties } from 'react';
 import { cardKey, safeColor } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -64,7 +64,7 @@ export function ReportPanel() {
           {report.groups.length > 0 && (
             <div className="pn-counts">
               {report.groups.map((g) => (
-                <span key={g.kind.id} style={{ color: safeColor(g.kind.color) }}>
+                <span key={g.kind.id} className="kind-text" style={{ '--kind': safeColor(g.kind.color) } as CSSProperties}>
                   [{g.kind.label}] {g.cards.length}
                 </span>
               ))}
@@ -81,7 +81,7 @@ export function ReportPanel() {
                   <div className="pn-assign">
                     {board.kinds.map((k) => (
                       <button key={k.id} type="button" className="kind-mini" title={`Mark as [${k.label}]`}
-                        style={{ color: safeColor(k.color) }}
+                        style={{ '--kind': safeColor(k.color) } as CSSProperties}
                         onClick={() => { act({ type: 'set_kind', card_id: c.id, kind: k.id }); }}>
                         {k.label}
                       </button>
