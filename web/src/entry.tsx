@@ -7,7 +7,7 @@ import {
 } from './bridge';
 import { classNames, isManagerRole } from './helpers';
 import { Icon, Logo } from './icons';
-import { Modal } from './ui';
+import { Modal, useDialogTitleId } from './ui';
 import { InvitesList } from './people/InvitesPanel';
 import { UpdateBar } from './update/UpdateBar';
 import type { View } from './types';
@@ -233,7 +233,7 @@ export function ImportLocalModal({ view, setView }: { view: View; setView: (v: V
     <Modal onClose={notNow} className="import-modal">
       <div className="import-body">
         <div className="confirm-icon"><Icon name="restore" size={20} /></div>
-        <h3>Bring your boards along?</h3>
+        <DialogTitle>Bring your boards along?</DialogTitle>
         <p>
           This PC has <b>{n}</b> board{one ? "" : "s"} from before you signed in. Upload {one ? 'it' : 'them'} to
           your account so {one ? 'it syncs' : 'they sync'} to every PC you use. The copy on this PC stays as a backup.
@@ -249,4 +249,8 @@ export function ImportLocalModal({ view, setView }: { view: View; setView: (v: V
       </div>
     </Modal>
   );
+}
+
+function DialogTitle({ children }: { children: string }) {
+  return <h3 id={useDialogTitleId()}>{children}</h3>;
 }

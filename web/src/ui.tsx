@@ -2,7 +2,7 @@
 // dialogs, switches, swatches, in-place fields, pickers and the one confirm
 // dialog. Nothing here talks to the backend.
 import {
-  useCallback, useEffect, useLayoutEffect, useRef, useState,
+  createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useRef, useState,
   type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject, type SyntheticEvent,
 } from 'react';
 import { createPortal } from 'react-dom';
@@ -58,6 +58,112 @@ export function useDismiss(
       window.removeEventListener('keydown', onKey, true);
     };
   }, [active]);
+}
+
+// ------------------------------------------------------------------ focus
+
+const FOCUSABLE = [
+  'a[href]', 'button:not(:disabled)', 'input:not(:disabled):not([type="hidden"])', 'select:not(:disabled)',
+  'textarea:not(:disabled)', '[tabindex]:not([tabindex="-1"])',
+].join(', ');
+
+/** The elements of `root` that Tab reaches, in document order. */
+export function focusables(root: Element): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE))
+    .filter((el) => !el.closest('[inert]'))
+    // Some DOMs answer a selector list grouped by selector: put them back in document order.
+    .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+}
+
+const MENU_ENTRY = '.menu button:not(:disabled)';
+
+/**
+ * Arrow keys, Home and End move the focus through the entries of the menus
+ * in `root`, when the focus is on one of them; true when the key was used.
+ */
+export function moveInMenu(root: Element, e: { key: string; target: EventTarget | null; preventDefault(): void }): boolean {
+  const step = { ArrowDown: 1, ArrowUp: -1, Home: -Infinity, End: Infinity }[e.key];
+  if (step === undefined || !(e.target instanceof HTMLElement) || !e.target.matches(MENU_ENTRY)) return false;
+  const entries = Array.from(root.querySelectorAll<HTMLElement>(MENU_ENTRY));
+  const at = entries.indexOf(e.target);
+  if (at < 0) return false;
+  const next = step === -Infinity ? 0 : step === Infinity ? entries.length - 1
+    : (at + step + entries.length) % entries.length;
+  e.preventDefault();
+  entries[next].focus();
+  return true;
+}
+
+/** Tab and Shift+Tab go round the controls of `root` instead of leaving it. */
+function keepTabInside(root: HTMLElement, e: globalThis.KeyboardEvent | KeyboardEvent<HTMLElement>): void {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  const all = focusables(root);
+  if (all.length === 0) { e.preventDefault(); return; }
+  const first = all[0];
+  const last = all[all.length - 1];
+  const active = document.activeElement;
+  const inside = active instanceof Node && root.contains(active);
+  if (e.shiftKey && (!inside || active === first)) { e.preventDefault(); last.focus(); }
+  else if (!e.shiftKey && (!inside || active === last)) { e.preventDefault(); first.focus(); }
+}
+
+/** The element to focus first in a floating panel: what is already focused in it, the chosen entry, or the first control. */
+function firstStop(root: HTMLElement): HTMLElement | null {
+  if (root.contains(document.activeElement)) return null;
+  return root.querySelector<HTMLElement>('.menu button.sel:not(:disabled)') ?? focusables(root)[0] ?? root;
+}
+
+/**
+ * The focus of a floating panel or dialog: what held it is remembered when
+ * the panel opens, and gets it back when the panel goes, as long as the
+ * focus has not moved on to something else meanwhile.
+ */
+function useReturnFocus(panel: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const opener = document.activeElement;
+    const root = panel.current;
+    return () => {
+      const now = document.activeElement;
+      const lost = now === null || now === document.body || (root !== null && root.contains(now));
+      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) {
+        opener.focus({ preventScroll: true });
+      }
+    };
+  }, [panel]);
+}
+
+/** Once `ready` (placed and visible), the focus moves into the panel. */
+function useTakeFocus(panel: RefObject<HTMLElement | null>, ready: boolean): void {
+  const taken = useRef(false);
+  useLayoutEffect(() => {
+    if (!ready || taken.current || !panel.current) return;
+    taken.current = true;
+    firstStop(panel.current)?.focus({ preventScroll: true });
+  }, [panel, ready]);
+}
+
+// Everything outside the open dialogs is inert: the pointer, Tab and the
+// screen reader reach only the dialog on top and what it opens.
+function useInertOutside(layer: RefObject<HTMLElement | null>, active = true): void {
+  useLayoutEffect(() => {
+    const own = layer.current;
+    if (!active || !own) return;
+    const changed: Element[] = [];
+    for (const el of Array.from(document.body.children)) {
+      if (el === own || el.hasAttribute('inert') || el.tagName === 'SCRIPT') continue;
+      el.setAttribute('inert', '');
+      changed.push(el);
+    }
+    return () => { for (const el of changed) el.removeAttribute('inert'); };
+  }, [layer, active]);
+}
+
+/** Gives a dialog's title element its id, so that the dialog is named by it. */
+const DialogTitleContext = createContext<string | undefined>(undefined);
+
+/** The id the title of the enclosing dialog carries (undefined outside one). */
+export function useDialogTitleId(): string | undefined {
+  return useContext(DialogTitleContext);
 }
 
 // ---------------------------------------------------------------- badges
@@ -133,7 +239,10 @@ function sameSpot(a: CSSProperties, b: CSSProperties) {
 export function Popover({ anchor, onClose, width = 280, align = 'left', title, children }: PopoverProps) {
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
+  const titleId = useId();
   useDismiss([panel, anchor], onClose);
+  useReturnFocus(panel);
+  useTakeFocus(panel, pos !== HIDDEN);
   // Placed again after every render, since the content may change its height;
   // an unchanged place keeps the same state, so this settles at once.
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -146,10 +255,20 @@ export function Popover({ anchor, onClose, width = 280, align = 'left', title, c
     setPos((old) => (sameSpot(old, style) ? old : style));
   });
   return createPortal(
-    <div ref={panel} className="popover" style={{ ...pos, width }} onMouseDown={stop} onClick={stop}>
+    <div
+      ref={panel}
+      className="popover"
+      style={{ ...pos, width }}
+      role={title !== undefined ? 'dialog' : undefined}
+      aria-labelledby={title !== undefined ? titleId : undefined}
+      tabIndex={-1}
+      onMouseDown={stop}
+      onClick={stop}
+      onKeyDown={(e) => { if (!moveInMenu(e.currentTarget, e)) keepTabInside(e.currentTarget, e); }}
+    >
       {title !== undefined && (
         <div className="popover-head">
-          <span>{title}</span>
+          <span id={titleId}>{title}</span>
           <button type="button" className="icon-btn sm" aria-label="Close" onClick={onClose}>
             <Icon name="close" size={14} />
           </button>
@@ -165,6 +284,8 @@ export function ContextMenu({ x, y, onClose, children }: { x: number; y: number;
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
   useDismiss([panel], onClose);
+  useReturnFocus(panel);
+  useTakeFocus(panel, pos !== HIDDEN);
   const latest = useRef(onClose);
   latest.current = onClose;
   useEffect(() => {
@@ -185,7 +306,16 @@ export function ContextMenu({ x, y, onClose, children }: { x: number; y: number;
     });
   }, [x, y]);
   return createPortal(
-    <div ref={panel} className="popover ctx" style={{ ...pos, width: 230 }} onMouseDown={stop} onClick={stop} onContextMenu={stopMenu}>
+    <div
+      ref={panel}
+      className="popover ctx"
+      style={{ ...pos, width: 230 }}
+      tabIndex={-1}
+      onMouseDown={stop}
+      onClick={stop}
+      onContextMenu={stopMenu}
+      onKeyDown={(e) => { if (!moveInMenu(e.currentTarget, e)) keepTabInside(e.currentTarget, e); }}
+    >
       {children}
     </div>,
     document.body,
@@ -207,6 +337,15 @@ export function FlyoutRow({ id, open, setOpen, icon, label, hint, width = 230, c
   const row = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
+  // Opened from the keyboard, the flyout takes the focus once it is placed.
+  const fromKeys = useRef(false);
+  useLayoutEffect(() => {
+    if (!open || pos === HIDDEN || !fromKeys.current || !panel.current) return;
+    fromKeys.current = false;
+    firstStop(panel.current)?.focus({ preventScroll: true });
+  }, [open, pos]);
+  const openFromKeys = () => { fromKeys.current = true; setOpen(id); };
+  const back = () => { setOpen(null); row.current?.focus(); };
   useLayoutEffect(() => {
     if (!open) { setPos(HIDDEN); return; }
     if (!row.current || !panel.current) return;
@@ -224,8 +363,14 @@ export function FlyoutRow({ id, open, setOpen, icon, label, hint, width = 230, c
         ref={row}
         type="button"
         className={classNames('sub-row', open && 'sel')}
+        aria-haspopup="true"
+        aria-expanded={open}
         onMouseEnter={() => setOpen(id)}
-        onClick={() => setOpen(open ? null : id)}
+        onClick={(e) => {
+          if (e.detail === 0 && !open) openFromKeys();
+          else setOpen(open ? null : id);
+        }}
+        onKeyDown={(e) => { if (e.key === 'ArrowRight') { e.preventDefault(); e.stopPropagation(); openFromKeys(); } }}
       >
         {icon && <Icon name={icon} size={15} />}
         <span className="grow">{label}</span>
@@ -233,7 +378,18 @@ export function FlyoutRow({ id, open, setOpen, icon, label, hint, width = 230, c
         <Icon name="chevronRight" size={13} />
       </button>
       {open && createPortal(
-        <div ref={panel} className="popover ctx flyout" style={{ ...pos, width }} onMouseDown={stop} onClick={stop} onContextMenu={stopMenu}>
+        <div
+          ref={panel}
+          className="popover ctx flyout"
+          style={{ ...pos, width }}
+          onMouseDown={stop}
+          onClick={stop}
+          onContextMenu={stopMenu}
+          onKeyDown={(e) => {
+            if (moveInMenu(e.currentTarget, e)) return;
+            if (e.key === 'ArrowLeft' || e.key === 'Tab') { e.preventDefault(); back(); }
+          }}
+        >
           {children}
         </div>,
         document.body,
@@ -247,9 +403,34 @@ export function FlyoutRow({ id, open, setOpen, icon, label, hint, width = 230, c
 // Open dialogs, newest last: Escape closes only the one on top.
 const modalStack: symbol[] = [];
 
-export function Modal({ onClose, wide, className, children }: { onClose: () => void; wide?: boolean; className?: string; children?: ReactNode }) {
+export interface ModalProps {
+  onClose: () => void;
+  wide?: boolean;
+  className?: string;
+  /** The dialog's name when no title inside it carries `useDialogTitleId`. */
+  label?: string;
+  children?: ReactNode;
+}
+
+/**
+ * A dialog over the screen: the rest of the page is inert while it is open,
+ * the focus moves to its first control (unless something in it took it) and
+ * Tab goes round its controls; when it closes, the focus goes back to what
+ * held it before. It is named by its title (`useDialogTitleId`) or `label`.
+ */
+export function Modal({ onClose, wide, className, label, children }: ModalProps) {
   const latest = useRef(onClose);
   latest.current = onClose;
+  const scrim = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  const titleId = useId();
+  useInertOutside(scrim);
+  useReturnFocus(dialog);
+  useLayoutEffect(() => {
+    const el = dialog.current;
+    if (!el || el.contains(document.activeElement)) return;
+    (focusables(el)[0] ?? el).focus({ preventScroll: true });
+  }, []);
   useEffect(() => {
     const me = Symbol('modal');
     modalStack.push(me);
@@ -263,9 +444,18 @@ export function Modal({ onClose, wide, className, children }: { onClose: () => v
     };
   }, []);
   return createPortal(
-    <div className="scrim" onMouseDown={(e) => { if (e.target === e.currentTarget) latest.current(); }}>
-      <div className={classNames('modal', wide && 'wide', className)} role="dialog" aria-modal="true">
-        {children}
+    <div ref={scrim} className="scrim" onMouseDown={(e) => { if (e.target === e.currentTarget) latest.current(); }}>
+      <div
+        ref={dialog}
+        className={classNames('modal', wide && 'wide', className)}
+        role="dialog"
+        aria-modal="true"
+        aria-label={label}
+        aria-labelledby={label === undefined ? titleId : undefined}
+        tabIndex={-1}
+        onKeyDown={(e) => keepTabInside(e.currentTarget, e)}
+      >
+        <DialogTitleContext.Provider value={titleId}>{children}</DialogTitleContext.Provider>
       </div>
     </div>,
     document.body,
@@ -296,6 +486,22 @@ export function ConfirmHost() {
   const current = useRef<Pending | null>(null);
   const confirmBtn = useRef<HTMLButtonElement>(null);
   const cancelBtn = useRef<HTMLButtonElement>(null);
+  const scrim = useRef<HTMLDivElement>(null);
+  useInertOutside(scrim, req !== null);
+  // What held the focus before the question gets it back after the answer.
+  const opener = useRef<Element | null>(null);
+  useLayoutEffect(() => {
+    if (!req) return;
+    opener.current = document.activeElement;
+    const own = scrim.current;
+    return () => {
+      const el = opener.current;
+      const now = document.activeElement;
+      if ((now === null || now === document.body || own?.contains(now)) && el instanceof HTMLElement && el.isConnected) {
+        el.focus({ preventScroll: true });
+      }
+    };
+  }, [req]);
 
   const answer = useCallback((ok: boolean) => {
     const r = current.current;
@@ -335,8 +541,15 @@ export function ConfirmHost() {
 
   if (!req) return null;
   return createPortal(
-    <div className="scrim confirm-scrim" onMouseDown={(e) => { e.stopPropagation(); if (e.target === e.currentTarget) answer(false); }}>
-      <div className="modal confirm" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title" onClick={stop}>
+    <div ref={scrim} className="scrim confirm-scrim" onMouseDown={(e) => { e.stopPropagation(); if (e.target === e.currentTarget) answer(false); }}>
+      <div
+        className="modal confirm"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="confirm-title"
+        onClick={stop}
+        onKeyDown={(e) => keepTabInside(e.currentTarget, e)}
+      >
         <div className={classNames('confirm-icon', req.danger && 'danger')}>
           <Icon name={req.danger ? 'trash' : 'check'} size={20} />
         </div>
@@ -571,10 +784,11 @@ export function KindMenu({ kinds, value, onPick, onManage }: {
 export function PanelHead({ icon, title, boardName, onClose }: {
   icon: string; title: string; boardName?: string; onClose: () => void;
 }) {
+  const titleId = useDialogTitleId();
   return (
     <div className="panel-head">
       <Icon name={icon} size={18} />
-      <b>{title}</b>
+      <h2 className="panel-title" id={titleId}>{title}</h2>
       {boardName !== undefined ? (
         <>
           <span className="muted">·</span>

@@ -142,6 +142,81 @@ describe('keys over a tile', () => {
   });
 });
 
+describe('tiles from the keyboard', () => {
+  const stops = () => [...document.querySelectorAll<HTMLElement>('.card[tabindex="0"]')].map((el) => el.dataset.cardId);
+  const key = (k: string, over: Record<string, unknown> = {}) => fireEvent.keyDown(document.activeElement!, { key: k, ...over });
+
+  it('gives each list one Tab stop, moves with the arrows within and across lists, and opens with Enter', () => {
+    show();
+    expect(stops()).toEqual(['a', 'd']);
+    act(() => tile('a').focus());
+    key('ArrowDown');
+    expect(document.activeElement).toBe(tile('b'));
+    expect(stops()).toEqual(['b', 'd']);
+    key('End');
+    expect(document.activeElement).toBe(tile('c'));
+    key('ArrowRight');
+    expect(document.activeElement).toBe(tile('d'));
+    key('ArrowLeft');
+    expect(document.activeElement).toBe(tile('c'));
+    key('Enter');
+    expect(store.openCardId).toBe('c');
+  });
+
+  it('archives the focused tile with Delete and F2 renames it, the pointer elsewhere; the focus moves to the next tile', async () => {
+    show();
+    fireEvent.mouseEnter(tile('d'));
+    act(() => tile('a').focus());
+    key('F2');
+    const box = screen.getByRole('textbox', { name: 'Card title' });
+    expect(box.closest('.card')).toBe(tile('a'));
+    fireEvent.keyDown(box, { key: 'Escape' });
+    expect(document.activeElement).toBe(tile('a'));
+    fake.on('dispatch', () => view({ state: { boards: [{ ...TWO_LISTS, cards: TWO_LISTS.cards.filter((c) => c.id !== 'a') }] } }));
+    key('Delete');
+    await flush();
+    expect(sent()).toEqual([{ type: 'archive_card', card_id: 'a' }]);
+    expect(document.activeElement).toBe(tile('b'));
+  });
+
+  it('opens the card menu with Shift+F10 and moves the card to another list from the keyboard', async () => {
+    show();
+    act(() => tile('a').focus());
+    key('F10', { shiftKey: true });
+    expect(document.activeElement!.textContent).toBe('Open card');
+    key('End');
+    expect(document.activeElement!.textContent).toBe('Delete permanently');
+    const move = screen.getByText('Move to').closest('button')!;
+    act(() => move.focus());
+    key('ArrowRight');
+    expect(document.activeElement!.textContent).toBe('Doing');
+    key('ArrowLeft');
+    expect(document.activeElement).toBe(move);
+    key('ArrowRight');
+    fireEvent.click(document.activeElement!);
+    await flush();
+    expect(sent()).toEqual([{ type: 'move_card', card_id: 'a', list_id: 'l2', before_id: null }]);
+    expect(document.querySelector('.popover.ctx')).toBeNull();
+  });
+
+  it('on a view-only board, refuses the edits of the menu and the keys with the view-only message', async () => {
+    const v = view({
+      state: { boards: [TWO_LISTS] },
+      meta: { b1: { id: 'b1', name: 'Board', scope: 'personal', org_id: null, org_name: null, owner_name: 'Bo', role: 'viewer',
+        version: 1, updated_at: '', updated_by_name: null } },
+    });
+    render(<Harness initial={v} />);
+    act(() => tile('a').focus());
+    key('Delete');
+    key('ContextMenu');
+    expect((screen.getByText('Archive').closest('button') as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByText('Open card').closest('button') as HTMLButtonElement).disabled).toBe(false);
+    await flush();
+    expect(sent()).toEqual([]);
+    expect(screen.getByRole('status').textContent).toBe('You have view-only access to this board.');
+  });
+});
+
 describe('list column and menu', () => {
   it('counts and labels what it shows', () => {
     const b = board({
@@ -416,6 +491,19 @@ describe('drag and drop', () => {
       fireEvent.dragEnd(tile('x2'));
       expect(document.querySelector('.drop-slot, .drop-target, .dragging, .lifted')).toBeNull();
       expect(drawnIds()).not.toContain('x2');
+    });
+
+    it('brings the tile the keys move to into sight, drawing only the tiles around it', async () => {
+      await showLong();
+      const area = column('l1').querySelector('.cards') as HTMLElement;
+      Object.defineProperty(area, 'clientHeight', { value: 500, configurable: true });
+      act(() => tile('x0').focus());
+      fireEvent.keyDown(tile('x0'), { key: 'End' });
+      expect(document.activeElement).toBe(tile('x149'));
+      expect(area.scrollTop).toBe(150 * TILE_ESTIMATE - 500);
+      expect(drawnIds().length).toBeLessThan(20);
+      fireEvent.keyDown(tile('x149'), { key: 'ArrowUp' });
+      expect(document.activeElement).toBe(tile('x148'));
     });
 
     it('keeps a tile being renamed in place when the list scrolls far from it, with what was typed', async () => {

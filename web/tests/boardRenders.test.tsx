@@ -43,7 +43,12 @@ const BOARD = board({
 
 /** The board after an edit as the bridge rebuilds it: cards the edit left alone are the same objects. */
 function edited(change: (c: Card) => Card): View {
-  const next: Board = { ...BOARD, lists: BOARD.lists.map((l) => ({ ...l })), cards: BOARD.cards.map(change) };
+  const cards = BOARD.cards.map(change);
+  // A moved card goes to the end of the stored order, as a move to the end of a list puts it.
+  const moved = cards.filter((c, i) => c.list_id !== BOARD.cards[i].list_id);
+  const next: Board = {
+    ...BOARD, lists: BOARD.lists.map((l) => ({ ...l })), cards: [...cards.filter((c) => !moved.includes(c)), ...moved],
+  };
   return view({ state: { boards: [next] } });
 }
 

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import {
-  ColorSwatches, ConfirmHost, ContextMenu, InlineInput, Modal, Popover, confirmDialog, placePopover,
+  ColorSwatches, ConfirmHost, ContextMenu, InlineInput, Modal, Popover, confirmDialog, placePopover, useDialogTitleId,
 } from '../src/ui';
 import { Icon } from '../src/icons';
 
@@ -155,5 +155,104 @@ describe('Icon', () => {
     const { container } = render(<><Icon name="nope" /><Icon name="bell" size={20} /></>);
     expect(container.querySelectorAll('svg')).toHaveLength(1);
     expect(container.querySelector('svg')!.getAttribute('width')).toBe('20');
+  });
+});
+
+// A page with something to return to, and a dialog or popover opened from it.
+function Opener({ kind }: { kind: 'modal' | 'popover' }) {
+  const anchor = useRef<HTMLButtonElement>(null);
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button ref={anchor} onClick={() => setOpen(true)}>open</button>
+      <button>behind</button>
+      {open && kind === 'modal' && (
+        <Modal onClose={() => setOpen(false)}>
+          <DialogTitled />
+          <button>first</button>
+          <input aria-label="middle" />
+          <button>last</button>
+        </Modal>
+      )}
+      {open && kind === 'popover' && (
+        <Popover anchor={anchor} title="Priority" onClose={() => setOpen(false)}>
+          <div className="menu">
+            <button>None</button>
+            <button className="sel">Low</button>
+            <button>High</button>
+          </div>
+        </Popover>
+      )}
+    </>
+  );
+}
+
+function DialogTitled() {
+  return <h2 id={useDialogTitleId()}>Settings</h2>;
+}
+
+describe('focus of dialogs and popovers', () => {
+  const tab = (shift = false) => fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: shift });
+
+  it('moves the focus into a dialog, keeps Tab inside, makes the page inert and gives the focus back', () => {
+    const { container } = render(<Opener kind="modal" />);
+    const open = screen.getByText('open');
+    open.focus();
+    fireEvent.click(open);
+    const dialog = screen.getByRole('dialog');
+    expect(document.activeElement).toBe(screen.getByText('first'));
+    expect(container.hasAttribute('inert')).toBe(true);
+    expect(dialog.getAttribute('aria-labelledby')).toBe(screen.getByText('Settings').id);
+    // Tab from the last control wraps to the first, Shift+Tab from the first to the last.
+    screen.getByText('last').focus();
+    tab();
+    expect(document.activeElement).toBe(screen.getByText('first'));
+    tab(true);
+    expect(document.activeElement).toBe(screen.getByText('last'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(container.hasAttribute('inert')).toBe(false);
+    expect(document.activeElement).toBe(open);
+  });
+
+  it('leaves the focus where a control of the dialog took it on opening', () => {
+    render(<Modal onClose={() => {}}><DialogTitled /><button>x</button><input aria-label="name" autoFocus /></Modal>);
+    expect(document.activeElement).toBe(screen.getByLabelText('name'));
+  });
+
+  it('lets a confirmation over a dialog make the dialog inert until it is answered', async () => {
+    render(<><Modal onClose={() => {}}><DialogTitled /><button>keep</button></Modal><ConfirmHost /></>);
+    const keep = screen.getByText('keep');
+    keep.focus();
+    let answer: Promise<boolean> = Promise.resolve(false);
+    act(() => { answer = confirmDialog({ title: 'Sure?' }); });
+    const scrims = document.querySelectorAll('.scrim');
+    expect(scrims[0].hasAttribute('inert')).toBe(true);
+    expect(document.activeElement).toBe(screen.getByText('Confirm'));
+    fireEvent.click(screen.getByText('Cancel'));
+    await act(async () => { await answer; });
+    expect(document.querySelector('.scrim')!.hasAttribute('inert')).toBe(false);
+    expect(document.activeElement).toBe(keep);
+  });
+
+  it('focuses the chosen entry of a popover menu, moves with the arrows, and gives the focus back to the anchor', () => {
+    render(<Opener kind="popover" />);
+    const open = screen.getByText('open');
+    open.focus();
+    fireEvent.click(open);
+    expect(screen.getByRole('dialog', { name: 'Priority' })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByText('Low'));
+    const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+    key('ArrowDown');
+    expect(document.activeElement).toBe(screen.getByText('High'));
+    key('ArrowDown');
+    expect(document.activeElement).toBe(screen.getByText('None'));
+    key('End');
+    expect(document.activeElement).toBe(screen.getByText('High'));
+    key('ArrowUp');
+    expect(document.activeElement).toBe(screen.getByText('Low'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(open);
   });
 });

@@ -8,9 +8,9 @@ import { Icon } from '../icons';
 import { filterActive } from '../filter';
 import { useStore } from '../store';
 import {
-  BoardOpsContext, hovered, raiseRename,
-  type BoardOps, type CardDrop, type DragItem, type TileContext,
+  BoardOpsContext, type BoardOps, type CardDrop, type DragItem, type TileContext,
 } from './boardOps';
+import { ARCHIVED_TOAST, cardCommandForKey, cardCommands, runCommand } from '../commands';
 import { ByValue, ColumnCards, NO_CARDS } from './columns';
 import { AddListForm } from './Composers';
 import { ListColumn } from './ListColumn';
@@ -23,7 +23,6 @@ import './board.css';
 /** How long a dropped card is marked as just dropped. */
 export const SETTLE_MS = 700;
 
-export const ARCHIVED_TOAST = 'Card archived — restore it from Settings → Archive';
 
 /** Whether a key event's target takes typed text (the Delete key belongs to it). */
 function takesText(target: EventTarget | null): boolean {
@@ -31,6 +30,12 @@ function takesText(target: EventTarget | null): boolean {
   if (target.isContentEditable || target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
   if (!(target instanceof HTMLInputElement)) return false;
   return !['checkbox', 'radio', 'button', 'submit', 'reset', 'color', 'range', 'file', 'image'].includes(target.type);
+}
+
+/** The card of the tile that holds the focus itself (not one of its buttons). */
+function focusedTileId(): string | null {
+  const el = document.activeElement;
+  return el instanceof HTMLElement && el.matches('.card[data-card-id]') ? el.dataset.cardId ?? null : null;
 }
 
 export function BoardView() {
@@ -50,6 +55,9 @@ export function BoardView() {
   const [settled, setSettled] = useState<{ id: string; listId: string } | null>(null);
   const settleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [adding, setAdding] = useState(false);
+  // The card whose tile is being renamed in place.
+  const [renamingId, setRenamingId] = useState<string | null>(null);
+  const hoveredId = useRef<string | null>(null);
 
   const ops = useMemo<BoardOps>(() => {
     const setDrag = (d: DragItem | null) => { dragRef.current = d; setDragState(d); };
@@ -65,6 +73,15 @@ export function BoardView() {
       act,
       openCard: (id) => storeRef.current.openCard(id),
       notify: (text) => storeRef.current.notify(text),
+      board: () => storeRef.current.board,
+      readOnly: () => storeRef.current.readOnly,
+      rename: (id) => setRenamingId(id),
+      endRename: () => setRenamingId(null),
+      hover(id, over) {
+        if (over) hoveredId.current = id;
+        else if (hoveredId.current === id) hoveredId.current = null;
+      },
+      hovered: () => hoveredId.current,
       openSettings: (tab) => openSettingsTab(tab, storeRef.current.setPanel),
       dragItem: () => dragRef.current,
       startCardDrag(e, card, tile) {
@@ -130,23 +147,27 @@ export function BoardView() {
     return () => document.removeEventListener('dragend', onEnd);
   }, [dragging, ops]);
 
+  // F2 and Delete act on the focused tile, else on the tile under the pointer.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const id = hovered.cardId;
+      const cmd = cardCommandForKey(e.key);
       const s = storeRef.current;
-      if (id === null || s.openCardId !== null || s.panel !== null) return;
-      if (e.key === 'F2') {
+      if (!cmd || e.ctrlKey || e.altKey || e.metaKey || s.openCardId !== null || s.panel !== null) return;
+      const id = focusedTileId() ?? hoveredId.current;
+      const card = id === null ? undefined : s.board.cards.find((c) => c.id === id);
+      if (!card) return;
+      if (cmd === cardCommands.archive) {
+        if (takesText(e.target)) return;
+        if (hoveredId.current === id) hoveredId.current = null;
+        void runCommand(cmd, card, ops, undefined).then((ok) => { if (ok) s.notify(ARCHIVED_TOAST); });
+      } else {
         e.preventDefault();
-        raiseRename(id);
-      } else if (e.key === 'Delete' && !takesText(e.target)) {
-        hovered.cardId = null;
-        void s.act({ type: 'archive_card', card_id: id });
-        s.notify(ARCHIVED_TOAST);
+        void runCommand(cmd, card, ops, undefined);
       }
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  }, [ops]);
 
   // What each column shows, and board data kept by value for the tiles.
   const columns = useRef(new ColumnCards());
@@ -160,6 +181,7 @@ export function BoardView() {
     boardKey: board.key, tags: board.tags, members: board.members, kinds: board.kinds,
   });
   const lists = board.lists.filter((l) => !l.archived).map((l) => byValue.current.lists.get(l.id, l));
+  const renamingList = renamingId === null ? undefined : board.cards.find((c) => c.id === renamingId)?.list_id;
 
   const onStripDragOver = (e: DragEvent<HTMLDivElement>) => {
     const item = dragRef.current;
@@ -222,6 +244,7 @@ export function BoardView() {
                 listDragging={listItem !== null && listItem.id === list.id}
                 listDropBefore={listItem !== null && listDrop === list.id}
                 settledId={settled && settled.listId === list.id ? settled.id : null}
+                renamingId={renamingList === list.id ? renamingId : null}
               />
             );
           })}

@@ -1,12 +1,13 @@
 // The right-click menu of a card tile, with its tag, priority, type and
 // move-to flyouts. It exists only while open, so it reads the board fresh.
-import { useState, type CSSProperties, type ReactNode } from 'react';
+import { useState, type CSSProperties } from 'react';
 import { classNames, findById, priorityInfo, safeColor } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Card, Priority } from '../types';
-import { ContextMenu, FlyoutRow, KindMenu, PriorityMenu, TagChip, confirmDialog } from '../ui';
-import { raiseRename, useBoardOps } from './boardOps';
+import { canRun, cardCommands, runCommand, type CardCommand } from '../commands';
+import { ContextMenu, FlyoutRow, KindMenu, PriorityMenu, TagChip } from '../ui';
+import { useBoardOps } from './boardOps';
 
 type Flyout = 'tags' | 'priority' | 'kind' | 'move';
 
@@ -20,38 +21,29 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
   const prio = priorityInfo(card.priority);
   const kind = findById(board.kinds, card.kind);
 
-  // A plain entry: closes the menu, then acts; pointing at it closes any flyout.
-  const entry = (icon: string, label: ReactNode, run: () => void, opts: { keyCap?: string; danger?: boolean } = {}) => (
+  // A plain entry: closes the menu, then runs its command; pointing at it closes any flyout.
+  const entry = (cmd: CardCommand, opts: { danger?: boolean } = {}) => (
     <button
       type="button"
       className={classNames(opts.danger && 'danger')}
+      disabled={!canRun(cmd, card, ops, undefined)}
+      aria-keyshortcuts={cmd.keyCap ? cmd.keys?.join(' ') : undefined}
       onMouseEnter={() => setFlyout(null)}
-      onClick={() => { onClose(); run(); }}
+      onClick={() => { onClose(); void runCommand(cmd, card, ops, undefined); }}
     >
-      <Icon name={icon} size={15} />
-      <span className="grow">{label}</span>
-      {opts.keyCap && <kbd>{opts.keyCap}</kbd>}
+      <Icon name={cmd.icon} size={15} />
+      <span className="grow">{cmd.label(card)}{cmd.keyCap ? ' ' : ''}</span>
+      {cmd.keyCap && <kbd>{cmd.keyCap}</kbd>}
     </button>
   );
-
-  const deleteCard = async () => {
-    const ok = await confirmDialog({
-      title: 'Delete this card?',
-      message: `“${card.title}” will be permanently deleted. Archive it instead if you might need it later.`,
-      confirmLabel: 'Delete card',
-      danger: true,
-    });
-    if (ok) await ops.act({ type: 'delete_card', card_id: card.id });
-  };
 
   return (
     <ContextMenu x={x} y={y} onClose={onClose}>
       <div className="menu">
-        {entry('board', 'Open card', () => ops.openCard(card.id))}
-        {entry('edit', 'Rename ', () => raiseRename(card.id), { keyCap: 'F2' })}
-        {entry('check', card.completed ? 'Reopen' : 'Mark complete',
-          () => void ops.act({ type: 'set_complete', card_id: card.id, done: !card.completed }))}
-        {entry('copy', 'Duplicate', () => void ops.act({ type: 'duplicate_card', card_id: card.id }))}
+        {entry(cardCommands.open)}
+        {entry(cardCommands.rename)}
+        {entry(cardCommands.complete)}
+        {entry(cardCommands.duplicate)}
         <div className="menu-sep" />
         <FlyoutRow
           id="tags"
@@ -70,7 +62,8 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
                   key={t.id}
                   type="button"
                   className="tag-row"
-                  onClick={() => void ops.act({ type: 'toggle_tag', card_id: card.id, tag_id: t.id })}
+                  aria-pressed={on}
+                  onClick={() => void runCommand(cardCommands.toggleTag, card, ops, t.id)}
                 >
                   <span className={classNames('tag-check', on && 'on')}>{on && <Icon name="check" size={11} />}</span>
                   <TagChip tag={t} compact />
@@ -95,7 +88,7 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
         >
           <PriorityMenu
             value={card.priority}
-            onPick={(p) => { onClose(); void ops.act({ type: 'set_priority', card_id: card.id, priority: p as Priority }); }}
+            onPick={(p) => { onClose(); void runCommand(cardCommands.priority, card, ops, p as Priority); }}
           />
         </FlyoutRow>
         <FlyoutRow
@@ -110,7 +103,7 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
           <KindMenu
             kinds={board.kinds}
             value={card.kind}
-            onPick={(k) => { onClose(); void ops.act({ type: 'set_kind', card_id: card.id, kind: k }); }}
+            onPick={(k) => { onClose(); void runCommand(cardCommands.kind, card, ops, k); }}
             onManage={() => { onClose(); ops.openSettings('kinds'); }}
           />
         </FlyoutRow>
@@ -121,10 +114,7 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
                 <button
                   key={l.id}
                   type="button"
-                  onClick={() => {
-                    onClose();
-                    void ops.act({ type: 'move_card', card_id: card.id, list_id: l.id, before_id: null });
-                  }}
+                  onClick={() => { onClose(); void runCommand(cardCommands.moveTo, card, ops, l.id); }}
                 >
                   {l.color
                     ? <span className="dot" style={{ background: safeColor(l.color) }} />
@@ -136,8 +126,8 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
           </FlyoutRow>
         )}
         <div className="menu-sep" />
-        {entry('archive', 'Archive ', () => void ops.act({ type: 'archive_card', card_id: card.id }), { keyCap: 'Del' })}
-        {entry('trash', 'Delete permanently', () => void deleteCard(), { danger: true })}
+        {entry(cardCommands.archive)}
+        {entry(cardCommands.remove, { danger: true })}
       </div>
     </ContextMenu>
   );

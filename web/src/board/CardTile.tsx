@@ -7,9 +7,10 @@ import {
 } from 'react';
 import { cardKey, classNames, dueState, findById, formatDate } from '../helpers';
 import { Icon } from '../icons';
+import { cardCommands, runCommand } from '../commands';
 import type { Card, Priority } from '../types';
 import { Avatar, KindBadge, Popover, PriorityMenu, PriorityPill, KindMenu, TagChip } from '../ui';
-import { hovered, registerRenamer, useBoardOps, type TileContext } from './boardOps';
+import { useBoardOps, type TileContext } from './boardOps';
 import { CardContextMenu } from './CardContextMenu';
 
 const stop = (e: SyntheticEvent) => e.stopPropagation();
@@ -20,6 +21,9 @@ export interface CardTileProps {
   dragging: boolean;
   lifted: boolean;
   settled: boolean;
+  /** Whether Tab reaches this tile (each list has one such tile). */
+  tabStop: boolean;
+  renaming: boolean;
 }
 
 type Open = null | 'priority' | 'kind' | 'checklist';
@@ -31,19 +35,17 @@ function checklistCounts(card: Card): { done: number; all: number } {
   return { done, all };
 }
 
-export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, settled }: CardTileProps) {
+export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, settled, tabStop, renaming }: CardTileProps) {
   const ops = useBoardOps();
   const tile = useRef<HTMLElement>(null);
   const prioBtn = useRef<HTMLButtonElement>(null);
   const kindBtn = useRef<HTMLButtonElement>(null);
   const checkBtn = useRef<HTMLButtonElement>(null);
-  const [renaming, setRenaming] = useState(false);
   const [open, setOpen] = useState<Open>(null);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const close = useCallback(() => setOpen(null), []);
 
-  useEffect(() => registerRenamer(card.id, () => setRenaming(true)), [card.id]);
-  useEffect(() => () => { if (hovered.cardId === card.id) hovered.cardId = null; }, [card.id]);
+  useEffect(() => () => ops.hover(card.id, false), [ops, card.id]);
 
   const kind = findById(ctx.kinds, card.kind);
   const tags = card.tag_ids.map((id) => findById(ctx.tags, id)).filter((t) => t !== null);
@@ -53,11 +55,25 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
   const check = checklistCounts(card);
   const comments = card.comments.length;
 
-  const onClick = () => { if (!renaming) ops.openCard(card.id); };
+  const run = (cmd: typeof cardCommands.open) => void runCommand(cmd, card, ops, undefined);
+  const onClick = () => { if (!renaming) run(cardCommands.open); };
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
     setMenu({ x: e.clientX, y: e.clientY });
+  };
+  // Keys on the tile itself (its buttons keep theirs): Enter and Space open
+  // the card, Shift+F10 and the menu key open its menu beside the tile.
+  const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
+    if (e.target !== e.currentTarget || renaming || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (cardCommands.open.keys?.includes(e.key) && !e.shiftKey) {
+      e.preventDefault();
+      run(cardCommands.open);
+    } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      const r = e.currentTarget.getBoundingClientRect();
+      setMenu({ x: r.left + 12, y: r.top + 24 });
+    }
   };
   const toggle = (which: Exclude<Open, null>) => setOpen((o) => (o === which ? null : which));
 
@@ -68,12 +84,16 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
         className={classNames('card', card.completed && 'completed', dragging && 'dragging',
           settled && 'just-dropped', renaming && 'renaming')}
         data-card-id={card.id}
+        tabIndex={tabStop ? 0 : -1}
+        aria-label={`${key} ${card.title}`}
+        aria-keyshortcuts="Enter F2 Delete Shift+F10"
         draggable={!renaming}
         onDragStart={(e) => ops.startCardDrag(e, card, e.currentTarget)}
         onClick={onClick}
+        onKeyDown={onKeyDown}
         onContextMenu={onContextMenu}
-        onMouseEnter={() => { hovered.cardId = card.id; }}
-        onMouseLeave={() => { if (hovered.cardId === card.id) hovered.cardId = null; }}
+        onMouseEnter={() => ops.hover(card.id, true)}
+        onMouseLeave={() => ops.hover(card.id, false)}
       >
         <div className="card-head">
           <div className="tags">
@@ -85,7 +105,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
             className="card-edit"
             title="Rename (F2)"
             aria-label="Rename card"
-            onClick={(e) => { e.stopPropagation(); setRenaming(true); }}
+            onClick={(e) => { e.stopPropagation(); run(cardCommands.rename); }}
           >
             <Icon name="edit" size={12} />
           </button>
@@ -97,15 +117,12 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
             className={classNames('check-circle', card.completed && 'on')}
             title={card.completed ? 'Mark incomplete' : 'Mark complete'}
             aria-label={card.completed ? 'Mark incomplete' : 'Mark complete'}
-            onClick={(e) => {
-              e.stopPropagation();
-              void ops.act({ type: 'set_complete', card_id: card.id, done: !card.completed });
-            }}
+            onClick={(e) => { e.stopPropagation(); run(cardCommands.complete); }}
           >
             <Icon name="check" size={12} />
           </button>
           {renaming
-            ? <RenameBox card={card} onDone={() => setRenaming(false)} />
+            ? <RenameBox card={card} onDone={ops.endRename} />
             : <div className="card-title">{card.title}</div>}
         </div>
         <div className="card-foot">
@@ -144,7 +161,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
         <Popover anchor={prioBtn} onClose={close} title="Priority" width={190} align="right">
           <PriorityMenu
             value={card.priority}
-            onPick={(p) => { close(); void ops.act({ type: 'set_priority', card_id: card.id, priority: p as Priority }); }}
+            onPick={(p) => { close(); void runCommand(cardCommands.priority, card, ops, p as Priority); }}
           />
         </Popover>
       )}
@@ -153,7 +170,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
           <KindMenu
             kinds={ctx.kinds}
             value={card.kind}
-            onPick={(k) => { close(); void ops.act({ type: 'set_kind', card_id: card.id, kind: k }); }}
+            onPick={(k) => { close(); void runCommand(cardCommands.kind, card, ops, k); }}
             onManage={() => { close(); ops.openSettings('kinds'); }}
           />
         </Popover>
@@ -203,12 +220,16 @@ export function RenameBox({ card, onDone }: { card: Card; onDone: () => void }) 
 
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     e.stopPropagation();
+    // Ended from the keyboard, the rename gives the focus back to its tile.
+    const tile = e.currentTarget.closest<HTMLElement>('.card');
     if (e.key === 'Enter' && !e.shiftKey) {
       e.preventDefault();
       finish(true);
+      tile?.focus();
     } else if (e.key === 'Escape') {
       e.preventDefault();
       finish(false);
+      tile?.focus();
     }
   };
 

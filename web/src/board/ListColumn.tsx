@@ -3,13 +3,14 @@
 // Memoized on the list, its shown cards and the drag facts that concern it.
 import {
   Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState,
-  type CSSProperties, type DragEvent, type FocusEvent, type RefObject,
+  type CSSProperties, type DragEvent, type FocusEvent, type KeyboardEvent, type RefObject,
 } from 'react';
 import { afterFrame } from '../afterFrame';
 import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
 import { Icon } from '../icons';
 import type { Card, List, ListSort } from '../types';
-import { ColorSwatches, InlineInput, Popover, confirmDialog } from '../ui';
+import { ColorSwatches, InlineInput, Popover } from '../ui';
+import { listCommands, runCommand } from '../commands';
 import { useBoardOps, type TileContext } from './boardOps';
 import { CardComposer } from './Composers';
 import { CardTile } from './CardTile';
@@ -34,6 +35,8 @@ export interface ListColumnProps {
   listDragging: boolean;
   listDropBefore: boolean;
   settledId: string | null;
+  /** The card of this list whose tile is being renamed. */
+  renamingId: string | null;
 }
 
 const dirLabel = (sort: ListSort) => {
@@ -60,8 +63,22 @@ function useDrawnOnce(wanted: boolean): boolean {
   return drawn;
 }
 
+/** Moves the focus to the Tab stop of the next list in `dir` that shows a tile. */
+function focusNeighbourList(from: HTMLElement, dir: 1 | -1) {
+  let slot = from.closest('.list-slot');
+  for (;;) {
+    slot = (dir === 1 ? slot?.nextElementSibling : slot?.previousElementSibling) ?? null;
+    if (!slot) return;
+    const tile = slot.querySelector<HTMLElement>('.card[tabindex="0"]');
+    if (tile) { tile.focus(); return; }
+  }
+}
+
 export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
-  const { list, cards, total, filtered, ctx, dropBefore, dragCardId, lifted, slotPx, listDragging, listDropBefore, settledId } = props;
+  const {
+    list, cards, total, filtered, ctx, dropBefore, dragCardId, lifted, slotPx, listDragging, listDropBefore, settledId,
+    renamingId,
+  } = props;
   const ops = useBoardOps();
   const area = useRef<HTMLDivElement>(null);
   const menuBtn = useRef<HTMLButtonElement>(null);
@@ -89,13 +106,25 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   // follow: a board opens as soon as its visible part is laid out.
   const overscan = useDrawnOnce(windowed) ? OVERSCAN : 0;
   const ids = useMemo(() => shown.map((c) => c.id), [shown]);
+  // The tile holding the focus (or a control of it), and the list's one Tab
+  // stop among its tiles: the tile focused last, while it is drawn.
   const [focusedId, setFocusedId] = useState<string | null>(null);
+  const [stopId, setStopId] = useState<string | null>(null);
+  const lastFocus = useRef<{ id: string; index: number } | null>(null);
+  const wantFocus = useRef<string | null>(null);
   const onFocusIn = (e: FocusEvent<HTMLDivElement>) => {
-    const wrap = (e.target as HTMLElement).closest<HTMLElement>('[data-wrap-id]');
-    setFocusedId(wrap?.dataset.wrapId ?? null);
+    const id = (e.target as HTMLElement).closest<HTMLElement>('[data-wrap-id]')?.dataset.wrapId ?? null;
+    setFocusedId(id);
+    if (id !== null) {
+      setStopId(id);
+      lastFocus.current = { id, index: ids.indexOf(id) };
+    }
   };
   const onFocusOut = (e: FocusEvent<HTMLDivElement>) => {
-    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusedId(null);
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) {
+      setFocusedId(null);
+      if (e.relatedTarget !== null) lastFocus.current = null;
+    }
   };
   const collapsed = lifted ? dragCardId : null;
   const layout = useMemo(
@@ -119,6 +148,10 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
       range.end = Math.max(range.end, focused + 1);
     }
     drawn = shown.slice(range.first, range.end);
+    if (renamingId !== null && !drawn.some((c) => c.id === renamingId)) {
+      const at = ids.indexOf(renamingId);
+      if (at >= 0) drawn = shown.slice(Math.min(range.first, at), Math.max(range.end, at + 1));
+    }
     above = layout.offsets[range.first];
     below = layout.offsets[shown.length] - layout.offsets[range.end];
     // The dragged tile stays in the document while its drag lasts (the drag's
@@ -147,6 +180,60 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     if (changed) setMeasures((n) => n + 1);
     if (el.clientHeight !== sight.height || el.scrollTop !== sight.top) setSight({ top: el.scrollTop, height: el.clientHeight });
   });
+  // A tile the arrow keys moved to gets the focus once drawn; when the focused
+  // tile goes (archived, moved away), its neighbour takes the focus.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const want = wantFocus.current;
+    if (want !== null) {
+      const tile = Array.from(el.querySelectorAll<HTMLElement>('.card[data-card-id]')).find((t) => t.dataset.cardId === want);
+      if (tile) { wantFocus.current = null; tile.focus(); }
+      return;
+    }
+    const last = lastFocus.current;
+    if (!last || ids.includes(last.id)) return;
+    lastFocus.current = null;
+    const active = document.activeElement;
+    if (ids.length === 0 || (active !== null && active !== document.body)) return;
+    focusTile(ids[Math.min(last.index, ids.length - 1)]);
+  });
+  const focusTile = (id: string) => {
+    setStopId(id);
+    setFocusedId(id);
+    const el = area.current;
+    if (el && layout) {
+      // Bring the tile into the drawn part first, so only the tiles around it are drawn.
+      const at = ids.indexOf(id);
+      const top = layout.offsets[at];
+      const bottom = layout.offsets[at + 1];
+      if (top < el.scrollTop || bottom > el.scrollTop + el.clientHeight) {
+        el.scrollTop = top < el.scrollTop ? top : bottom - el.clientHeight;
+        setSight({ top: el.scrollTop, height: el.clientHeight });
+      }
+    }
+    wantFocus.current = id;
+  };
+  const onTileKeys = (e: KeyboardEvent<HTMLDivElement>) => {
+    const tile = e.target as HTMLElement;
+    if (!tile.matches('.card[data-card-id]') || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    const at = ids.indexOf(tile.dataset.cardId ?? '');
+    if (at < 0) return;
+    let next: number;
+    if (e.key === 'ArrowDown') next = Math.min(at + 1, ids.length - 1);
+    else if (e.key === 'ArrowUp') next = Math.max(at - 1, 0);
+    else if (e.key === 'Home') next = 0;
+    else if (e.key === 'End') next = ids.length - 1;
+    else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+      e.preventDefault();
+      focusNeighbourList(e.currentTarget, e.key === 'ArrowRight' ? 1 : -1);
+      return;
+    } else return;
+    e.preventDefault();
+    if (next !== at) focusTile(ids[next]);
+  };
+  const tabStop = drawn.some((c) => c.id === stopId) ? stopId : (drawn[0]?.id ?? null);
+
   const onScroll = () => {
     const el = area.current;
     if (!windowed || !el) return;
@@ -214,7 +301,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
               value={list.name}
               autoFocus
               select
-              onCommit={(name) => void ops.act({ type: 'rename_list', list_id: list.id, name })}
+              onCommit={(name) => void runCommand(listCommands.rename, list, ops, name)}
               onDone={() => setEditing(false)}
             />
           ) : (
@@ -231,10 +318,8 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
               type="button"
               className="sort-chip"
               title={`Sorted by ${sortOption(list.sort.key).label}: ${dirLabel(list.sort)} (click to flip)`}
-              onClick={() => void ops.act({
-                type: 'set_list_sort', list_id: list.id,
-                sort: { key: list.sort!.key, dir: list.sort!.dir === 'asc' ? 'desc' : 'asc' },
-              })}
+              onClick={() => void runCommand(listCommands.sort, list, ops,
+                { key: list.sort!.key, dir: list.sort!.dir === 'asc' ? 'desc' : 'asc' })}
             >
               <Icon name={list.sort.dir === 'asc' ? 'sortUp' : 'sortDown'} size={12} />
               {sortOption(list.sort.key).label}
@@ -256,8 +341,9 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
           className="cards"
           ref={area}
           onScroll={windowed ? onScroll : undefined}
-          onFocus={windowed ? onFocusIn : undefined}
-          onBlur={windowed ? onFocusOut : undefined}
+          onFocus={onFocusIn}
+          onBlur={onFocusOut}
+          onKeyDown={onTileKeys}
         >
           {above > 0 && <div className="tile-gap" style={{ height: above }} />}
           {drawn.map((card) => (
@@ -269,6 +355,8 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
                 dragging={card.id === dragCardId}
                 lifted={card.id === dragCardId && lifted}
                 settled={card.id === settledId}
+                tabStop={card.id === tabStop}
+                renaming={card.id === renamingId}
               />
             </Fragment>
           ))}
@@ -291,7 +379,6 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
       {menuOpen && (
         <ListMenu
           list={list}
-          total={total}
           anchor={menuBtn}
           onClose={() => setMenuOpen(false)}
           onAddCard={() => { setMenuOpen(false); setComposing(true); }}
@@ -302,25 +389,18 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   );
 });
 
-function ListMenu({ list, total, anchor, onClose, onAddCard, onRename }: {
+function ListMenu({ list, anchor, onClose, onAddCard, onRename }: {
   list: List;
-  total: number;
   anchor: RefObject<HTMLButtonElement | null>;
   onClose: () => void;
   onAddCard: () => void;
   onRename: () => void;
 }) {
   const ops = useBoardOps();
-  const setSort = (sort: ListSort | null) => void ops.act({ type: 'set_list_sort', list_id: list.id, sort });
-  const remove = async () => {
+  const setSort = (sort: ListSort | null) => void runCommand(listCommands.sort, list, ops, sort);
+  const remove = () => {
     onClose();
-    const ok = await confirmDialog({
-      title: `Delete “${list.name}”?`,
-      message: `This permanently deletes the list and its ${total} card(s). Archive it instead if you might need it later.`,
-      confirmLabel: 'Delete list',
-      danger: true,
-    });
-    if (ok) await ops.act({ type: 'delete_list', list_id: list.id });
+    void runCommand(listCommands.remove, list, ops, undefined);
   };
   return (
     <Popover anchor={anchor} onClose={onClose} width={256} align="right">
@@ -357,23 +437,23 @@ function ListMenu({ list, total, anchor, onClose, onAddCard, onRename }: {
           <ColorSwatches
             colors={SWATCH_COLORS}
             value={list.color}
-            onChange={(color) => void ops.act({ type: 'set_list_color', list_id: list.id, color })}
+            onChange={(color) => void runCommand(listCommands.color, list, ops, color)}
           />
         </div>
         {list.color && (
           <button
             type="button"
             className="link-btn remove-color"
-            onClick={() => void ops.act({ type: 'set_list_color', list_id: list.id, color: null })}
+            onClick={() => void runCommand(listCommands.color, list, ops, null)}
           >
             Remove color
           </button>
         )}
         <div className="menu-sep" />
-        <button type="button" onClick={() => { onClose(); void ops.act({ type: 'archive_list', list_id: list.id }); }}>
+        <button type="button" onClick={() => { onClose(); void runCommand(listCommands.archive, list, ops, undefined); }}>
           <Icon name="archive" size={15} /><span className="grow">Archive list</span>
         </button>
-        <button type="button" className="danger" onClick={() => void remove()}>
+        <button type="button" className="danger" onClick={remove}>
           <Icon name="trash" size={15} /><span className="grow">Delete list</span>
         </button>
       </div>

@@ -1,9 +1,9 @@
 // What the board's columns and tiles need from the board view, handed down
 // once through a context whose value never changes, so that reading it never
-// re-renders a memoized column or tile. Page-wide tile state lives here too:
-// the tile under the pointer and the tiles that can be put into rename mode.
+// re-renders a memoized column or tile: the commands' environment, the tile
+// under the pointer (for the F2 and Delete keys) and the drag controller.
 import { createContext, useContext, type DragEvent } from 'react';
-import type { Store } from '../store';
+import type { CommandEnv } from '../commands';
 import type { Card, KindDef, Member, Tag } from '../types';
 import type { SettingsTab } from '../panels/settingsTabs';
 
@@ -16,11 +16,13 @@ export type DragItem =
 
 export interface CardDrop { listId: string; beforeId: string | null }
 
-export interface BoardOps {
-  act: Store['act'];
-  openCard: Store['openCard'];
-  notify: Store['notify'];
+export interface BoardOps extends CommandEnv {
   openSettings: (tab: SettingsTab) => void;
+  /** Tells which tile the pointer is over (null when it leaves `cardId`'s). */
+  hover: (cardId: string, over: boolean) => void;
+  hovered: () => string | null;
+  /** Ends the in-place rename of a tile. */
+  endRename: () => void;
   /** The drag item at this moment (drag-over handlers must not wait for a render). */
   dragItem: () => DragItem | null;
   startCardDrag: (e: DragEvent<HTMLElement>, card: Card, tile: HTMLElement) => void;
@@ -45,35 +47,4 @@ export interface TileContext {
   tags: Tag[];
   members: Member[];
   kinds: KindDef[];
-}
-
-/** The id of the card tile under the mouse pointer, for the F2 and Delete keys. */
-export const hovered = { cardId: null as string | null };
-
-export const RENAME_EVENT = 'tv-rename';
-
-/** Puts the tile of a card into rename mode. */
-export function raiseRename(cardId: string): void {
-  window.dispatchEvent(new CustomEvent(RENAME_EVENT, { detail: cardId }));
-}
-
-// One window listener for every tile: a tile registers its rename starter
-// while mounted, and the event reaches only the tile it names.
-const renamers = new Map<string, () => void>();
-let listening = false;
-
-function onRename(e: Event) {
-  const id = (e as CustomEvent<unknown>).detail;
-  if (typeof id === 'string') renamers.get(id)?.();
-}
-
-export function registerRenamer(cardId: string, start: () => void): () => void {
-  renamers.set(cardId, start);
-  if (!listening) {
-    window.addEventListener(RENAME_EVENT, onRename);
-    listening = true;
-  }
-  return () => {
-    if (renamers.get(cardId) === start) renamers.delete(cardId);
-  };
 }

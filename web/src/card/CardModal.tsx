@@ -5,7 +5,8 @@ import { cardKey, classNames, dueState, findById, formatDate, timeAgo } from '..
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card, Member, Tag } from '../types';
-import { Avatar, KindBadge, KindMenu, Popover, PriorityMenu, PriorityPill, TagChip, confirmDialog } from '../ui';
+import { Avatar, KindBadge, KindMenu, Popover, PriorityMenu, PriorityPill, TagChip } from '../ui';
+import { cardCommands, runCommand, type CardCommand, type CommandEnv } from '../commands';
 import { ChecklistSection } from './ChecklistSection';
 import { DescriptionEditor } from './DescriptionEditor';
 import { Discussion } from './Discussion';
@@ -20,7 +21,11 @@ const DUE_WORDS: Record<string, string> = { overdue: 'Overdue', soon: 'Due soon'
 type ButtonRef = RefObject<HTMLButtonElement>;
 
 export const CardModal = memo(function CardModal({ card, board }: { card: Card; board: Board }) {
-  const { act, openCard, setPanel } = useStore();
+  const { act, openCard, setPanel, notify, readOnly } = useStore();
+  const env: CommandEnv = {
+    act, openCard, notify, board: () => board, readOnly: () => readOnly, rename: () => {},
+  };
+  const run = <A,>(cmd: CardCommand<A>, arg: A) => runCommand(cmd, card, env, arg);
   const [popover, setPopover] = useState<CardPopover | null>(null);
   const close = () => setPopover(null);
   const toggle = (p: CardPopover) => setPopover((now) => (now === p ? null : p));
@@ -44,22 +49,14 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
   const members = card.member_ids.map((m) => findById(board.members, m)).filter((m): m is Member => m !== null);
   const tags = card.tag_ids.map((t) => findById(board.tags, t)).filter((t): t is Tag => t !== null);
   const hasDates = Boolean(card.start_date || card.due_date);
-  const setComplete = () => act({ type: 'set_complete', ...id, done: !card.completed });
+  const setComplete = () => void run(cardCommands.complete, undefined);
 
   const archive = () => {
-    act({ type: 'archive_card', ...id });
+    void run(cardCommands.archive, undefined);
     openCard(null);
   };
   const remove = async () => {
-    const ok = await confirmDialog({
-      title: 'Delete this card?',
-      message: `“${card.title}” will be permanently deleted. Archive it instead if you might need it later.`,
-      confirmLabel: 'Delete card',
-      danger: true,
-    });
-    if (!ok) return;
-    act({ type: 'delete_card', ...id });
-    openCard(null);
+    if (await run(cardCommands.remove, undefined)) openCard(null);
   };
 
   const popovers: Record<CardPopover, () => ReactNode> = {
@@ -71,7 +68,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
               key={l.id}
               type="button"
               className={classNames(l.id === card.list_id && 'sel')}
-              onClick={() => { act({ type: 'move_card', ...id, list_id: l.id, before_id: null }); close(); }}
+              onClick={() => { void run(cardCommands.moveTo, l.id); close(); }}
             >
               <span className="grow">{l.name}</span>
               {l.id === card.list_id && <Icon name="check" size={14} />}
@@ -84,7 +81,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
       <Popover anchor={refs.priority} onClose={close} width={210} title="Priority">
         <PriorityMenu
           value={card.priority}
-          onPick={(p) => { act({ type: 'set_priority', ...id, priority: p as Card['priority'] }); close(); }}
+          onPick={(p) => { void run(cardCommands.priority, p as Card['priority']); close(); }}
         />
       </Popover>
     ),
@@ -93,7 +90,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
         <KindMenu
           kinds={board.kinds}
           value={card.kind}
-          onPick={(k) => { act({ type: 'set_kind', ...id, kind: k }); close(); }}
+          onPick={(k) => { void run(cardCommands.kind, k); close(); }}
           onManage={() => { close(); openCard(null); openSettingsTab('kinds', setPanel); }}
         />
       </Popover>

@@ -9,7 +9,7 @@ export function CardModalHost() {
   const card = openCardId === null ? undefined : board.cards.find((c) => c.id === openCardId);
   if (!card) return null;
   return (
-    <Modal wide className="card-modal" onClose={() => openCard(null)}>
+    <Modal wide className="card-modal" label={card.title} onClose={() => openCard(null)}>
       <CardModal card={card} board={board} />
     </Modal>
   );

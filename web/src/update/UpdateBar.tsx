@@ -7,7 +7,7 @@ import { errorText, updater } from '../bridge';
 import { classNames } from '../helpers';
 import { Icon } from '../icons';
 import { MarkdownView } from '../markdown';
-import { Modal } from '../ui';
+import { Modal, useDialogTitleId } from '../ui';
 import './update.css';
 
 export const FIRST_CHECK_MS = 4_000;
@@ -113,7 +113,7 @@ export const UpdateBar = memo(function UpdateBar({ floating = false }: { floatin
       {notesOpen && (
         <Modal onClose={() => setNotesOpen(false)}>
           <div className="update-notes">
-            <h2>{`What's new in Tavrello ${version}`}</h2>
+            <NotesTitle version={version} />
             <MarkdownView text={body} />
             <div className="update-notes-actions">
               <button type="button" className="btn ghost" onClick={() => setNotesOpen(false)}>Close</button>
@@ -131,3 +131,7 @@ export const UpdateBar = memo(function UpdateBar({ floating = false }: { floatin
     </>
   );
 });
+
+function NotesTitle({ version }: { version: string }) {
+  return <h2 id={useDialogTitleId()}>{`What's new in Tavrello ${version}`}</h2>;
+}
