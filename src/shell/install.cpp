@@ -45,24 +45,6 @@ std::optional<std::vector<std::string>> safe_steps(std::string_view path) {
     return steps;
 }
 
-// Whether a link at `entry_steps` pointing at `target` stays inside the folder.
-bool link_stays_inside(const std::vector<std::string>& entry_steps, std::string_view target) {
-    if (target.empty() || target.starts_with('/')) return false;
-    std::ptrdiff_t depth = static_cast<std::ptrdiff_t>(entry_steps.size()) - 1;  // the link's folder
-    while (!target.empty()) {
-        const auto end = target.find('/');
-        const auto step = target.substr(0, end);
-        if (step == "..") {
-            if (--depth < 0) return false;
-        } else if (!step.empty() && step != ".") {
-            ++depth;
-        }
-        if (end == std::string_view::npos) break;
-        target.remove_prefix(end + 1);
-    }
-    return true;
-}
-
 std::string join(const std::vector<std::string>& steps) {
     std::string out;
     for (const auto& s : steps) out += (out.empty() ? "" : "/") + s;
@@ -116,7 +98,8 @@ Result<void> unpack_package(const fs::path& package, const fs::path& into) {
     archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
     // Entry names are checked below and then placed under `into`, an
-    // absolute path; libarchive also refuses writing through a link.
+    // absolute path; no link is laid, and libarchive also refuses writing
+    // through one.
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
     const auto bad_package = [&](archive* a) {
@@ -137,16 +120,9 @@ Result<void> unpack_package(const fs::path& package, const fs::path& into) {
         if (!steps) return refuse(name);
         if (steps->empty()) continue;  // the folder itself
         const auto type = archive_entry_filetype(entry);
-        if (const char* hard = archive_entry_hardlink(entry)) {
-            const auto target = safe_steps(hard);
-            if (!target || target->empty()) return refuse(name);
-            archive_entry_set_hardlink(entry, (into / join(*target)).c_str());
-        } else if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(*steps, target)) return refuse(name);
-        } else if (type != AE_IFREG && type != AE_IFDIR) {
-            return make_error("the package holds a special file (" + name + ").");
-        }
+        if (archive_entry_hardlink(entry) != nullptr || type == AE_IFLNK)
+            return make_error("the package holds a link (" + name + ").");
+        if (type != AE_IFREG && type != AE_IFDIR) return make_error("the package holds a special file (" + name + ").");
         total += archive_entry_size(entry);
         if (total > kMaxUnpackedBytes) return make_error("the package unpacks to more than 2 GiB.");
         archive_entry_set_pathname(entry, (into / join(*steps)).c_str());
@@ -174,6 +150,32 @@ Result<fs::path> make_staging_folder(const InstallLayout& layout) {
     if (::mkdtemp(pattern.data()) == nullptr)
         return make_error("Tavrello's folder can't be written: " + system_error(layout.root, errno) + ".");
     return fs::path(pattern);
+}
+
+bool remove_tree(const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return true;
+    // A folder without write permission keeps its entries: open every folder
+    // up first (links are not followed).
+    if (fs::is_directory(fs::symlink_status(path, ec))) {
+        ::chmod(path.c_str(), S_IRWXU);
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), S_IRWXU);
+        }
+    }
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+std::string remove_staging_folders(const InstallLayout& layout) {
+    std::error_code ec;
+    std::string failures;
+    for (const auto& item : fs::directory_iterator(layout.root, ec)) {
+        if (!item.path().filename().string().starts_with(".update-")) continue;
+        if (!remove_tree(item.path())) failures += item.path().string() + "\n";
+    }
+    return failures;
 }
 
 Result<void> install_package(const InstallLayout& layout, const fs::path& package, std::string_view version,
@@ -207,7 +209,7 @@ Result<void> install_package(const InstallLayout& layout, const fs::path& packag
         ::rename(next.c_str(), (layout.root / kCurrent).c_str()) != 0) {
         const int code = errno;
         fs::remove(next, ec);
-        fs::remove_all(target, ec);
+        remove_tree(target);
         if (fs::exists(staging / "replaced", ec)) fs::rename(staging / "replaced", target, ec);
         return make_error("can't switch to the new version: " + system_error(layout.root / kCurrent, code) + ".");
     }
@@ -224,8 +226,7 @@ std::string remove_old_versions(const InstallLayout& layout, const fs::path& run
         if (name == current.string() || item.path() == running_folder || !is_version_folder_name(name)) continue;
         std::error_code entry_ec;
         if (!item.is_directory(entry_ec) || item.is_symlink(entry_ec)) continue;
-        fs::remove_all(item.path(), entry_ec);
-        if (entry_ec) failures += system_error(item.path(), entry_ec.value()) + "\n";
+        if (!remove_tree(item.path())) failures += item.path().string() + "\n";
     }
     return failures;
 }

@@ -10,15 +10,20 @@
 // Installing a version (all steps inside <root>, so renames stay on one file
 // system):
 //   1. the package is unpacked into a staging folder "<root>/.update-XXXXXX";
-//      an entry with an absolute path, a ".." step, a link leading out of the
-//      folder or a special file refuses the whole package;
+//      an entry with an absolute path, a ".." step, a link (symbolic or hard)
+//      or a special file refuses the whole package. A release is the version
+//      folder of an install, which holds the program and no link
+//      (scripts/release.sh), so no link is needed, and none can lead out of
+//      the folder through the links laid before it;
 //   2. the unpacked tree must hold an executable regular file "tavrello";
 //   3. it is renamed to "<root>/<version>";
 //   4. "current.new" is made pointing at "<version>" and renamed over
 //      "current": a start sees the old version or the new one, never neither.
 // Until step 3 nothing outside the staging folder has changed, and the staging
-// folder is removed whatever happens, so a refused package leaves the tree as
-// it was. The previous version's folder stays until the new program has
+// folder is removed whatever happens (its folders made writable first: a
+// package may hold read-only ones), so a refused package leaves the tree as
+// it was. A staging folder that a killed install left behind is removed when
+// the program next starts. The previous version's folder stays until the new program has
 // started; that program then removes the version folders `current` does not
 // point to (only folders named like versions).
 #pragma once
@@ -48,7 +53,7 @@ std::filesystem::path restart_executable();
 
 // Unpacks the gzip-compressed tarball `package` into the existing empty
 // folder `into`; refuses (and stops at) the first entry that would land
-// outside it or is neither a file, a folder nor a link inside.
+// outside it or is neither a file nor a folder.
 Result<void> unpack_package(const std::filesystem::path& package, const std::filesystem::path& into);
 
 // Steps 1 to 4 above with `staging` as the staging folder (made by the
@@ -58,6 +63,14 @@ Result<void> install_package(const InstallLayout& layout, const std::filesystem:
 
 // A fresh staging folder inside the root.
 Result<std::filesystem::path> make_staging_folder(const InstallLayout& layout);
+
+// Removes a folder and everything in it, read-only folders inside included;
+// false when something stayed.
+bool remove_tree(const std::filesystem::path& path);
+
+// Removes every staging folder in the root ("<root>/.update-*"). Returns what
+// it could not remove, for the log.
+std::string remove_staging_folders(const InstallLayout& layout);
 
 // Removes the version folders other than the one `current` points to and the
 // running program's own. Returns what it could not remove, for the log.

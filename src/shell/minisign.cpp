@@ -132,7 +132,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64_of_key_file) {
     return bad;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
                              const std::filesystem::path& path) {
     TV_TRY(init_sodium());
     auto sig = TV_TRY(parse_signature_file(signature_file));
@@ -153,7 +153,7 @@ Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_
     signed_comment += sig.trusted_comment;
     if (!signature_holds(sig.global.data(), signed_comment.data(), signed_comment.size(), key))
         return make_error("the signature's trusted comment doesn't verify.");
-    return {};
+    return std::move(sig.trusted_comment);
 }
 
 }  // namespace tv::shell

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "model/result.hpp"
@@ -30,9 +31,9 @@ struct MinisignKey {
 // From the base64 text of a public key file; also accepts the key line alone.
 Result<MinisignKey> parse_minisign_key(std::string_view base64_of_key_file);
 
-// Whether the file at `path` carries a valid signature by `key`; the error
-// says what failed.
-Result<void> verify_minisign(const MinisignKey& key, std::string_view signature_file,
+// Whether the file at `path` carries a valid signature by `key`: its trusted
+// comment, which the signature covers; the error says what failed.
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
                              const std::filesystem::path& path);
 
 }  // namespace tv::shell

@@ -61,86 +61,41 @@ public:
 };
 
 // The page's update bar: check, then download and install with progress
-// events. The updater's network and disk work runs on a worker thread of this
-// plugin, one call after the other; answers and events are posted back.
+// events. The updater's network and disk work runs on its worker threads
+// (UpdaterCalls: a check never waits behind a download); answers and events
+// are posted back.
 class UpdaterPlugin final : public Plugin {
 public:
-    ~UpdaterPlugin() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable()) worker_.join();
-    }
-
     std::string_view name() const override { return "updater"; }
 
     void start(PluginHost& host) override {
         host_ = &host;
-        updater_ = std::make_unique<Updater>(host.config().updater, host.config().version);
-        worker_ = std::thread([this] { work(); });
-        // The new version has started: the folders of earlier ones can go.
-        post([] {
-            auto layout = find_running_install();
-            if (!layout) return;
-            std::error_code ec;
-            const auto running = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-            const auto failures = remove_old_versions(*layout, running);
-            if (!failures.empty()) std::fprintf(stderr, "tavrello: earlier versions left in place:\n%s", failures.c_str());
-        });
+        calls_ = std::make_unique<UpdaterCalls>(
+            std::make_unique<Updater>(host.config().updater, host.config().version));
+        calls_->clean_up();
     }
 
     void invoke(std::string_view command, std::string_view, Reply reply) override {
         if (command == "check") {
-            return post([this, reply = std::move(reply)] {
-                auto found = updater_->check();
+            return calls_->check([reply = std::move(reply)](std::optional<UpdateInfo> found) {
                 if (!found) return reply(json_answer("null"));
                 reply(json_answer(nlohmann::json{{"version", found->version}, {"body", found->body}}.dump()));
             });
         }
         if (command == "download_and_install") {
-            return post([this, reply = std::move(reply)] {
-                auto done = updater_->download_and_install([this](const DownloadEvent& event) {
-                    host_->events().emit("plugin:updater|progress", to_json(event));
+            return calls_->download_and_install(
+                [this](const DownloadEvent& event) { host_->events().emit("plugin:updater|progress", to_json(event)); },
+                [reply = std::move(reply)](Result<void> done) {
+                    if (!done) return reply(std::move(done).error());
+                    reply(json_answer("null"));
                 });
-                if (!done) return reply(std::move(done).error());
-                reply(json_answer("null"));
-            });
         }
         reply(make_error(command_not_found(qualified(name(), command))));
     }
 
 private:
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-    }
-
-    void work() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-                if (stopping_) return;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            task();
-        }
-    }
-
     PluginHost* host_ = nullptr;
-    std::unique_ptr<Updater> updater_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::thread worker_;
+    std::unique_ptr<UpdaterCalls> calls_;
 };
 
 // Restart after an update: the program ends as at a normal exit and starts

@@ -63,6 +63,17 @@ std::string origin_of(const std::string& url) {
     return scheme + "://" + host + ":" + url_part(url, CURLUPART_PORT);
 }
 
+// Ends a transfer once `stop` is set.
+int stop_requested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return stop != nullptr && static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+void stop_option(CURL* h, const std::atomic<bool>* stop) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_requested);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+}
+
 void common_options(CURL* h, const std::string& url) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
@@ -182,7 +193,10 @@ bool download_allowed(std::string_view url) {
 }
 
 Result<void> download_package(const std::string& url, const fs::path& to, const ProgressFn& progress,
-                              std::uint64_t limit) {
+                              const DownloadLimits& limits, const std::atomic<bool>* stop) {
+    using std::chrono::steady_clock;
+    const std::uint64_t limit = limits.bytes;
+    const auto deadline = steady_clock::now() + limits.total;
     global_init();
     if (!download_allowed(url)) return make_error("the package's address isn't https.");
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(to.c_str(), "wb"));
@@ -195,9 +209,14 @@ Result<void> download_package(const std::string& url, const fs::path& to, const 
         if (!curl) return make_error("out of memory.");
         Transfer t{curl.get(), file.get(), &progress, limit};
         common_options(curl.get(), address);
-        // A stalled download ends instead of hanging the bar forever.
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+        // A stalled or crawling download ends instead of holding the bar
+        // forever; the redirects' hops share the overall time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0) return make_error("the download took too long.");
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+        curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+        stop_option(curl.get(), stop);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_package);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &t);
         const CURLcode code = curl_easy_perform(curl.get());
@@ -205,6 +224,12 @@ Result<void> download_package(const std::string& url, const fs::path& to, const 
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         if (t.over_limit) return make_error("the package is larger than " + std::to_string(limit >> 20) + " MiB.");
         if (t.write_failed) return make_error("the download can't be written to disk.");
+        if (code == CURLE_ABORTED_BY_CALLBACK) return make_error("the download was stopped.");
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            // (libcurl's clock may end the whole a moment before ours.)
+            return make_error(steady_clock::now() + std::chrono::milliseconds(250) >= deadline
+                                  ? "the download took too long."
+                                  : "the download stalled.");
         if (status >= 300 && status < 400) {
             char* next = nullptr;
             curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &next);
@@ -223,8 +248,27 @@ Result<void> download_package(const std::string& url, const fs::path& to, const 
     }
 }
 
-Updater::Updater(UpdaterConfig config, std::string current_version)
-    : config_(std::move(config)), current_version_(std::move(current_version)) {}
+std::string release_comment(std::string_view version, std::string_view arch) {
+    return "tavrello " + std::string(version) + " linux-" + std::string(arch);
+}
+
+Updater::Updater(UpdaterConfig config, std::string current_version, UpdaterSeams seams)
+    : config_(std::move(config)), current_version_(std::move(current_version)), seams_(std::move(seams)) {}
+
+std::optional<InstallLayout> Updater::layout() const {
+    return seams_.layout ? seams_.layout : find_running_install();
+}
+
+void Updater::clean_up() {
+    const auto installed = layout();
+    if (!installed) return;
+    auto failures = remove_staging_folders(*installed);
+    // The new version has started: the folders of earlier ones can go.
+    std::error_code ec;
+    const auto running = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    failures += remove_old_versions(*installed, running);
+    if (!failures.empty()) std::fprintf(stderr, "tavrello: left in place:\n%s", failures.c_str());
+}
 
 std::string Updater::endpoint() const {
     if (config_.endpoints.empty()) return {};
@@ -244,6 +288,7 @@ std::optional<Updater::Release> Updater::fetch_release() const {
     curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    stop_option(curl.get(), &stop_);
     const CURLcode code = curl_easy_perform(curl.get());
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -262,39 +307,98 @@ std::optional<UpdateInfo> Updater::check() {
     // Like the page's bar, a check that finds nothing keeps what an earlier one found.
     auto release = fetch_release();
     if (!release) return std::nullopt;
+    std::lock_guard lock(mutex_);
     found_ = std::move(release);
     return found_->info;
 }
 
 Result<void> Updater::download_and_install(const ProgressFn& progress) {
-    if (!found_) return make_error("there is no update to install.");
+    std::optional<Release> found;
+    {
+        std::lock_guard lock(mutex_);
+        found = found_;
+    }
+    if (!found) return make_error("there is no update to install.");
     const auto key = parse_minisign_key(config_.public_key);
     if (!key) return std::move(key).error();
-    const auto layout = find_running_install();
-    if (!layout)
+    const auto installed = layout();
+    if (!installed)
         return make_error("this copy of Tavrello wasn't installed from a release package, so it can't update itself.");
-    if (!is_version_folder_name(found_->info.version)) return make_error("the release's version isn't a version number.");
+    const std::string& version = found->info.version;
+    if (!is_version_folder_name(version)) return make_error("the release's version isn't a version number.");
+    if (!is_newer_version(version, current_version_)) return make_error("the release isn't newer than this version.");
 
     // The description carries the signature file as base64.
-    std::string signature(found_->signature.size(), '\0');
+    std::string signature(found->signature.size(), '\0');
     std::size_t length = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(signature.data()), signature.size(),
-                          found_->signature.data(), found_->signature.size(), "\r\n", &length, nullptr,
+                          found->signature.data(), found->signature.size(), "\r\n", &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0)
         return make_error("the signature is malformed.");
     signature.resize(length);
 
-    const fs::path staging = TV_TRY(make_staging_folder(*layout));
+    const fs::path staging = TV_TRY(make_staging_folder(*installed));
     auto install = [&]() -> Result<void> {
         const fs::path package = staging / "package.tar.gz";
-        TV_TRY(download_package(found_->url, package, progress));
-        TV_TRY(verify_minisign(*key, signature, package));
-        return install_package(*layout, package, found_->info.version, staging);
+        TV_TRY(download_package(found->url, package, progress, seams_.limits, &stop_));
+        const auto comment = TV_TRY(verify_minisign(*key, signature, package));
+        // The description is not signed; the comment is.
+        if (comment != release_comment(version, machine_arch()))
+            return make_error("the signature is for another version.");
+        return install_package(*installed, package, version, staging);
     };
     auto done = install();
-    std::error_code ec;
-    fs::remove_all(staging, ec);
+    if (!remove_tree(staging)) std::fprintf(stderr, "tavrello: %s left in place\n", staging.c_str());
     return done;
+}
+
+UpdaterCalls::Worker::Worker() : thread_([this] {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}) {}
+
+UpdaterCalls::Worker::~Worker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void UpdaterCalls::Worker::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+}
+
+UpdaterCalls::UpdaterCalls(std::unique_ptr<Updater> updater) : updater_(std::move(updater)) {}
+
+UpdaterCalls::~UpdaterCalls() { updater_->stop(); }
+
+void UpdaterCalls::clean_up() {
+    installs_.post([this] { updater_->clean_up(); });
+}
+
+void UpdaterCalls::check(std::function<void(std::optional<UpdateInfo>)> done) {
+    checks_.post([this, done = std::move(done)] { done(updater_->check()); });
+}
+
+void UpdaterCalls::download_and_install(ProgressFn progress, std::function<void(Result<void>)> done) {
+    installs_.post([this, progress = std::move(progress), done = std::move(done)] {
+        done(updater_->download_and_install(progress));
+    });
 }
 
 }  // namespace tv::shell

@@ -8,8 +8,12 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -185,7 +189,7 @@ protected:
         auto staging = make_staging_folder(*layout);
         EXPECT_TRUE(staging.ok());
         auto done = install_package(*layout, dir.path / "package.tar.gz", version, *staging);
-        fs::remove_all(*staging);
+        EXPECT_TRUE(remove_tree(*staging));
         return done;
     }
     TempDir dir;
@@ -195,12 +199,11 @@ protected:
 TEST_F(Install, SwapsTheNewVersionInAndKeepsThePreviousUntilItStarts) {
     auto done = install({{"./", AE_IFDIR, "", 0755},
                          {"./tavrello", AE_IFREG, "new program", 0755},
-                         {"./share/notes.txt", AE_IFREG, "new notes"},
-                         {"./libexec", AE_IFLNK, "share"}});
+                         {"./share/notes.txt", AE_IFREG, "new notes"}});
     ASSERT_TRUE(done.ok()) << done.message();
     EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.2");
     EXPECT_EQ(read(dir.path / "bin" / "tavrello"), "new program");
-    EXPECT_EQ(read(root / "0.2.2" / "libexec" / "notes.txt"), "new notes");
+    EXPECT_EQ(read(root / "0.2.2" / "share" / "notes.txt"), "new notes");
     EXPECT_TRUE(fs::exists(root / "0.2.1" / "tavrello"));
     EXPECT_FALSE(fs::exists(root / "current.new"));
 
@@ -219,16 +222,31 @@ TEST_F(Install, RefusedPackagesLeaveTheTreeByteIdentical) {
         {"no program", {{"./share/notes.txt", AE_IFREG, "x"}}, "0.2.2", "the package holds no program."},
         {"program not executable", {{"./tavrello", AE_IFREG, "x", 0644}}, "0.2.2", "the package holds no program."},
         {"program is a link", {{"./real", AE_IFREG, "x", 0755}, {"./tavrello", AE_IFLNK, "real"}}, "0.2.2",
-         "the package holds no program."},
+         "holds a link"},
         {"parent step", {{"./tavrello", AE_IFREG, "x", 0755}, {"../../escaped", AE_IFREG, "x"}}, "0.2.2",
          "leaves its folder"},
         {"nested parent step", {{"./share/../../x", AE_IFREG, "x"}}, "0.2.2", "leaves its folder"},
         {"absolute path", {{"/tmp/tavrello-escaped", AE_IFREG, "x"}}, "0.2.2", "leaves its folder"},
+        // Releases hold no links, so none is laid: not even one that looks
+        // inside on its own but leads out through the links before it.
+        {"link chain",
+         {{"./tavrello", AE_IFREG, "x", 0755},
+          {"./a/b/c", AE_IFDIR, "", 0755},
+          {"./a/b/c/l1", AE_IFLNK, "../../.."},
+          {"./l2", AE_IFLNK, "a/b/c/l1/../../../.."}},
+         "0.2.2", "holds a link (./a/b/c/l1)"},
         {"link out", {{"./tavrello", AE_IFREG, "x", 0755}, {"./share", AE_IFLNK, "../../.."}}, "0.2.2",
-         "leaves its folder"},
+         "holds a link"},
         {"absolute link", {{"./tavrello", AE_IFREG, "x", 0755}, {"./etc", AE_IFLNK, "/etc"}}, "0.2.2",
-         "leaves its folder"},
-        {"hard link out", {{"./tavrello", AE_IFREG, "", 0755, true}}, "0.2.2", "leaves its folder"},
+         "holds a link"},
+        {"link inside", {{"./tavrello", AE_IFREG, "x", 0755}, {"./libexec", AE_IFLNK, "."}}, "0.2.2",
+         "holds a link"},
+        {"hard link inside", {{"./tavrello", AE_IFREG, "x", 0755}, {"./again", AE_IFREG, "./tavrello", 0755, true}},
+         "0.2.2", "holds a link"},
+        {"hard link out", {{"./tavrello", AE_IFREG, "", 0755, true}}, "0.2.2", "holds a link"},
+        // A read-only folder still goes with the staging folder.
+        {"read-only folder", {{"./share", AE_IFDIR, "", 0555}, {"./share/notes.txt", AE_IFREG, "x"}}, "0.2.2",
+         "the package holds no program."},
         {"bad version", {{"./tavrello", AE_IFREG, "x", 0755}}, "../0.2.2", "isn't a version number"},
         {"the running version", {{"./tavrello", AE_IFREG, "x", 0755}}, "0.2.1", "already installed"},
     };
@@ -250,7 +268,7 @@ TEST_F(Install, RefusedPackagesLeaveTheTreeByteIdentical) {
     auto staging = make_staging_folder(*layout);
     ASSERT_TRUE(staging.ok());
     auto done = install_package(*layout, dir.path / "package.tar.gz", "0.2.2", *staging);
-    fs::remove_all(*staging);
+    EXPECT_TRUE(remove_tree(*staging));
     ASSERT_FALSE(done.ok());
     EXPECT_NE(done.message().find("doesn't unpack"), std::string::npos) << done.message();
     fs::remove(dir.path / "package.tar.gz");
@@ -297,7 +315,7 @@ protected:
     Result<void> fetch(const std::string& path, std::uint64_t limit = kMaxPackageBytes) {
         events.clear();
         return download_package(origin() + path, dir.path / "out", [this](const DownloadEvent& e) { events.push_back(e); },
-                                limit);
+                                DownloadLimits{.bytes = limit});
     }
 
     httplib::Server server_;
@@ -387,6 +405,196 @@ TEST_F(Downloads, ACheckFindsOnlyANewerRelease) {
     answer = release;
     config.public_key.clear();
     EXPECT_FALSE(Updater(config, "0.2.1").check().has_value());
+}
+
+
+std::string other_arch() { return machine_arch() == "riscv64" ? "x86_64" : "riscv64"; }
+
+std::vector<std::string> staging_folders(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& item : fs::directory_iterator(root))
+        if (item.path().filename().string().starts_with(".update-")) out.push_back(item.path().filename().string());
+    return out;
+}
+
+template <typename T>
+bool arrives(std::future<T>& f) { return f.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
+
+// An installed 0.2.2 and a loopback update service that offers a release
+// description and its package as each test sets them, or a download that
+// hangs after its first byte, or one that crawls.
+class Updates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write(root / "0.2.2" / "tavrello", "program 0.2.2", kExec);
+        fs::create_directory_symlink("0.2.2", root / "current");
+        run("minisign -G -W -p " + (dir.path / "k.pub").string() + " -s " + (dir.path / "k.key").string() +
+            " > /dev/null");
+        server_.Get(R"(/api/update/linux/([^/]+)/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(answer_, "application/json");
+        });
+        server_.Get("/pkg", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(package_, "application/gzip");
+        });
+        server_.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1000, "application/gzip", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0) return sink.write("x", 1);
+                std::unique_lock lock(mutex_);
+                release_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+                return false;
+            });
+        });
+        server_.Get("/crawl", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(1 << 20, "application/gzip", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(mutex_);
+                release_.wait_for(lock, std::chrono::milliseconds(20), [this] { return released_; });
+                return !released_ && sink.write("x", 1);
+            });
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        release_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // Offers `offered` at `path`, with a package holding "program <signed>"
+    // signed with the trusted comment `comment`.
+    void offer(const std::string& offered, const std::string& comment, const std::string& path = "/pkg",
+               const std::string& signed_version = "") {
+        const auto file = dir.path / "package.tar.gz";
+        make_tarball(file, {{"./tavrello", AE_IFREG, "program " + signed_version, 0755}});
+        run("minisign -S -q -s " + (dir.path / "k.key").string() + " -m " + file.string() + " -x " +
+            (dir.path / "package.minisig").string() + " -t '" + comment + "'");
+        package_ = read(file);
+        answer_ = nlohmann::json{{"version", offered}, {"notes", ""}, {"url", origin() + path},
+                                 {"signature", base64(read(dir.path / "package.minisig"))}}
+                      .dump();
+    }
+    std::unique_ptr<Updater> updater(DownloadLimits limits = {}) {
+        UpdaterConfig config;
+        config.endpoints = {origin() + "/api/update/{{target}}/{{arch}}/{{current_version}}"};
+        config.public_key = base64(read(dir.path / "k.pub"));
+        return std::make_unique<Updater>(config, "0.2.2", UpdaterSeams{InstallLayout{root}, limits});
+    }
+
+    TempDir dir;
+    fs::path root = dir.path / "lib" / "tavrello";
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::string answer_, package_;
+    std::mutex mutex_;
+    std::condition_variable release_;
+    bool released_ = false;
+};
+
+TEST_F(Updates, OnlyAPackageSignedForTheOfferedVersionAndThisMachineInstalls) {
+    const std::string arch = machine_arch();
+    struct Case { const char* what; std::string offered, comment, signed_version; const char* error; };
+    const Case cases[] = {
+        // A genuine older release offered as a newer one would roll users back.
+        {"rollback", "0.2.3", release_comment("0.2.1", arch), "0.2.1", "the signature is for another version."},
+        {"another machine", "0.2.3", release_comment("0.2.3", other_arch()), "0.2.3",
+         "the signature is for another version."},
+        {"no machine", "0.2.3", "tavrello 0.2.3", "0.2.3", "the signature is for another version."},
+        {"more after it", "0.2.3", release_comment("0.2.3", arch) + " ", "0.2.3",
+         "the signature is for another version."},
+        {"an older release as itself", "0.2.1", release_comment("0.2.1", arch), "0.2.1",
+         "there is no update to install."},
+        {"the running release", "0.2.2", release_comment("0.2.2", arch), "0.2.2", "there is no update to install."},
+    };
+    const auto before = snapshot(dir.path / "lib");
+    for (const auto& c : cases) {
+        offer(c.offered, c.comment, "/pkg", c.signed_version);
+        auto up = updater();
+        EXPECT_EQ(up->check().has_value(), c.offered == "0.2.3") << c.what;
+        auto done = up->download_and_install([](const DownloadEvent&) {});
+        ASSERT_FALSE(done.ok()) << c.what;
+        EXPECT_EQ(done.message(), c.error) << c.what;
+        EXPECT_EQ(snapshot(dir.path / "lib"), before) << c.what;
+    }
+
+    offer("0.2.3", release_comment("0.2.3", arch), "/pkg", "0.2.3");
+    auto up = updater();
+    ASSERT_TRUE(up->check().has_value());
+    auto done = up->download_and_install([](const DownloadEvent&) {});
+    ASSERT_TRUE(done.ok()) << done.message();
+    EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.3");
+    EXPECT_EQ(read(root / "current" / "tavrello"), "program 0.2.3");
+    EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+}
+
+TEST_F(Updates, StagingFoldersOfInterruptedInstallsGoAtStart) {
+    // What a kill during an install leaves: a download, a half-unpacked tree
+    // with a read-only folder.
+    write(root / ".update-a1b2c3" / "package.tar.gz", "half a download");
+    write(root / ".update-d4e5f6" / "tree" / "share" / "notes.txt", "x");
+    fs::permissions(root / ".update-d4e5f6" / "tree" / "share", fs::perms::owner_read | fs::perms::owner_exec);
+    write(root / "0.2.1" / "tavrello", "program 0.2.1", kExec);
+    write(root / "notes" / "keep.txt", "not ours");
+
+    updater()->clean_up();  // what the program does as it starts
+
+    EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(root / "0.2.1"));
+    EXPECT_TRUE(fs::exists(root / "0.2.2" / "tavrello"));
+    EXPECT_TRUE(fs::exists(root / "notes" / "keep.txt"));
+}
+
+TEST_F(Updates, AHangingDownloadEndsAndNeverHoldsUpACheck) {
+    offer("0.2.3", release_comment("0.2.3", machine_arch()), "/stall");
+    const auto before = snapshot(dir.path / "lib");
+    {
+        // Limits that never end it: the download hangs after its first byte.
+        std::promise<bool> first_check, second_check, started;
+        std::promise<std::string> done;
+        auto first = first_check.get_future(), second = second_check.get_future(), hanging = started.get_future();
+        auto result = done.get_future();
+        {
+            UpdaterCalls calls(updater({.low_speed_bytes = 1, .low_speed_seconds = 3600}));
+            calls.check([&](std::optional<UpdateInfo> found) { first_check.set_value(found.has_value()); });
+            ASSERT_TRUE(arrives(first));
+            ASSERT_TRUE(first.get());
+            calls.download_and_install(
+                [&](const DownloadEvent& e) {
+                    if (e.kind == DownloadEvent::Kind::Started) started.set_value(true);
+                },
+                [&](Result<void> r) { done.set_value(r.ok() ? "" : r.message()); });
+            ASSERT_TRUE(arrives(hanging));
+            calls.check([&](std::optional<UpdateInfo> found) { second_check.set_value(found.has_value()); });
+            ASSERT_TRUE(arrives(second));
+            EXPECT_TRUE(second.get());
+            EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        }  // shutting down stops the download
+        ASSERT_TRUE(arrives(result));
+        EXPECT_EQ(result.get(), "the download was stopped.");
+    }
+    // Small limits end it on their own: a stall, and a download that moves
+    // but would take for ever.
+    struct Case { std::string path; DownloadLimits limits; const char* error; };
+    const Case cases[] = {
+        {"/stall", {.low_speed_bytes = 100, .low_speed_seconds = 1}, "the download stalled."},
+        {"/crawl", {.total = std::chrono::seconds(1), .low_speed_bytes = 1, .low_speed_seconds = 3600},
+         "the download took too long."},
+    };
+    for (const auto& c : cases) {
+        offer("0.2.3", release_comment("0.2.3", machine_arch()), c.path);
+        auto up = updater(c.limits);
+        ASSERT_TRUE(up->check().has_value());
+        auto done = up->download_and_install([](const DownloadEvent&) {});
+        ASSERT_FALSE(done.ok()) << c.path;
+        EXPECT_EQ(done.message(), c.error) << c.path;
+        EXPECT_EQ(snapshot(dir.path / "lib"), before) << c.path;
+    }
 }
 
 }  // namespace
