@@ -12,6 +12,7 @@ Only the standard library; every wait is bounded.
 """
 
 import argparse
+import fcntl
 import importlib
 import json
 import os
@@ -137,7 +138,13 @@ class Journey:
         return self.wait_screen(("sign-in", "welcome", "board", "welcome+import", "board+import"))
 
     def restart(self):
+        """Ends the program and starts it again once the old one has let go of
+        the data folder: started before, the new one would find the folder in
+        use and hand over to the program that is ending."""
         self.s.close()
+        self.s = None
+        if not eventually(folder_free, 20.0):
+            raise WebDriverError("the program did not end")
         return self.start()
 
     def close(self):
@@ -440,6 +447,21 @@ JOURNEYS = {
     "import-skip": import_skip,
     "theme": theme,
 }
+
+
+def folder_free():
+    """Whether no program holds the data folder (its lock file's flock)."""
+    try:
+        fd = os.open(os.path.join(os.environ["TAVRELLO_DATA_DIR"], "tavrello.lock"), os.O_RDONLY)
+    except FileNotFoundError:
+        return True
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def groups():

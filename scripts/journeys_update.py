@@ -71,6 +71,9 @@ class Front(http.server.ThreadingHTTPServer):
         self.packages = packages
         self.paths = []
         self.pace = 0.0
+        # Cleared, a package stops halfway until it is set again.
+        self.gate = threading.Event()
+        self.gate.set()
         super().__init__(("127.0.0.1", 0), FrontHandler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
@@ -101,6 +104,8 @@ class FrontHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         step = max(1, len(data) // 50)
         for at in range(0, len(data), step):
+            if at >= len(data) // 2:
+                self.server.gate.wait(120)
             self.wfile.write(data[at:at + step])
             self.wfile.flush()
             time.sleep(self.server.pace)
@@ -328,9 +333,10 @@ def run_update(j, rig):
     j.check("Try again is offered", j.s.execute(BAR_TEXT).endswith("Try again"), j.s.execute(BAR_TEXT))
     shots_in_both_themes(j, "error")
 
-    # The good release again, downloaded slowly enough to watch.
+    # The good release again, held halfway while the download is watched.
     rig.describe(good)
-    front.pace = 0.08
+    front.pace = 0.02
+    front.gate.clear()
     j.s.execute("location.reload()")
     j.wait_screen("board")
     j.s.wait_for(f"return {BAR}?.textContent.includes('0.2.2') ?? false", 20.0)
@@ -340,13 +346,11 @@ def run_update(j, rig):
             j.s.execute("return document.querySelector('.update-progress > div') !== null"))
     shots_in_both_themes(j, "downloading")
     pid = rig.program_pid("0.2.1")
-    front.pace = 0.0
-    try:
-        # The installing phase lasts from the end of the download to the restart.
-        j.s.wait_for(f"return {BAR}?.textContent.startsWith('Installing') ?? false", 30.0)
-        shots_in_both_themes(j, "installing")
-    except (WebDriverError, OSError) as e:
-        print(f"note: the installing phase ended before its screenshot ({e})")
+    # Once the download goes on, the program installs and restarts itself
+    # within moments: no script may run in the page meanwhile (WebKit fails
+    # one that is running when the program goes), so the journey waits for
+    # the restart from outside. The installing phase is too short to shoot.
+    front.gate.set()
 
     # Installed: current points at 0.2.2 and the process restarts from there.
     ok = eventually(lambda: os.readlink(os.path.join(rig.root, "current")) == "0.2.2", 60.0)
