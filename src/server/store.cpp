@@ -12,6 +12,7 @@
 #include "model/json/doc.hpp"
 #include "model/timestamp.hpp"
 #include "server/admin_tools.hpp"
+#include "server/email_fold.hpp"
 #include "server/pages.hpp"
 #include "server/request_keys.hpp"
 #include "server/session_age.hpp"
@@ -145,6 +146,10 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
     if (!pool) return nullptr;
     if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease).ok()) {
         error = "cannot prepare the table of request keys";
+        return nullptr;
+    }
+    if (!fold_stored_emails(*pool).ok()) {
+        error = "cannot fold the stored e-mail addresses";
         return nullptr;
     }
     auto store = std::make_unique<Store>(std::move(config), std::move(pool));
@@ -557,7 +562,11 @@ std::optional<std::string> clean_email(std::string_view email) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!email.empty() && blank(email.front())) email.remove_prefix(1);
     while (!email.empty() && blank(email.back())) email.remove_suffix(1);
-    if (email.size() < 3 || email.size() > 254 || !is_valid_utf8(email)) return std::nullopt;
+    if (email.size() > 1024 || !is_valid_utf8(email)) return std::nullopt;
+    const auto folded_text = fold_email(email);
+    if (!folded_text) return std::nullopt;
+    email = *folded_text;
+    if (email.size() < 3 || email.size() > 254) return std::nullopt;
     auto at = email.find('@');
     if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos)
         return std::nullopt;
@@ -568,7 +577,7 @@ std::optional<std::string> clean_email(std::string_view email) {
     for (char c : email)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '<' || c == '>' || c == ',')
             return std::nullopt;
-    return lower_ascii(email);
+    return std::string(email);
 }
 
 bool LoginThrottle::blocked(const std::string& key, SysTime now, std::size_t limit) {

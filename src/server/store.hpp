@@ -179,6 +179,7 @@ std::string lower_ascii(std::string_view text);
 // Trims blanks and checks a display name: 1 to 100 characters, no control
 // characters, valid UTF-8 (no overlong forms or surrogates).
 std::optional<std::string> clean_name(std::string_view name);
+// Trims blanks, folds (email_fold.hpp) and checks an e-mail address.
 std::optional<std::string> clean_email(std::string_view email);
 // `text` cut to at most `max_bytes` without splitting a UTF-8 sequence.
 std::string truncate_utf8(std::string_view text, std::size_t max_bytes);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "server/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tv::server::testing {
 namespace {
@@ -113,6 +115,53 @@ TEST(ServerAccounts, HashesAtOnceAreBoundedAndTheRestAreToldToComeBack) {
     if (before > 0) {
         EXPECT_LT(peak_memory() - before, std::size_t{512} << 20);
     }
+}
+
+TEST(ServerAccounts, AddressesThatFoldToOneAreOneAccount) {
+    TestService s;
+    auto ann = s.signup("ann");
+    // Fullwidth letters and at sign, a Kelvin sign for k, sharp s for ss.
+    auto kim = s.call("POST", "/api/auth/signup",
+                      json{{"name", "Kim"}, {"email", "\u212Aim.Stra\u00dfe@Example.com"}, {"password", "correct horse"}});
+    ASSERT_EQ(kim.status, 201) << kim.raw;
+    EXPECT_EQ(kim.body["user"]["email"], "kim.strasse@example.com");
+    for (const std::string look_alike :
+         {"\uff21\uff2e\uff2e\uff20example.com", "ANN@EXAMPLE.COM", "kim.STRASSE@example.com", "KIM.strasse@example.com"}) {
+        auto r = s.call("POST", "/api/auth/signup", json{{"name", "X"}, {"email", look_alike}, {"password", "correct horse"}});
+        EXPECT_EQ(r.status, 409) << look_alike << " " << r.raw;
+        EXPECT_EQ(r.body["code"], "email_taken");
+    }
+    auto in = s.call("POST", "/api/auth/login",
+                     json{{"email", "\uff41\uff4e\uff4e@example.com"}, {"password", "correct horse"}});
+    ASSERT_EQ(in.status, 200) << in.raw;
+    EXPECT_EQ(in.body["user"]["id"], ann.id);
+}
+
+TEST(ServerAccounts, StoredAddressesAreFoldedOnceAndCollisionsKept) {
+    tv::testing::TempDir dir;
+    {
+        TestService before([&](Config& c) { c.data_dir = dir.path; });
+        before.signup("one");
+        before.signup("two");
+    }
+    // Rows as an older service stored them, lower-cased in ASCII only; one
+    // folds to an address nobody has, two fold to one.
+    run_sql(dir.path / "tavrello-cloud.sqlite3",
+            "UPDATE users SET email = 'stra\u00dfe@example.com' WHERE name = 'one';"
+            "INSERT INTO users (email, name, password_hash, created_at) "
+            "SELECT 'strasse@example.com', 'Three', password_hash, created_at FROM users WHERE name = 'one';"
+            "UPDATE users SET email = '\u212Aay@example.com' WHERE name = 'two';"
+            "DELETE FROM done_once;");
+    TestService s([&](Config& c) { c.data_dir = dir.path; });
+    auto login = [&](const std::string& email) {
+        return s.call("POST", "/api/auth/login", json{{"email", email}, {"password", "correct horse"}});
+    };
+    auto kay = login("kay@example.com");
+    ASSERT_EQ(kay.status, 200) << kay.raw;
+    EXPECT_EQ(kay.body["user"]["name"], "two");
+    EXPECT_EQ(login("strasse@example.com").body["user"]["name"], "Three") << "both colliding accounts kept";
+    auto taken = s.call("POST", "/api/auth/signup", json{{"name", "X"}, {"email", "STRASSE@example.com"}, {"password", "correct horse"}});
+    EXPECT_EQ(taken.status, 409);
 }
 
 }  // namespace

@@ -117,16 +117,6 @@ TEST(ServerBoardStorage, PackedBoardsAreSplicedIntoAnswers) {
 }
 
 // Runs `sql` on the database file; the test fails on an error.
-void run_sql(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
 TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
     // A database of the form before boards were packed: every board's text
     // as it is, no column saying how. Made from a service's own database.

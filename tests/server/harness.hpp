@@ -107,6 +107,9 @@ private:
     std::string pending_;
 };
 
+// Runs SQL on a database file outside the service.
+void run_sql(const std::filesystem::path& file, const std::string& sql);
+
 // The status of an answer's status line; 0 when there is none.
 int status_of(const std::string& answer);
 

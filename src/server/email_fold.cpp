@@ -1,0 +1,76 @@
+#include "server/email_fold.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "server/store.hpp"
+
+namespace tv::server {
+
+std::optional<std::string> fold_email(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString folded =
+        fold->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                        status);
+    if (U_FAILURE(status)) return std::nullopt;
+    std::string out;
+    folded.toUTF8String(out);
+    return out;
+}
+
+Status fold_stored_emails(sql::Pool& pool) {
+    auto lease = TV_TRY(pool.acquire());
+    TV_TRY(lease->exec("CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY) WITHOUT ROWID"));
+    {
+        auto once = TV_TRY(lease->prepare("SELECT 1 FROM done_once WHERE name = 'emails_folded'"));
+        if (TV_TRY(once.step())) return done();
+    }
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    struct Row {
+        std::int64_t id;
+        std::string email;
+    };
+    std::map<std::string, std::vector<Row>> by_folded;
+    {
+        auto users = TV_TRY(lease->prepare("SELECT id, email FROM users ORDER BY id"));
+        while (TV_TRY(users.step())) {
+            Row row{users.integer(0), users.text(1)};
+            std::string key = clean_email(row.email).value_or(row.email);
+            by_folded[key].push_back(std::move(row));
+        }
+    }
+    for (const auto& [folded, rows] : by_folded) {
+        if (rows.size() > 1) {
+            std::string list;
+            for (const Row& row : rows) list += " " + row.email + " (account " + std::to_string(row.id) + ")";
+            std::fprintf(stderr,
+                         "tavrello-cloud: these accounts have one address once folded, and are kept as they are:%s\n",
+                         list.c_str());
+            continue;
+        }
+        if (rows[0].email == folded) continue;
+        auto update = TV_TRY(lease->prepare("UPDATE users SET email = ?2 WHERE id = ?1"));
+        TV_TRY(update.bind(1, rows[0].id).bind(2, folded).run());
+    }
+    std::vector<std::pair<std::int64_t, std::string>> invites;
+    {
+        auto stmt = TV_TRY(lease->prepare("SELECT id, email FROM invites"));
+        while (TV_TRY(stmt.step()))
+            if (auto folded = clean_email(stmt.view(1)); folded && *folded != stmt.view(1))
+                invites.emplace_back(stmt.integer(0), *folded);
+    }
+    for (const auto& [id, folded] : invites) {
+        auto update = TV_TRY(lease->prepare("UPDATE invites SET email = ?2 WHERE id = ?1"));
+        TV_TRY(update.bind(1, id).bind(2, folded).run());
+    }
+    TV_TRY(lease->exec("INSERT INTO done_once (name) VALUES ('emails_folded')"));
+    return tx.commit();
+}
+
+}  // namespace tv::server
