@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,11 +21,34 @@ constexpr const char* kUsage =
     "usage: tavrello-cloud --listen HOST:PORT --data DIR [--public-origin URL]\n"
     "                      [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n"
+    "                      [--max-request-keys N] [--max-boards N] [--max-storage BYTES[K|M|G]]\n"
     "       tavrello-cloud --grant-admin EMAIL --data DIR\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "tavrello-cloud: %s\n%s", message.c_str(), kUsage);
     std::exit(2);
+}
+
+// A whole number of at least 1, with an optional K, M or G for 1024, 1024^2
+// or 1024^3 when `sized`.
+std::uint64_t count_arg(std::string_view option, const std::string& text, bool sized) {
+    std::size_t used = 0;
+    std::uint64_t value = 0;
+    try {
+        value = std::stoull(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    std::string_view rest = std::string_view(text).substr(used);
+    int shift = 0;
+    if (sized && rest.size() == 1) {
+        shift = rest == "K" ? 10 : rest == "M" ? 20 : rest == "G" ? 30 : -1;
+        rest = shift < 0 ? rest : std::string_view();
+    }
+    if (used == 0 || !rest.empty() || value == 0 || text.front() == '-' || value > (UINT64_MAX >> shift))
+        fail(std::string(option) + (sized ? " takes a size in bytes, with K, M or G" : " takes a whole number") +
+             " of at least 1");
+    return value << shift;
 }
 
 // A command that runs against the data folder and exits instead of serving.
@@ -65,6 +89,12 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
             config.tls_key = value();
         } else if (arg == "--releases") {
             config.releases_dir = value();
+        } else if (arg == "--max-request-keys") {
+            config.max_request_keys = count_arg(arg, value(), false);
+        } else if (arg == "--max-boards") {
+            config.max_boards = count_arg(arg, value(), false);
+        } else if (arg == "--max-storage") {
+            config.max_storage = count_arg(arg, value(), true);
         } else if (arg == "--grant-admin") {
             command.grant_admin = value();
         } else if (arg == "--admin") {

@@ -16,8 +16,8 @@ std::int64_t millis(SysTime time) {
 
 }  // namespace
 
-Status RequestKey::prepare(sql::Connection& conn) {
-    return conn.exec(
+Status RequestKey::prepare(sql::Connection& conn, std::size_t per_user) {
+    TV_TRY(conn.exec(
         "CREATE TABLE IF NOT EXISTS request_keys ("
         " user_id INTEGER NOT NULL,"
         " board_id TEXT NOT NULL,"
@@ -28,7 +28,19 @@ Status RequestKey::prepare(sql::Connection& conn) {
         " created_ms INTEGER NOT NULL,"
         " PRIMARY KEY (user_id, board_id, key)"
         ") WITHOUT ROWID;"
-        "CREATE INDEX IF NOT EXISTS request_keys_age ON request_keys(created_ms);");
+        "CREATE INDEX IF NOT EXISTS request_keys_age ON request_keys(created_ms);"
+        "CREATE INDEX IF NOT EXISTS request_keys_user_age ON request_keys(user_id, created_ms);"));
+    // Oldest first; the row just inserted always stays.
+    const std::string trigger =
+        "DROP TRIGGER IF EXISTS request_keys_per_user;"
+        "CREATE TRIGGER request_keys_per_user AFTER INSERT ON request_keys BEGIN "
+        " DELETE FROM request_keys WHERE user_id = NEW.user_id AND (board_id, key) IN ("
+        "  SELECT board_id, key FROM request_keys WHERE user_id = NEW.user_id"
+        "   AND NOT (board_id = NEW.board_id AND key = NEW.key)"
+        "   ORDER BY created_ms DESC LIMIT -1 OFFSET " +
+        std::to_string(per_user == 0 ? 0 : per_user - 1) + ");"
+        "END;";
+    return conn.exec(trigger.c_str());
 }
 
 Outcome<RequestKey> RequestKey::read(const Request& request, std::int64_t user_id, std::string_view board_id) {

@@ -15,6 +15,8 @@
 //   changed nothing; a repeat of it is decided afresh.
 // - A key is bound to its method: reusing it with another method is 422.
 // - Requests without the header behave as if this module did not exist.
+// - A user has at most Config::max_request_keys remembered answers: past it
+//   the oldest are forgotten (a trigger of the table, made at start).
 #pragma once
 
 #include <chrono>
@@ -34,8 +36,9 @@ class RequestKey {
 public:
     static constexpr std::chrono::hours kKept{24};
 
-    // Creates the table of remembered answers when it is missing.
-    static Status prepare(sql::Connection& conn);
+    // Creates the table of remembered answers when it is missing, and the
+    // trigger that keeps at most `per_user` of them for each user.
+    static Status prepare(sql::Connection& conn, std::size_t per_user);
 
     // The key of a request about `board_id` by `user_id`: absent when the
     // request has no Idempotency-Key header; 400 `bad_key` when the header is

@@ -48,6 +48,11 @@ struct Config {
     std::size_t hash_queue = 0;
     // New accounts per client address within an hour.
     std::size_t signups_per_hour = 10;
+    // What one account may keep (quotas.hpp): remembered request keys (the
+    // oldest are forgotten past it), boards, and bytes of stored boards.
+    std::size_t max_request_keys = 10000;
+    std::uint64_t max_boards = 1000;
+    std::uint64_t max_storage = std::uint64_t{1} << 30;
 
     // Request bodies, after gzip decoding. The transport refuses a larger
     // Content-Length from the head alone (413) without reading the body.

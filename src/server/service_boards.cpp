@@ -12,6 +12,7 @@
 
 #include "server/board_check.hpp"
 #include "server/board_pack.hpp"
+#include "server/quotas.hpp"
 #include "server/request_keys.hpp"
 #include "server/store.hpp"
 
@@ -219,6 +220,7 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
                 if (*role == "viewer")
                     return forbidden("You have view-only access to this organization's boards.");
             }
+            TV_TRY(check_board_limits(*lease, config, user.id, id, packed.size(), true));
             auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data_gzip, data, "
                 "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1, ?6, ?7, ?7, ?5)"));
@@ -262,6 +264,8 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
         row = TV_TRY(board_for(*lease, p[0], user.id));
         if (row.role == "viewer") return forbidden(kViewOnly);
         if (row.version == *base) {
+            TV_TRY(check_board_limits(*lease, config, row.owner_id.value_or(row.created_by), row.id,
+                                      packed.size(), false));
             std::string now = now_text();
             {
                 auto update = TV_TRY(lease->prepare(

@@ -144,7 +144,7 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
     }
     auto pool = sql::Pool::open(database_file(config.data_dir), config.max_wal_bytes, error);
     if (!pool) return nullptr;
-    if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease).ok()) {
+    if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease, config.max_request_keys).ok()) {
         error = "cannot prepare the table of request keys";
         return nullptr;
     }

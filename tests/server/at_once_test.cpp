@@ -34,7 +34,7 @@ public:
         if (!pool) throw std::runtime_error(error);
         {
             auto lease = pool->acquire();
-            if (!lease.ok() || !RequestKey::prepare(**lease).ok()) throw std::runtime_error("request keys");
+            if (!lease.ok() || !RequestKey::prepare(**lease, Config{}.max_request_keys).ok()) throw std::runtime_error("request keys");
         }
         pool_ = pool.get();
         service_ = std::make_unique<Service>(std::make_unique<Store>(std::move(config), std::move(pool)));

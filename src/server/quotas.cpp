@@ -1,0 +1,37 @@
+#include "server/quotas.hpp"
+
+#include <string>
+
+namespace tv::server {
+
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0)
+        return std::to_string(bytes >> 30) + " GB";
+    if (bytes >= (std::uint64_t{1} << 20)) return std::to_string(bytes >> 20) + " MB";
+    if (bytes >= 1024) return std::to_string(bytes >> 10) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+Status check_board_limits(sql::Connection& conn, const Config& config, std::int64_t user_id,
+                          std::string_view board_id, std::uint64_t stored_bytes, bool new_board) {
+    auto stmt = TV_TRY(conn.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN id = ?2 THEN 0 ELSE length(data) END), 0) FROM boards "
+        "WHERE owner_id = ?1 OR (org_id IS NOT NULL AND created_by = ?1)"));
+    stmt.bind(1, user_id).bind(2, board_id);
+    if (!TV_TRY(stmt.step())) return unavailable();
+    const auto boards = static_cast<std::uint64_t>(stmt.integer(0));
+    const auto others = static_cast<std::uint64_t>(stmt.integer(1));
+    if (new_board && boards >= config.max_boards)
+        return too_large("You have reached the limit of " + std::to_string(config.max_boards) +
+                         " boards. Delete a board to make room for another.");
+    if (others + stored_bytes > config.max_storage)
+        return too_large("Your boards would take more than the " + size_text(config.max_storage) +
+                         " of storage you have. Delete boards or cards to make room.");
+    return done();
+}
+
+}  // namespace tv::server

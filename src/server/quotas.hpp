@@ -1,0 +1,22 @@
+// What one account may keep: boards and the bytes of their stored (packed)
+// data, limited by Config::max_boards and Config::max_storage. A private
+// board counts against its owner, an organization's board against the member
+// who created it. Past a limit the write is refused with 413 and changes
+// nothing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "server/outcome.hpp"
+#include "server/service.hpp"
+#include "server/sqlite.hpp"
+
+namespace tv::server {
+
+// Inside the write transaction, before a write of `stored_bytes` for board
+// `board_id` (a new board when `new_board`) that counts against `user_id`.
+Status check_board_limits(sql::Connection& conn, const Config& config, std::int64_t user_id,
+                          std::string_view board_id, std::uint64_t stored_bytes, bool new_board);
+
+}  // namespace tv::server

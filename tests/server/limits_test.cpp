@@ -1,0 +1,89 @@
+// What one account may keep: remembered request keys, boards and the bytes
+// of stored boards, with small limits.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <random>
+
+#include "harness.hpp"
+
+namespace tv::server::testing {
+namespace {
+
+// A request with an Idempotency-Key.
+int send_keyed(TestService& s, const std::string& method, const std::string& path, const json& body,
+               const std::string& token, const std::string& key) {
+    httplib::Client client("127.0.0.1", s.port());
+    httplib::Headers headers{{"Authorization", "Bearer " + token}, {"Idempotency-Key", key}};
+    auto r = client.Put(path, headers, body.dump(), "application/json");
+    (void)method;
+    return r ? r->status : 0;
+}
+
+std::string key_of(int i) {
+    std::string key = std::to_string(i);
+    return std::string(32 - key.size(), 'a') + key;
+}
+
+TEST(ServerLimits, OnlyTheNewestRequestKeysOfAUserAreRemembered) {
+    TestService s([](Config& c) { c.max_request_keys = 3; });
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    auto update = [&](int base) {
+        return json{{"base_version", base}, {"data", board_data("b1", "Version " + std::to_string(base + 1))}};
+    };
+    // Four updates with keys 1..4, from base version 1 to 4.
+    for (int i = 1; i <= 4; ++i) {
+        s.clock.advance(std::chrono::milliseconds(5));
+        ASSERT_EQ(send_keyed(s, "PUT", "/api/boards/b1", update(i), ann.token, key_of(i)), 200) << i;
+    }
+    // Keys 2 to 4 are remembered: their repeats get the stored answer. Key 1
+    // is forgotten: its repeat is a new request, refused for its old base.
+    for (int i = 4; i >= 2; --i)
+        EXPECT_EQ(send_keyed(s, "PUT", "/api/boards/b1", update(i), ann.token, key_of(i)), 200) << i;
+    EXPECT_EQ(send_keyed(s, "PUT", "/api/boards/b1", update(1), ann.token, key_of(1)), 409);
+}
+
+json noisy_board(const std::string& id, int cards) {
+    std::mt19937 random(7);
+    json data = board_data(id, "Noisy");
+    data["cards"] = json::array();
+    for (int i = 0; i < cards; ++i) {
+        std::string noise;
+        for (int j = 0; j < 64; ++j) noise += static_cast<char>('a' + random() % 26);
+        data["cards"].push_back({{"id", "c" + std::to_string(i)}, {"number", i + 1}, {"list_id", "l"},
+                                 {"title", "Card"}, {"description", noise}, {"created_at", "2026-01-01T00:00:00.000Z"}});
+    }
+    return data;
+}
+
+TEST(ServerLimits, BoardsAndTheirBytesPerAccount) {
+    TestService s([](Config& c) {
+        c.max_boards = 2;
+        c.max_storage = 16 * 1024;
+    });
+    auto ann = s.signup("ann");
+    auto bob = s.signup("bob");
+    s.create_board(ann, "a1");
+    auto org = s.create_org(ann, "Org");
+    s.create_board(ann, "a2", org);  // an organization's board counts against its creator
+    auto third = s.call("POST", "/api/boards", json{{"id", "a3"}, {"data", board_data("a3", "Three")}}, ann.token);
+    EXPECT_EQ(third.status, 413) << third.raw;
+    EXPECT_EQ(third.body["code"], "too_large");
+    EXPECT_NE(third.body["error"].get<std::string>().find("limit of 2 boards"), std::string::npos) << third.raw;
+    s.create_board(bob, "b1");  // another account has its own count
+
+    // About 30 KB of noise packs to more than 16 KB: refused, the board kept as it was.
+    auto big = s.call("PUT", "/api/boards/a1", json{{"base_version", 1}, {"data", noisy_board("a1", 400)}}, ann.token);
+    EXPECT_EQ(big.status, 413) << big.raw;
+    EXPECT_NE(big.body["error"].get<std::string>().find("16 KB"), std::string::npos) << big.raw;
+    EXPECT_EQ(s.call("GET", "/api/boards/a1", std::nullopt, ann.token).body["board"]["version"], 1);
+    auto fits = s.call("PUT", "/api/boards/a1", json{{"base_version", 1}, {"data", noisy_board("a1", 40)}}, ann.token);
+    EXPECT_EQ(fits.status, 200) << fits.raw;
+    // Deleting a board makes room for another.
+    EXPECT_EQ(s.call("DELETE", "/api/boards/a2", std::nullopt, ann.token).status, 200);
+    s.create_board(ann, "a3");
+}
+
+}  // namespace
+}  // namespace tv::server::testing
