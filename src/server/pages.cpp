@@ -3,6 +3,14 @@
 // desktop program and keep the token only in the tab's session storage.
 #include "server/pages.hpp"
 
+#include <sodium.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+
+#include "server/service.hpp"
+
 namespace tv::server {
 
 namespace {
@@ -80,6 +88,55 @@ std::optional<std::string_view> static_page(std::string_view path) {
     if (path == "/privacy") return kPrivacy;
     if (path == "/forgot-password") return kForgot;
     return std::nullopt;
+}
+
+namespace {
+
+// 'sha256-<base64>' of the text between `open` and the next `close` in the
+// page; empty when the page has none.
+std::string inline_hash(std::string_view page, std::string_view open, std::string_view close) {
+    auto start = page.find(open);
+    if (start == std::string_view::npos) return {};
+    start += open.size();
+    auto end = page.find(close, start);
+    if (end == std::string_view::npos) return {};
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(page.data() + start), end - start);
+    std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)> text{};
+    sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(), sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(text.data()) + "'";
+}
+
+// The page's policy: its own inline style and script by their hashes, calls
+// to this service only, and never inside another site's frame.
+std::string content_policy(std::string_view page) {
+    std::string policy = "default-src 'none'";
+    if (auto style = inline_hash(page, "<style>", "</style>"); !style.empty()) policy += "; style-src " + style;
+    if (auto script = inline_hash(page, "<script>", "</script>"); !script.empty())
+        policy += "; script-src " + script + "; connect-src 'self'";
+    return policy + "; form-action 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
+
+}  // namespace
+
+Reply page_reply(std::string_view page) {
+    static std::mutex mutex;
+    static std::map<const char*, std::string> policies;  // by the page's address: the pages are constants
+    std::string policy;
+    {
+        std::lock_guard lock(mutex);
+        auto& known = policies[page.data()];
+        if (known.empty()) known = content_policy(page);
+        policy = known;
+    }
+    Reply reply;
+    reply.body = std::string(page);
+    reply.content_type = "text/html; charset=utf-8";
+    reply.headers = {{"Content-Security-Policy", std::move(policy)},
+                     {"X-Frame-Options", "DENY"},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Referrer-Policy", "no-referrer"}};
+    return reply;
 }
 
 }  // namespace tv::server

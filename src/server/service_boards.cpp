@@ -12,6 +12,7 @@
 
 #include "server/board_check.hpp"
 #include "server/board_pack.hpp"
+#include "server/image_check.hpp"
 #include "server/quotas.hpp"
 #include "server/request_keys.hpp"
 #include "server/store.hpp"
@@ -92,14 +93,6 @@ Outcome<std::map<std::int64_t, std::string>> people_with_access(sql::Connection&
         while (TV_TRY(stmt.step())) people.emplace(stmt.integer(0), stmt.text(1));
     }
     return people;
-}
-
-std::optional<std::string> image_extension(std::string_view bytes) {
-    if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "png";
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xff\xd8\xff") return "jpg";
-    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
-        return "webp";
-    return std::nullopt;
 }
 
 // The part of a file of `size` bytes that a Range header asks for. Only one
@@ -531,14 +524,13 @@ Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
     if (bytes.size() > config.max_image_bytes)
         return too_large("That image is too large. Use one under " +
                          std::to_string(config.max_image_bytes / (1024 * 1024)) + " MB.");
-    auto ext = image_extension(bytes);
-    if (!ext) return unprocessable("bad_image", "Use a PNG, JPEG or WebP image.");
+    const ImageInfo image = TV_TRY(check_image(bytes));
 
     std::array<unsigned char, 16> random{};
     randombytes_buf(random.data(), random.size());
     std::array<char, 33> hex{};
     sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
-    std::string name = std::string(hex.data(), 32) + "." + *ext;
+    std::string name = std::string(hex.data(), 32) + "." + image.extension;
     auto final_path = media_dir() / name;
     auto temp_path = media_dir() / (name + ".part");
     {
@@ -602,9 +594,10 @@ Outcome<Reply> Store::get_media(const Request& r, const Params& p) {
     in.seekg(0);
     if (!in.read(reply.body.data(), size)) return unavailable();
     auto ext = p[0].substr(33);
-    reply.content_type = ext == "png" ? "image/png" : ext == "jpg" ? "image/jpeg" : "image/webp";
+    reply.content_type = image_content_type(ext);
     reply.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    reply.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
     reply.headers.emplace_back("Accept-Ranges", "bytes");
     std::size_t first = 0, last = 0, total = reply.body.size();
     switch (byte_range(r.range, total, first, last)) {

@@ -231,12 +231,7 @@ bool Store::answers_at_once(const Request& head) const {
 
 Reply Store::handle(const Request& request) {
     if (request.method == "GET" || request.method == "HEAD") {
-        if (auto page = static_page(request.path)) {
-            Reply reply;
-            reply.body = std::string(*page);
-            reply.content_type = "text/html; charset=utf-8";
-            return reply;
-        }
+        if (auto page = static_page(request.path)) return page_reply(*page);
     }
     const auto parts = request.segments;
     bool path_known = false;

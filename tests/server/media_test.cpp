@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <httplib.h>
+
 #include "harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,8 +22,41 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\x01');
-const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + std::string(100, '\x02');
+std::string be(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+std::string le(std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+// The headers of images of each kind that declare `w` x `h` pixels, with a
+// few bytes of data behind them (the service never decodes the pixels).
+std::string png_of(std::uint32_t w, std::uint32_t h) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13, 4) + "IHDR" + be(w, 4) + be(h, 4) +
+           std::string("\x08\x06\x00\x00\x00", 5) + std::string(79, '\x01');  // 108 bytes
+}
+std::string jpeg_of(std::uint32_t w, std::uint32_t h) {
+    return std::string("\xff\xd8\xff\xe0", 4) + be(16, 2) + std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14) +
+           std::string("\xff\xc0", 2) + be(17, 2) + "\x08" + be(h, 2) + be(w, 2) + std::string(80, '\x02');
+}
+std::string riff(const std::string& chunk) { return "RIFF" + le(static_cast<std::uint32_t>(chunk.size() + 4), 4) + "WEBP" + chunk; }
+std::string webp_vp8x_of(std::uint32_t w, std::uint32_t h) {
+    return riff("VP8X" + le(10, 4) + std::string(4, '\0') + le(w - 1, 3) + le(h - 1, 3) + std::string(80, '\x03'));
+}
+std::string webp_vp8_of(std::uint32_t w, std::uint32_t h) {
+    return riff("VP8 " + le(100, 4) + std::string("\x10\x02\x00\x9d\x01\x2a", 6) + le(w, 2) + le(h, 2) +
+                std::string(80, '\x04'));
+}
+std::string webp_vp8l_of(std::uint32_t w, std::uint32_t h) {
+    return riff("VP8L" + le(100, 4) + "\x2f" + le((w - 1) | ((h - 1) << 14), 4) + std::string(80, '\x05'));
+}
+
+const std::string kPng = png_of(2, 2);
+const std::string kJpeg = jpeg_of(3, 2);
 
 TEST(ServerMedia, BackgroundUploadServesTheImageAndReplacesTheOldOne) {
     TestService s;
@@ -63,6 +98,14 @@ TEST(ServerMedia, BackgroundRefusals) {
         {"viewer", &vic, {{"image", base64(kPng)}}, 403},
         {"stranger", &zed, {{"image", base64(kPng)}}, 404},
         {"not an image", &ann, {{"image", base64("GIF89a" + std::string(50, 'x'))}}, 422},
+        {"HTML named as a PNG", &ann, {{"image", base64("<!doctype html><script>alert(1)</script>")}}, 422},
+        {"PNG without its header chunk", &ann, {{"image", base64(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(50, 'x'))}}, 422},
+        {"PNG bomb", &ann, {{"image", base64(png_of(100000, 100000))}}, 422},
+        {"PNG too wide", &ann, {{"image", base64(png_of(8193, 10))}}, 422},
+        {"PNG over 40 megapixels", &ann, {{"image", base64(png_of(8000, 5001))}}, 422},
+        {"JPEG bomb", &ann, {{"image", base64(jpeg_of(60000, 60000))}}, 422},
+        {"WebP bomb", &ann, {{"image", base64(webp_vp8x_of(16000, 16000))}}, 422},
+        {"lossless WebP bomb", &ann, {{"image", base64(webp_vp8l_of(16384, 16384))}}, 422},
         {"svg", &ann, {{"image", base64("<svg xmlns='http://www.w3.org/2000/svg'/>")}}, 422},
         {"not base64", &ann, {{"image", "***"}}, 422},
         {"no image", &ann, json::object(), 400},
@@ -165,12 +208,49 @@ TEST(ServerMedia, UpdateCheckOffersOnlyANewerRelease) {
     EXPECT_EQ(s.call("GET", "/api/update/linux/x86_64/0.4.0-beta.11").status, 204);
 }
 
-TEST(ServerMedia, PagesAreServed) {
+TEST(ServerMedia, ImagesOfEachKindWithinTheLimitsAreServedAsThemselves) {
     TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    struct Case {
+        std::string bytes;
+        const char* type;
+    } cases[] = {{png_of(8192, 4882), "image/png"},  {jpeg_of(1920, 1080), "image/jpeg"},
+                 {webp_vp8x_of(8192, 8192 / 2), "image/webp"}, {webp_vp8_of(640, 480), "image/webp"},
+                 {webp_vp8l_of(16, 16), "image/webp"}};
+    httplib::Client client("127.0.0.1", s.port());
+    for (const auto& c : cases) {
+        auto up = s.call("POST", "/api/boards/b1/background", json{{"image", base64(c.bytes)}}, ann.token);
+        ASSERT_EQ(up.status, 200) << c.type << " " << up.raw;
+        std::string url = up.body["url"];
+        auto got = client.Get(url.substr(url.find("/media/")));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->body, c.bytes);
+        EXPECT_EQ(got->get_header_value("Content-Type"), c.type);
+        EXPECT_EQ(got->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(got->get_header_value("Content-Security-Policy"), "default-src 'none'; sandbox");
+    }
+}
+
+TEST(ServerMedia, PagesAreServedOutsideOtherSitesFrames) {
+    TestService s;
+    httplib::Client client("127.0.0.1", s.port());
     for (const char* path : {"/account", "/admin/", "/privacy", "/forgot-password"}) {
-        auto r = s.call("GET", path);
-        EXPECT_EQ(r.status, 200) << path;
-        EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+        auto r = client.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(r->get_header_value("X-Frame-Options"), "DENY");
+        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+        const std::string policy = r->get_header_value("Content-Security-Policy");
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << path;
+        EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << path;
+        // The page's own inline style and script are allowed by their hashes.
+        EXPECT_NE(policy.find("style-src 'sha256-"), std::string::npos) << path;
+        const bool scripted = r->body.find("<script>") != std::string::npos;
+        EXPECT_EQ(policy.find("script-src 'sha256-") != std::string::npos, scripted) << path;
+        EXPECT_EQ(policy.find("connect-src 'self'") != std::string::npos, scripted) << path;
     }
 }
 
