@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "model/gzip.hpp"
+#include "server/access_log.hpp"
 #include "server/http_head.hpp"
 
 namespace tv::server {
@@ -236,6 +237,7 @@ struct Conn {
     std::uint32_t watched = EPOLLIN;
     bool fresh = true;     // no request finished yet
     bool started = false;  // a byte of the current request arrived
+    Steady::time_point began{};  // when it did, for the access log
     bool gone = false;     // the client went away while a worker had its request
     Steady::time_point deadline;
     std::string in;
@@ -621,6 +623,7 @@ void Loop::advance(Conn& c, Steady::time_point now) {
         if (c.in.empty()) return;
         if (!c.started) {
             c.started = true;
+            c.began = now;
             if (!c.fresh) c.deadline = now + server.config.header_timeout;
         }
         HeadResult result = c.reader.read(c.in);
@@ -740,6 +743,9 @@ void Loop::pump_write(Conn& c, Steady::time_point now) {
 }
 
 void Loop::finish_answer(Conn& c, Steady::time_point now) {
+    log_request(c.remote, c.head.method, c.head.path, c.out, now - c.began);
+    c.head.method.clear();  // a head refused next must not be logged as this one
+    c.head.path.clear();
     c.out.clear();
     if (c.out.capacity() > kReadChunk) c.out.shrink_to_fit();
     c.out_pos = 0;

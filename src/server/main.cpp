@@ -2,6 +2,7 @@
 // or SIGTERM. Start-up failures are fatal and reported on stderr.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "server/access_log.hpp"
 #include "server/admin_tools.hpp"
 #include "server/http_server.hpp"
 #include "server/service.hpp"
@@ -22,7 +24,9 @@ constexpr const char* kUsage =
     "                      [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n"
     "                      [--max-request-keys N] [--max-boards N] [--max-storage BYTES[K|M|G]]\n"
-    "       tavrello-cloud --grant-admin EMAIL --data DIR\n";
+    "                      [--log-level error|warn|info]\n"
+    "       tavrello-cloud --grant-admin EMAIL --data DIR\n"
+    "       tavrello-cloud --version\n";
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "tavrello-cloud: %s\n%s", message.c_str(), kUsage);
@@ -54,6 +58,7 @@ std::uint64_t count_arg(std::string_view option, const std::string& text, bool s
 // A command that runs against the data folder and exits instead of serving.
 struct Command {
     std::string grant_admin;
+    tv::server::LogLevel log_level = tv::server::LogLevel::Info;
 };
 
 tv::server::Config parse_args(int argc, char** argv, Command& command) {
@@ -95,6 +100,13 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
             config.max_boards = count_arg(arg, value(), false);
         } else if (arg == "--max-storage") {
             config.max_storage = count_arg(arg, value(), true);
+        } else if (arg == "--log-level") {
+            auto level = tv::server::parse_log_level(value());
+            if (!level) fail("--log-level takes error, warn or info");
+            command.log_level = *level;
+        } else if (arg == "--version") {
+            std::printf("tavrello-cloud %s\n", TAVRELLO_VERSION);
+            std::exit(0);
         } else if (arg == "--grant-admin") {
             command.grant_admin = value();
         } else if (arg == "--admin") {
@@ -130,8 +142,11 @@ int main(int argc, char** argv) {
     // in fresh pages for each request.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // Whatever the service or its commands create is for its own user only.
+    ::umask(077);
     Command command;
     tv::server::Config config = parse_args(argc, argv, command);
+    tv::server::set_log_level(command.log_level);
     if (!command.grant_admin.empty()) {
         std::string message;
         bool ok = tv::server::grant_admin(config.data_dir, command.grant_admin, message);

@@ -218,4 +218,11 @@ Outcome<Reply> Store::admin_summary(const Request& r, const Params&) {
                             {"sessions", stmt.integer(3)}});
 }
 
+Outcome<Reply> Store::health(const Request&, const Params&) {
+    auto lease = TV_TRY(pool->acquire());
+    auto stmt = TV_TRY(lease->prepare("SELECT EXISTS (SELECT 1 FROM users)"));
+    if (!TV_TRY(stmt.step())) return unavailable();
+    return json_reply(200, {{"status", "ok"}});
+}
+
 }  // namespace tv::server

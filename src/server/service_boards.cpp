@@ -13,6 +13,7 @@
 #include "server/board_check.hpp"
 #include "server/board_pack.hpp"
 #include "server/image_check.hpp"
+#include "server/private_files.hpp"
 #include "server/quotas.hpp"
 #include "server/request_keys.hpp"
 #include "server/store.hpp"
@@ -533,14 +534,10 @@ Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
     std::string name = std::string(hex.data(), 32) + "." + image.extension;
     auto final_path = media_dir() / name;
     auto temp_path = media_dir() / (name + ".part");
-    {
-        std::ofstream out(temp_path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out.good()) {
-            std::error_code ec;
-            std::filesystem::remove(temp_path, ec);
-            return unavailable();
-        }
+    if (!write_private_file(temp_path, bytes)) {
+        std::error_code ec;
+        std::filesystem::remove(temp_path, ec);
+        return unavailable();
     }
     std::error_code ec;
     std::filesystem::rename(temp_path, final_path, ec);

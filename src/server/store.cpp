@@ -14,6 +14,7 @@
 #include "server/admin_tools.hpp"
 #include "server/email_fold.hpp"
 #include "server/pages.hpp"
+#include "server/private_files.hpp"
 #include "server/request_keys.hpp"
 #include "server/session_age.hpp"
 
@@ -84,6 +85,7 @@ const std::vector<Route>& routes() {
         {"POST", {lit("api"), lit("notifications"), lit("read")}, &Store::mark_read},
         {"GET", {lit("api"), lit("update"), kTok, kTok, kTok}, &Store::check_update},
         {"GET", {lit("media"), lit("bg"), kMedia}, &Store::get_media},
+        {"GET", {lit("healthz")}, &Store::health},
     };
     return table;
 }
@@ -136,11 +138,15 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         error = "libsodium could not be initialised";
         return nullptr;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(config.data_dir / "media" / "bg", ec);
-    if (ec) {
-        error = "cannot create " + (config.data_dir / "media" / "bg").string() + ": " + ec.message();
-        return nullptr;
+    for (const auto& dir : {config.data_dir, config.data_dir / "media", config.data_dir / "media" / "bg"})
+        if (!make_private_dir(dir, error)) return nullptr;
+    const auto db_file = database_file(config.data_dir);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        auto file = db_file;
+        file += suffix;
+        std::error_code missing;
+        if ((*suffix == '\0' || std::filesystem::exists(file, missing)) && !make_private_file(file, error))
+            return nullptr;
     }
     auto pool = sql::Pool::open(database_file(config.data_dir), config.max_wal_bytes, error);
     if (!pool) return nullptr;

@@ -128,6 +128,8 @@ public:
     Outcome<Reply> post_notification(const Request& r, const Params& p);
     Outcome<Reply> mark_read(const Request& r, const Params& p);
     Outcome<Reply> check_update(const Request& r, const Params& p);
+    // 200 while the database answers a read of its accounts, 503 otherwise.
+    Outcome<Reply> health(const Request& r, const Params& p);
 
     // Helpers.
     SysTime now() const;

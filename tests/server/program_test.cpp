@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,12 @@
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
 
+#include <regex>
+
+#include "harness.hpp"
 #include "support/self_signed.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,6 +61,14 @@ struct Program {
             ::waitpid(pid, nullptr, 0);
         }
         if (out >= 0) ::close(out);
+    }
+    // Everything written after what was read so far, up to the program's end.
+    std::string rest() {
+        std::string text;
+        std::array<char, 4096> buffer{};
+        ssize_t n = 0;
+        while ((n = ::read(out, buffer.data(), buffer.size())) > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+        return text;
     }
     std::string first_line() {
         std::string line;
@@ -145,6 +159,105 @@ TEST(ServerProgram, RefusesUnsafeOrIncompleteSettings) {
         EXPECT_EQ(p.wait(), 2) << line;
         EXPECT_NE(line.find("tavrello-cloud: "), std::string::npos) << line;
     }
+}
+
+int listening_port(Program& p) {
+    const std::string line = p.first_line();
+    const std::string prefix = "tavrello-cloud listening on http://127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) return 0;
+    return std::atoi(line.c_str() + prefix.size());
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+TEST(ServerProgram, KeepsItsFilesPrivateAndLogsEachRequestWithoutSecrets) {
+    TempDir dir;
+    const auto data = dir.path / "data";  // made by the service
+    const mode_t before = ::umask(022);
+    Program p({"--listen", "127.0.0.1:0", "--data", data.string(), "--password-cost", "minimum"});
+    ::umask(before);
+    const int port = listening_port(p);
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    const std::string password = "secret horse battery";
+    auto up = client.Post("/api/auth/signup",
+                          R"({"name":"Ann","email":"ann@example.com","password":")" + password + R"("})",
+                          "application/json");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 201) << up->body;
+    const std::string token = nlohmann::json::parse(up->body)["token"];
+    httplib::Headers auth{{"Authorization", "Bearer " + token}};
+    auto board = client.Post("/api/boards", auth,
+                             nlohmann::json{{"id", "b1"}, {"data", tv::server::testing::board_data("b1", "B")}}.dump(),
+                             "application/json");
+    ASSERT_TRUE(board);
+    ASSERT_EQ(board->status, 201) << board->body;
+    std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02", 24) + std::string(40, 'x');
+    std::string encoded(sodium_base64_encoded_len(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    encoded.pop_back();
+    auto image = client.Post("/api/boards/b1/background", auth, R"({"image":")" + encoded + R"("})", "application/json");
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->status, 200) << image->body;
+    auto health = client.Get("/healthz?probe=1");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "media"), 0700u);
+    EXPECT_EQ(mode_of(data / "media" / "bg"), 0700u);
+    for (const char* name : {"tavrello-cloud.sqlite3", "tavrello-cloud.sqlite3-wal", "tavrello-cloud.sqlite3-shm"})
+        EXPECT_EQ(mode_of(data / name), 0600u) << name;
+    int images = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data / "media" / "bg")) {
+        EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+        ++images;
+    }
+    EXPECT_EQ(images, 1);
+
+    ::kill(p.pid, SIGTERM);
+    const std::string log = p.rest();
+    EXPECT_EQ(p.wait(), 0);
+    // 2026-12-15T21:20:00.123Z 127.0.0.1 POST /api/auth/signup 201 <bytes> <ms>
+    const std::regex line(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1 POST /api/auth/signup 201 \d+ \d+\n)");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+    EXPECT_NE(log.find(" GET /healthz 200 "), std::string::npos) << "the path without its query: " << log;
+    EXPECT_NE(log.find(" POST /api/boards/b1/background 200 "), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos);
+    EXPECT_EQ(log.find(token), std::string::npos);
+    EXPECT_EQ(log.find("probe"), std::string::npos);
+}
+
+TEST(ServerProgram, VersionAndAdministratorGrants) {
+    {
+        Program p({"--version"});
+        EXPECT_EQ(p.first_line(), std::string("tavrello-cloud ") + TAVRELLO_VERSION);
+        EXPECT_EQ(p.wait(), 0);
+    }
+    TempDir dir;
+    {
+        Program p({"--listen", "127.0.0.1:0", "--data", dir.path.string(), "--password-cost", "minimum"});
+        const int port = listening_port(p);
+        ASSERT_GT(port, 0);
+        httplib::Client client("127.0.0.1", port);
+        auto up = client.Post("/api/auth/signup", R"({"name":"Ann","email":"ann@example.com","password":"12345678"})",
+                              "application/json");
+        ASSERT_TRUE(up);
+        ASSERT_EQ(up->status, 201);
+        ::kill(p.pid, SIGTERM);
+        EXPECT_EQ(p.wait(), 0);
+    }
+    Program granted({"--grant-admin", "ANN@example.com", "--data", dir.path.string()});
+    EXPECT_NE(granted.first_line().find("ann@example.com is now an administrator"), std::string::npos);
+    EXPECT_EQ(granted.wait(), 0);
+    Program unknown({"--grant-admin", "bob@example.com", "--data", dir.path.string()});
+    EXPECT_NE(unknown.first_line().find("no account"), std::string::npos);
+    EXPECT_EQ(unknown.wait(), 1);
 }
 
 }  // namespace
