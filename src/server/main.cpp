@@ -14,6 +14,7 @@
 
 #include "server/access_log.hpp"
 #include "server/admin_tools.hpp"
+#include "server/backup.hpp"
 #include "server/http_server.hpp"
 #include "server/service.hpp"
 
@@ -26,6 +27,7 @@ constexpr const char* kUsage =
     "                      [--max-request-keys N] [--max-boards N] [--max-storage BYTES[K|M|G]]\n"
     "                      [--log-level error|warn|info]\n"
     "       tavrello-cloud --grant-admin EMAIL --data DIR\n"
+    "       tavrello-cloud --backup DEST --data DIR\n"
     "       tavrello-cloud --version\n";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -58,6 +60,7 @@ std::uint64_t count_arg(std::string_view option, const std::string& text, bool s
 // A command that runs against the data folder and exits instead of serving.
 struct Command {
     std::string grant_admin;
+    std::string backup;  // the destination folder
     tv::server::LogLevel log_level = tv::server::LogLevel::Info;
 };
 
@@ -107,6 +110,8 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
         } else if (arg == "--version") {
             std::printf("tavrello-cloud %s\n", TAVRELLO_VERSION);
             std::exit(0);
+        } else if (arg == "--backup") {
+            command.backup = value();
         } else if (arg == "--grant-admin") {
             command.grant_admin = value();
         } else if (arg == "--admin") {
@@ -127,7 +132,7 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
         }
     }
     if (config.data_dir.empty()) fail("--data is required");
-    if (!command.grant_admin.empty()) return config;
+    if (!command.grant_admin.empty() || !command.backup.empty()) return config;
     if (!have_listen) fail("--listen is required");
     if (config.tls_cert.has_value() != config.tls_key.has_value())
         fail("--tls-cert and --tls-key go together");
@@ -147,9 +152,10 @@ int main(int argc, char** argv) {
     Command command;
     tv::server::Config config = parse_args(argc, argv, command);
     tv::server::set_log_level(command.log_level);
-    if (!command.grant_admin.empty()) {
+    if (!command.grant_admin.empty() || !command.backup.empty()) {
         std::string message;
-        bool ok = tv::server::grant_admin(config.data_dir, command.grant_admin, message);
+        bool ok = !command.backup.empty() ? tv::server::backup_data(config.data_dir, command.backup, message)
+                                          : tv::server::grant_admin(config.data_dir, command.grant_admin, message);
         std::fprintf(ok ? stdout : stderr, "tavrello-cloud: %s\n", message.c_str());
         return ok ? 0 : 1;
     }
