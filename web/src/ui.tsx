@@ -124,7 +124,9 @@ function useReturnFocus(panel: RefObject<HTMLElement | null>): void {
     const root = panel.current;
     return () => {
       const now = document.activeElement;
-      const lost = now === null || now === document.body || (root !== null && root.contains(now));
+      // A flyout of a menu is drawn apart from it but belongs to it.
+      const lost = now === null || now === document.body || (root !== null && root.contains(now))
+        || now.closest('.flyout') !== null;
       if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) {
         opener.focus({ preventScroll: true });
       }
@@ -192,18 +194,18 @@ export function Avatar({ member, size = 26, title }: { member?: Member | null; s
   );
 }
 
-export function TagChip({ tag, compact, onClick }: { tag: Tag; compact?: boolean; onClick?: () => void }) {
+export function TagChip({ tag, compact, onClick, pressed }: { tag: Tag; compact?: boolean; onClick?: () => void; pressed?: boolean }) {
   const bg = safeColor(tag.color);
-  return (
-    <span
-      className={classNames('tag', compact && 'compact', onClick && 'clickable')}
-      style={{ background: bg, color: inkColor(bg) }}
-      title={tag.name}
-      onClick={onClick}
-    >
-      {tag.name}
-    </span>
-  );
+  const props = {
+    className: classNames('tag', compact && 'compact', onClick && 'clickable'),
+    style: { background: bg, color: inkColor(bg) },
+    title: tag.name,
+  };
+  // A chip that does something is a button, so the keyboard reaches it.
+  if (onClick) {
+    return <button type="button" {...props} aria-pressed={pressed} onClick={onClick}>{tag.name}</button>;
+  }
+  return <span {...props}>{tag.name}</span>;
 }
 
 // ---------------------------------------------------------- floating panels
@@ -280,12 +282,15 @@ export function Popover({ anchor, onClose, width = 280, align = 'left', title, c
   );
 }
 
-export function ContextMenu({ x, y, onClose, children }: { x: number; y: number; onClose: () => void; children?: ReactNode }) {
+/** A menu at a point; opened from the keyboard (`takeFocus`), its first entry gets the focus. */
+export function ContextMenu({ x, y, onClose, takeFocus = false, children }: {
+  x: number; y: number; onClose: () => void; takeFocus?: boolean; children?: ReactNode;
+}) {
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
   useDismiss([panel], onClose);
   useReturnFocus(panel);
-  useTakeFocus(panel, pos !== HIDDEN);
+  useTakeFocus(panel, takeFocus && pos !== HIDDEN);
   const latest = useRef(onClose);
   latest.current = onClose;
   useEffect(() => {
@@ -645,10 +650,12 @@ export interface InlineInputProps {
   autoFocus?: boolean;
   select?: boolean;
   onDone?: () => void;
+  /** The field's name, where no label shows beside it. */
+  label?: string;
 }
 
 /** A one-line field that edits a value in place and reports a real change once. */
-export function InlineInput({ value, onCommit, className, placeholder, autoFocus, select, onDone }: InlineInputProps) {
+export function InlineInput({ value, onCommit, className, placeholder, autoFocus, select, onDone, label }: InlineInputProps) {
   const [text, setText] = useState(value);
   const focused = useRef(false);
   const start = useRef(value);
@@ -671,6 +678,7 @@ export function InlineInput({ value, onCommit, className, placeholder, autoFocus
   return (
     <input
       className={className}
+      aria-label={label}
       value={text}
       placeholder={placeholder}
       autoFocus={autoFocus}
@@ -696,8 +704,8 @@ export function InlineInput({ value, onCommit, className, placeholder, autoFocus
 
 // ------------------------------------------------------------------ pickers
 
-export function PriorityPill({ priority, compact, onClick, buttonRef }: {
-  priority: string; compact?: boolean; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>;
+export function PriorityPill({ priority, compact, onClick, buttonRef, pressed }: {
+  priority: string; compact?: boolean; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>; pressed?: boolean;
 }) {
   const info = priorityInfo(priority);
   return (
@@ -707,6 +715,7 @@ export function PriorityPill({ priority, compact, onClick, buttonRef }: {
       className={classNames('tag prio-pill', compact && 'compact', onClick && 'clickable')}
       style={{ background: info.color, color: inkColor(info.color) }}
       title={`Priority: ${info.label} (click to change)`}
+      aria-pressed={pressed}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}
     >
       {info.label}
@@ -728,8 +737,9 @@ export function PriorityMenu({ value, onPick }: { value: string; onPick: (key: s
   );
 }
 
-export function KindBadge({ def, onClick, buttonRef, placeholder, compact }: {
+export function KindBadge({ def, onClick, buttonRef, placeholder, compact, pressed }: {
   def?: KindDef | null; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>; placeholder?: string; compact?: boolean;
+  pressed?: boolean;
 }) {
   const color = def ? safeColor(def.color) : undefined;
   return (
@@ -743,6 +753,7 @@ export function KindBadge({ def, onClick, buttonRef, placeholder, compact }: {
         background: `color-mix(in srgb, ${color} 13%, transparent)`,
       } as CSSProperties : undefined}
       title={def ? `Type: ${def.label} · listed under “${def.section}” in reports (click to change)` : 'Set a type'}
+      aria-pressed={pressed}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}
     >
       {def ? `[${def.label}]` : (placeholder ?? '[ + Type ]')}

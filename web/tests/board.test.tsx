@@ -194,6 +194,7 @@ describe('tiles from the keyboard', () => {
     expect(document.activeElement).toBe(move);
     key('ArrowRight');
     fireEvent.click(document.activeElement!);
+    expect(document.activeElement).toBe(tile('a'));
     await flush();
     expect(sent()).toEqual([{ type: 'move_card', card_id: 'a', list_id: 'l2', before_id: null }]);
     expect(document.querySelector('.popover.ctx')).toBeNull();

@@ -26,10 +26,10 @@ describe('Root', () => {
     await flush();
     act(() => fake.emit('tv-view', withBoard('Pushed')));
     expect(document.querySelector('.board-switch')?.textContent).toBe('Pushed');
-    expect(screen.getByText('Pushed')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: 'Pushed' })).toBeTruthy();
     first.resolve(withBoard('Answered'));
     await flush();
-    expect(screen.getByText('Answered')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: 'Answered' })).toBeTruthy();
   });
 
   it('stays on the splash with the error when get_view fails', async () => {
@@ -50,10 +50,10 @@ describe('Root', () => {
     visibility = 'visible';
     await act(() => vi.advanceTimersByTimeAsync(8000));
     expect(fake.sent('cloud_refresh')).toHaveLength(2);
-    expect(screen.getByText('Mine')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: 'Mine' })).toBeTruthy();
     fake.on('cloud_refresh', withBoard('Fresh'));
     await act(() => vi.advanceTimersByTimeAsync(8000));
-    expect(screen.getByText('Fresh')).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: 'Fresh' })).toBeTruthy();
   });
 
   it('goes back to sign-in on a signed-out push and stops the timers', async () => {

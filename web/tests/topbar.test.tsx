@@ -288,7 +288,7 @@ describe('NotificationsBell', () => {
 });
 
 describe('AccountMenu', () => {
-  const openMenu = () => fireEvent.click(screen.getByRole('button', { name: 'Account' }));
+  const openMenu = () => fireEvent.click(screen.getByRole('button', { name: 'AL Account' }));
 
   it('offers upload and site admin only when they apply', () => {
     const { unmount } = render(<Harness initial={withBoards()} />);

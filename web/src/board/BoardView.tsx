@@ -44,7 +44,7 @@ export function BoardView() {
   const storeRef = useRef(store);
   storeRef.current = store;
 
-  const strip = useRef<HTMLDivElement>(null);
+  const strip = useRef<HTMLElement>(null);
   const [drag, setDragState] = useState<DragItem | null>(null);
   const dragRef = useRef<DragItem | null>(null);
   const [cardDrop, setCardDropState] = useState<CardDrop | null>(null);
@@ -58,6 +58,9 @@ export function BoardView() {
   // The card whose tile is being renamed in place.
   const [renamingId, setRenamingId] = useState<string | null>(null);
   const hoveredId = useRef<string | null>(null);
+  // Which came last, the pointer onto a tile or the focus onto one: F2 and
+  // Delete act on that tile.
+  const moves = useRef({ n: 0, hovered: 0, focused: 0 });
 
   const ops = useMemo<BoardOps>(() => {
     const setDrag = (d: DragItem | null) => { dragRef.current = d; setDragState(d); };
@@ -78,8 +81,10 @@ export function BoardView() {
       rename: (id) => setRenamingId(id),
       endRename: () => setRenamingId(null),
       hover(id, over) {
-        if (over) hoveredId.current = id;
-        else if (hoveredId.current === id) hoveredId.current = null;
+        if (over) {
+          hoveredId.current = id;
+          moves.current.hovered = ++moves.current.n;
+        } else if (hoveredId.current === id) hoveredId.current = null;
       },
       hovered: () => hoveredId.current,
       openSettings: (tab) => openSettingsTab(tab, storeRef.current.setPanel),
@@ -153,7 +158,9 @@ export function BoardView() {
       const cmd = cardCommandForKey(e.key);
       const s = storeRef.current;
       if (!cmd || e.ctrlKey || e.altKey || e.metaKey || s.openCardId !== null || s.panel !== null) return;
-      const id = focusedTileId() ?? hoveredId.current;
+      const focused = focusedTileId();
+      const m = moves.current;
+      const id = focused !== null && (hoveredId.current === null || m.focused > m.hovered) ? focused : hoveredId.current;
       const card = id === null ? undefined : s.board.cards.find((c) => c.id === id);
       if (!card) return;
       if (cmd === cardCommands.archive) {
@@ -165,8 +172,15 @@ export function BoardView() {
         void runCommand(cmd, card, ops, undefined);
       }
     };
+    const onFocus = (e: FocusEvent) => {
+      if (e.target instanceof HTMLElement && e.target.matches('.card[data-card-id]')) moves.current.focused = ++moves.current.n;
+    };
     document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    document.addEventListener('focusin', onFocus);
+    return () => {
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('focusin', onFocus);
+    };
   }, [ops]);
 
   // What each column shows, and board data kept by value for the tiles.
@@ -183,7 +197,7 @@ export function BoardView() {
   const lists = board.lists.filter((l) => !l.archived).map((l) => byValue.current.lists.get(l.id, l));
   const renamingList = renamingId === null ? undefined : board.cards.find((c) => c.id === renamingId)?.list_id;
 
-  const onStripDragOver = (e: DragEvent<HTMLDivElement>) => {
+  const onStripDragOver = (e: DragEvent<HTMLElement>) => {
     const item = dragRef.current;
     const el = strip.current;
     if (!item || !el) return;
@@ -200,7 +214,7 @@ export function BoardView() {
     }
   };
 
-  const onStripDrop = (e: DragEvent<HTMLDivElement>) => {
+  const onStripDrop = (e: DragEvent<HTMLElement>) => {
     const item = dragRef.current;
     if (item && item.kind === 'list') {
       e.preventDefault();
@@ -216,7 +230,7 @@ export function BoardView() {
 
   return (
     <BoardOpsContext.Provider value={ops}>
-      <div
+      <main
         ref={strip}
         className={classNames('board-scroll', bg && 'has-bg')}
         style={bg ? { background: bg } : undefined}
@@ -224,6 +238,7 @@ export function BoardView() {
         onDrop={onStripDrop}
         onDragEnd={() => ops.endDrag()}
       >
+        <h1 className="sr-only">{board.name}</h1>
         <div className="lists">
           {lists.map((list) => {
             const group = groups.get(list.id) ?? NO_CARDS;
@@ -259,7 +274,7 @@ export function BoardView() {
             )}
           </div>
         </div>
-      </div>
+      </main>
     </BoardOpsContext.Provider>
   );
 }

@@ -11,7 +11,9 @@ import { useBoardOps } from './boardOps';
 
 type Flyout = 'tags' | 'priority' | 'kind' | 'move';
 
-export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number; y: number; onClose: () => void }) {
+export function CardContextMenu({ card, x, y, onClose, fromKeys = false }: {
+  card: Card; x: number; y: number; onClose: () => void; fromKeys?: boolean;
+}) {
   const { board } = useStore();
   const ops = useBoardOps();
   const [flyout, setFlyout] = useState<Flyout | null>(null);
@@ -38,7 +40,7 @@ export function CardContextMenu({ card, x, y, onClose }: { card: Card; x: number
   );
 
   return (
-    <ContextMenu x={x} y={y} onClose={onClose}>
+    <ContextMenu x={x} y={y} onClose={onClose} takeFocus={fromKeys}>
       <div className="menu">
         {entry(cardCommands.open)}
         {entry(cardCommands.rename)}

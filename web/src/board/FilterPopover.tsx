@@ -66,6 +66,7 @@ export function FilterPopover({ anchor, onClose }: { anchor: RefObject<HTMLEleme
             <span key={p.key} className={classNames('prio-toggle', filter.priorities.includes(p.key) && 'on')} title={p.label}>
               <PriorityPill
                 priority={p.key}
+                pressed={filter.priorities.includes(p.key)}
                 onClick={() => set({ priorities: toggled<Priority>(filter.priorities, p.key) })}
               />
             </span>
@@ -77,7 +78,7 @@ export function FilterPopover({ anchor, onClose }: { anchor: RefObject<HTMLEleme
           <div className="toggles">
             {board.kinds.map((k) => (
               <span key={k.id} className={classNames('prio-toggle', filter.kinds.includes(k.id) && 'on')} title={k.label}>
-                <KindBadge def={k} onClick={() => set({ kinds: toggled(filter.kinds, k.id) })} />
+                <KindBadge def={k} pressed={filter.kinds.includes(k.id)} onClick={() => set({ kinds: toggled(filter.kinds, k.id) })} />
               </span>
             ))}
           </div>
@@ -88,7 +89,7 @@ export function FilterPopover({ anchor, onClose }: { anchor: RefObject<HTMLEleme
           <div className="toggles">
             {board.tags.map((t) => (
               <span key={t.id} className={classNames('tag-toggle', filter.tagIds.includes(t.id) && 'on')}>
-                <TagChip tag={t} onClick={() => set({ tagIds: toggled(filter.tagIds, t.id) })} />
+                <TagChip tag={t} pressed={filter.tagIds.includes(t.id)} onClick={() => set({ tagIds: toggled(filter.tagIds, t.id) })} />
               </span>
             ))}
           </div>

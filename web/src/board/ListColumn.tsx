@@ -3,7 +3,7 @@
 // Memoized on the list, its shown cards and the drag facts that concern it.
 import {
   Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState,
-  type CSSProperties, type DragEvent, type FocusEvent, type KeyboardEvent, type RefObject,
+  type CSSProperties, type DragEvent, type KeyboardEvent, type RefObject,
 } from 'react';
 import { afterFrame } from '../afterFrame';
 import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
@@ -112,20 +112,34 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   const [stopId, setStopId] = useState<string | null>(null);
   const lastFocus = useRef<{ id: string; index: number } | null>(null);
   const wantFocus = useRef<string | null>(null);
-  const onFocusIn = (e: FocusEvent<HTMLDivElement>) => {
-    const id = (e.target as HTMLElement).closest<HTMLElement>('[data-wrap-id]')?.dataset.wrapId ?? null;
-    setFocusedId(id);
-    if (id !== null) {
-      setStopId(id);
-      lastFocus.current = { id, index: ids.indexOf(id) };
-    }
-  };
-  const onFocusOut = (e: FocusEvent<HTMLDivElement>) => {
-    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) {
-      setFocusedId(null);
-      if (e.relatedTarget !== null) lastFocus.current = null;
-    }
-  };
+  const idsNow = useRef<string[]>([]);
+  useLayoutEffect(() => { idsNow.current = ids; }, [ids]);
+  // Listened to on the element itself: the focus given back to a tile while
+  // a menu closes comes during React's commit, when its own events are off.
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return undefined;
+    const onIn = (e: FocusEvent) => {
+      const id = (e.target as HTMLElement).closest<HTMLElement>('[data-wrap-id]')?.dataset.wrapId ?? null;
+      setFocusedId(id);
+      if (id !== null) {
+        setStopId(id);
+        lastFocus.current = { id, index: idsNow.current.indexOf(id) };
+      }
+    };
+    const onOut = (e: FocusEvent) => {
+      if (!el.contains(e.relatedTarget as Node | null)) {
+        setFocusedId(null);
+        if (e.relatedTarget !== null) lastFocus.current = null;
+      }
+    };
+    el.addEventListener('focusin', onIn);
+    el.addEventListener('focusout', onOut);
+    return () => {
+      el.removeEventListener('focusin', onIn);
+      el.removeEventListener('focusout', onOut);
+    };
+  }, []);
   const collapsed = lifted ? dragCardId : null;
   const layout = useMemo(
     () => (windowed
@@ -298,6 +312,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
           {editing ? (
             <InlineInput
               className="list-title-input"
+              label="List name"
               value={list.name}
               autoFocus
               select
@@ -341,8 +356,6 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
           className="cards"
           ref={area}
           onScroll={windowed ? onScroll : undefined}
-          onFocus={onFocusIn}
-          onBlur={onFocusOut}
           onKeyDown={onTileKeys}
         >
           {above > 0 && <div className="tile-gap" style={{ height: above }} />}

@@ -14,15 +14,14 @@ const RuleRow = memo(function RuleRow({ rule, board, selected, onOpen, onToggle 
 }) {
   const sum = summarizeRule(rule, board);
   return (
+    // A press anywhere on the row opens the rule; the keyboard reaches it
+    // through the button of its name, beside (not around) its switch.
     <div
       className={classNames('rule-row', selected && 'sel', !rule.enabled && 'off')}
-      role="button"
-      tabIndex={0}
       onClick={() => onOpen(rule)}
-      onKeyDown={(e) => { if (e.key === 'Enter' && e.target === e.currentTarget) onOpen(rule); }}
     >
       <div className="rule-top">
-        <b className="grow">{rule.name}</b>
+        <button type="button" className="rule-open grow" aria-current={selected || undefined}><b>{rule.name}</b></button>
         <Toggle on={rule.enabled} label="Enabled" onChange={(on) => onToggle(rule, on)} />
       </div>
       <div className="rule-sum">

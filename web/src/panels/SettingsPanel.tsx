@@ -47,7 +47,7 @@ export const TagRow = memo(function TagRow({ board, id }: { board: Board; id: st
             onChange={(color) => act({ type: 'update_tag', tag_id: id, name: tag.name, color })} />
         </Popover>
       )}
-      <InlineInput className="plain-in grow" value={tag.name}
+      <InlineInput className="plain-in grow" label="Tag name" value={tag.name}
         onCommit={(name) => act({ type: 'update_tag', tag_id: id, name, color: tag.color })} />
       <span className="muted sm">{cardCount(n)}{auto ? ' · in automation' : ''}</span>
       <button type="button" className="icon-btn sm" aria-label="Delete tag" onClick={remove}>
@@ -110,10 +110,10 @@ export const TypeRow = memo(function TypeRow({ board, id }: { board: Board; id: 
         </Popover>
       )}
       <span className="bracket-wrap">
-        [<InlineInput className="bracket-in plain" value={kind.label} onCommit={(label) => update({ label })} />]
+        [<InlineInput className="bracket-in plain" label="Type label" value={kind.label} onCommit={(label) => update({ label })} />]
       </span>
       <span className="muted">→</span>
-      <InlineInput className="plain-in grow" value={kind.section} onCommit={(section) => update({ section })} />
+      <InlineInput className="plain-in grow" label="Report section" value={kind.section} onCommit={(section) => update({ section })} />
       <span className="muted sm">{cardCount(n)}</span>
       <button type="button" className="icon-btn sm" aria-label="Delete type" onClick={remove}>
         <Icon name="trash" size={14} />

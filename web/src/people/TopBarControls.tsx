@@ -345,7 +345,7 @@ export function AccountMenu() {
         ref={button}
         type="button"
         className="account-btn"
-        aria-label="Account"
+        aria-label={`${initials(user.name)} Account`}
         title={title}
         onClick={() => setOpen((o) => !o)}
       >
