@@ -9,7 +9,7 @@ import { PanelHost } from '../panels/PanelHost';
 import { UpdateBar } from '../update/UpdateBar';
 import { BoardView } from './BoardView';
 import { FilterStrip } from './FilterStrip';
-import { SEARCH_ID, TopBar } from './TopBar';
+import { TopBar, focusSearch } from './TopBar';
 
 const TEXT_INPUTS = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', 'date', 'time',
   'datetime-local', 'month', 'week']);
@@ -22,15 +22,14 @@ export function takesText(el: EventTarget | null): boolean {
   return el.isContentEditable;
 }
 
-/** "/" anywhere but in a text field or a choice jumps to the search field. */
+/** "/" anywhere but in a text field or a choice, and Ctrl+F anywhere, jump to the search field. */
 function useSearchShortcut() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== '/' || e.ctrlKey || e.metaKey || e.altKey || takesText(e.target)) return;
-      const search = document.getElementById(SEARCH_ID);
-      if (!search) return;
-      e.preventDefault();
-      search.focus();
+      const slash = e.key === '/' && !e.ctrlKey && !e.metaKey && !e.altKey && !takesText(e.target);
+      const find = e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === 'f';
+      if (!slash && !find) return;
+      if (focusSearch()) e.preventDefault();
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);

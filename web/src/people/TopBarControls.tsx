@@ -19,23 +19,32 @@ import './people.css';
 
 const BELL_TICK_MS = 60_000;
 
-export function PeopleButton() {
+/** `compact` (a narrow top bar) leaves out the words; they stay as the label. */
+interface CompactProps { compact?: boolean }
+
+export function PeopleButton({ compact }: CompactProps) {
   const { board, setPanel } = useStore();
-  const shown = board.members.slice(0, 4);
+  const shown = board.members.slice(0, compact ? 2 : 4);
   const more = board.members.length - shown.length;
   return (
-    <button type="button" className="people-btn" title="People on this board · invite by email" onClick={() => setPanel('share')}>
+    <button
+      type="button"
+      className="people-btn"
+      title="People on this board · invite by email"
+      aria-label={compact ? 'Invite' : undefined}
+      onClick={() => setPanel('share')}
+    >
       <span className="people-avatars">
         {shown.map((m) => <Avatar key={m.id} member={m} size={26} />)}
         {more > 0 && <span className="avatar more-av">+{more}</span>}
       </span>
       <Icon name="plus" size={13} />
-      Invite
+      {!compact && 'Invite'}
     </button>
   );
 }
 
-export function SyncIndicator() {
+export function SyncIndicator({ compact }: CompactProps) {
   const { view, notify } = useStore();
   const { state, message } = view.sync;
   const seen = useRef(message);
@@ -47,24 +56,32 @@ export function SyncIndicator() {
   return (
     <button
       type="button"
-      className={classNames('sync', state)}
+      className={classNames('sync', state, compact && 'compact')}
       title={message ?? label}
+      aria-label={compact ? label : undefined}
       onClick={() => { if (message) notify(message); }}
     >
       <span className="sync-dot" />
-      {label}
+      {!compact && label}
     </button>
   );
 }
 
-export function InviteChip() {
+export function InviteChip({ compact }: CompactProps) {
   const { view, setPanel } = useStore();
   const n = view.invite_count ?? 0;
   if (n <= 0) return null;
+  const name = `${n} invite${n === 1 ? '' : 's'}`;
   return (
-    <button type="button" className="invite-chip" onClick={() => setPanel('invites')}>
+    <button
+      type="button"
+      className="invite-chip"
+      aria-label={compact ? name : undefined}
+      title={compact ? name : undefined}
+      onClick={() => setPanel('invites')}
+    >
       <Icon name="users" size={13} />
-      {n} invite{n === 1 ? '' : 's'}
+      {compact ? n : name}
     </button>
   );
 }
