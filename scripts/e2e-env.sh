@@ -55,7 +55,7 @@ e2e_cleanup() {
 e2e_home() {
     local dir=$1
     export HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache"
-    export XDG_CONFIG_HOME="$dir/config" TAVRELLO_DATA_DIR="$dir/tavrello"
+    export XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" TAVRELLO_DATA_DIR="$dir/tavrello"
     export NO_AT_BRIDGE=1
     mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$TAVRELLO_DATA_DIR"
 }

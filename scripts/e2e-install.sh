@@ -52,6 +52,18 @@ check "the desktop entry is valid" desktop-file-validate "$entry"
 entry_value() { sed -n "s/^$1=//p" "$entry"; }
 check "the entry starts the command link, quoted" test "$(entry_value Exec)" = "\"$prefix/bin/tavrello\""
 check "the entry's icon is the program's identifier" test "$(entry_value Icon)" = "$app_id"
+check "the entry asks for start-up notification" test "$(entry_value StartupNotify)" = true
+check "the entry has a generic name and keywords" test -n "$(entry_value GenericName)" -a -n "$(entry_value Keywords)"
+metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
+check "the AppStream metainfo is valid" appstreamcli validate --no-net "$metainfo"
+check "the metainfo launches the desktop entry" grep -q "<launchable type=\"desktop-id\">$app_id.desktop<" "$metainfo"
+
+# --help and --version print and end without a display.
+check "--version prints the version" \
+    test "$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/tavrello" --version)" = "Tavrello $version"
+check "--help prints the options" \
+    sh -c 'env -u DISPLAY -u WAYLAND_DISPLAY "$1" --help | grep -q -- --version' sh "$prefix/bin/tavrello"
+check "an unknown option is refused" sh -c '! env -u DISPLAY -u WAYLAND_DISPLAY "$1" --bogus 2>/dev/null' sh "$prefix/bin/tavrello"
 
 # Each PNG's size, read from its header, against the size its folder names.
 icon_sizes() {

@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <iostream>
 #include <string>
@@ -38,6 +41,7 @@
 #include "shell/url_policy.hpp"
 #include "shell/web_painting.hpp"
 #include "shell/window_icon.hpp"
+#include "shell/window_state.hpp"
 
 namespace tv::shell {
 
@@ -51,10 +55,15 @@ Result<RunOptions> parse_command_line(int argc, char** argv) {
     RunOptions options;
     for (int i = 0; i < argc; ++i) options.command_line.emplace_back(argv[i]);
     for (std::size_t i = 1; i < options.command_line.size(); ++i) {
-        if (options.command_line[i] != "--automation")
-            return make_error("unknown option " + options.command_line[i] +
-                              " (the only option is --automation)");
-        options.automation = true;
+        const auto& arg = options.command_line[i];
+        if (arg == "--automation")
+            options.automation = true;
+        else if (arg == "--help" || arg == "-h")
+            options.help = true;
+        else if (arg == "--version")
+            options.version = true;
+        else
+            return make_error("unknown option " + arg + " (try --help)");
     }
     return options;
 }
@@ -77,6 +86,17 @@ Result<void> run_on_thread(std::size_t stack_bytes, std::function<void()> fn) {
     if (rc != 0) return make_error(std::strerror(rc));
     pthread_join(thread, nullptr);
     return success();
+}
+
+std::string usage_text() {
+    return "Usage: tavrello [OPTION]\n"
+           "Kanban boards for software teams.\n"
+           "\n"
+           "  -h, --help     show this help and exit\n"
+           "      --version  show the version and exit\n"
+           "\n"
+           "Without an option, opens the window; a second start on the same data folder\n"
+           "brings the open window forward.\n";
 }
 
 std::string command_not_found(std::string_view name) {
@@ -199,7 +219,7 @@ public:
     const std::string& instance_folder() const { return options_.instance_folder; }
     const std::function<void()>& before_restart() const { return options_.before_restart; }
 
-    void present() {
+    void present() override {
         if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
     }
 
@@ -253,7 +273,11 @@ private:
         hints.min_width = w.min_width;
         hints.min_height = w.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        restore_place();
         g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+        g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                              "user-content-manager", content_.get(),
@@ -269,6 +293,91 @@ private:
         gtk_widget_show_all(GTK_WIDGET(view_));
     }
 
+    // The place kept at the last end, fitted to the screen the window opens on.
+    void restore_place() {
+        place_path_ = window_state_path(config_.identifier);
+        const auto& w = config_.window;
+        place_ = {w.width, w.height, std::nullopt, std::nullopt, false};
+        const auto kept = place_path_ ? load_window_place(*place_path_) : std::nullopt;
+        if (!kept) return;
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = kept->x ? gdk_display_get_monitor_at_point(display, *kept->x, *kept->y)
+                                      : gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+        ScreenArea area;
+        if (monitor != nullptr) {
+            GdkRectangle work{};
+            gdk_monitor_get_workarea(monitor, &work);
+            area = {work.x, work.y, work.width, work.height};
+        }
+        place_ = fit_window_place(*kept, area, w.min_width, w.min_height);
+        gtk_window_set_default_size(GTK_WINDOW(window_), place_.width, place_.height);
+        if (place_.x && place_.y) gtk_window_move(GTK_WINDOW(window_), *place_.x, *place_.y);
+        if (place_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    }
+
+    // The size and place of the window while it is neither maximised nor full
+    // screen: what the next start opens at, maximised again when it was.
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        const auto held = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+        if (surface != nullptr && (gdk_window_get_state(surface) & held) != 0) return FALSE;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        app->place_.width = width;
+        app->place_.height = height;
+        // Only where the desktop tells windows their place (X11, not Wayland).
+        if (std::string_view(G_OBJECT_TYPE_NAME(gtk_widget_get_display(widget))) == "GdkX11Display") {
+            int x = 0;
+            int y = 0;
+            gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+            app->place_.x = x;
+            app->place_.y = y;
+        }
+        return FALSE;
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        const auto state = event->new_window_state;
+        app->fullscreen_ = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        // Full screen keeps what was under it: a maximised window stays so.
+        if (!app->fullscreen_) app->place_.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        return FALSE;
+    }
+
+    // Ctrl+Q and Ctrl+W close the window as its close button does (the
+    // program then ends and saves); F11 switches full screen. Other keys go
+    // on to the page.
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+        const auto key = gdk_keyval_to_lower(event->keyval);
+        if (mods == GDK_CONTROL_MASK && (key == GDK_KEY_q || key == GDK_KEY_w)) {
+            gtk_window_close(GTK_WINDOW(widget));
+            return TRUE;
+        }
+        if (mods == 0 && event->keyval == GDK_KEY_F11) {
+            if (app->fullscreen_)
+                gtk_window_unfullscreen(GTK_WINDOW(widget));
+            else
+                gtk_window_fullscreen(GTK_WINDOW(widget));
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+public:
+    // Written once the loop has ended; a failure costs only the next start's place.
+    void save_place() const {
+        if (!place_path_ || place_.width <= 0) return;
+        if (auto saved = save_window_place(*place_path_, place_); !saved)
+            std::cerr << "tavrello: the window's place was not kept: " << saved.message() << "\n";
+    }
+
+private:
     // Before the page loads: the web process reads them when it creates the page.
     static void set_painting(WebKitSettings* settings) {
         if (paints_without_compositing(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")))
@@ -530,6 +639,10 @@ private:
     WebKitWebView* view_ = nullptr;   // owned by the window
     bool quit_on_destroy_ = true;
     bool restart_requested_ = false;
+    // The window's place as the desktop last reported it (main thread only).
+    std::optional<std::filesystem::path> place_path_;
+    WindowPlace place_;
+    bool fullscreen_ = false;
 };
 
 // After a restart the process still has the children of its previous image
@@ -629,6 +742,7 @@ void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, Set
     if (!app->instance_folder().empty())
         instance = serve_instance(app->instance_folder(), [window = app.get()] { window->present(); });
     gtk_main();
+    app->save_place();
     app->stop_handler();
     std::fflush(nullptr);
     if (app->restart_requested()) restart(app->command_line(), app->before_restart());

@@ -24,6 +24,9 @@ using SetupFn = std::function<Result<std::unique_ptr<CommandHandler>>(EventSink&
 struct RunOptions {
     // Started by WebDriver: the web view is created under automation.
     bool automation = false;
+    // --help or --version: print and end, without opening a window.
+    bool help = false;
+    bool version = false;
     // argv as given, for the restart.
     std::vector<std::string> command_line;
     // The real path of the data folder this process holds; when set, a later
@@ -34,8 +37,11 @@ struct RunOptions {
     std::function<void()> before_restart;
 };
 
-// The program takes one option, --automation.
+// The program's options: --automation, --help (-h) and --version.
 Result<RunOptions> parse_command_line(int argc, char** argv);
+
+// What --help prints.
+std::string usage_text();
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it; an
 // error (with the system's text) when the thread cannot be created.

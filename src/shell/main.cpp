@@ -16,6 +16,7 @@
 #include "main/folder_lock.hpp"
 #include "model/cloud_origin.hpp"
 #include "shell/app.hpp"
+#include "shell/build_info.hpp"
 #include "shell/config.hpp"
 #include "shell/plugin.hpp"
 #include "shell/single_instance.hpp"
@@ -58,6 +59,14 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "tavrello: " << options.message() << "\n";
         return 2;
+    }
+    if (options->help) {
+        std::cout << tv::shell::usage_text();
+        return 0;
+    }
+    if (options->version) {
+        std::cout << "Tavrello " << tv::shell::build_version() << "\n";
+        return 0;
     }
 
     // One program a data folder: a second start gives way to the first. The

@@ -24,6 +24,8 @@ public:
     // Ends the program as closing the window does, then starts it again with
     // the same command line (after an update, the new version).
     virtual void request_restart() = 0;
+    // Brings the window forward (a click on one of the program's notifications).
+    virtual void present() = 0;
 };
 
 class Plugin {

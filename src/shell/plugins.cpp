@@ -120,7 +120,10 @@ private:
 class NotificationPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "notification"; }
-    void start(PluginHost& host) override { notify_init(host.config().product_name.c_str()); }
+    void start(PluginHost& host) override {
+        host_ = &host;
+        notify_init(host.config().product_name.c_str());
+    }
 
     void invoke(std::string_view command, std::string_view args_json, Reply reply) override {
         if (command == "is_permission_granted") return reply(json_answer(server_answers() ? "true" : "false"));
@@ -134,13 +137,37 @@ public:
         if (!body) return reply(std::move(body).error());
         // The body carries other users' text: a server that reads markup must show it as typed.
         const std::string shown = body_markup() ? escape_markup(*body) : *body;
-        GObjectPtr<NotifyNotification> note(notify_notification_new(title->c_str(), shown.c_str(), nullptr));
+        const std::string& id = host_->config().identifier;
+        // The program's icon and its desktop entry, so the desktop ties the
+        // notification to the program; its default action (a click on it)
+        // brings the window forward.
+        NotifyNotification* note = notify_notification_new(title->c_str(), shown.c_str(), id.c_str());
+        notify_notification_set_app_name(note, host_->config().product_name.c_str());
+        notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(id.c_str()));
+        if (actions_supported())
+            notify_notification_add_action(note, "default", "Open", on_default_action, host_, nullptr);
+        // The server holds the notification until it is closed: so does this
+        // process, for the action to come back to it.
+        g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* n, gpointer) { g_object_unref(n); }),
+                         nullptr);
         GErrorOut error;
-        if (!notify_notification_show(note.get(), error.out())) return reply(make_error(error.message()));
+        if (!notify_notification_show(note, error.out())) {
+            g_object_unref(note);
+            return reply(make_error(error.message()));
+        }
         reply(json_answer("null"));
     }
 
 private:
+    static void on_default_action(NotifyNotification* note, char*, gpointer host) noexcept {
+        static_cast<PluginHost*>(host)->present();
+        notify_notification_close(note, nullptr);
+    }
+
+    static bool actions_supported() { return server_has("actions"); }
+
+    PluginHost* host_ = nullptr;
+
     static bool server_answers() {
         gchar* name = nullptr;
         gchar* vendor = nullptr;
@@ -151,11 +178,13 @@ private:
         return ok;
     }
 
-    static bool body_markup() {
+    static bool body_markup() { return server_has("body-markup"); }
+
+    static bool server_has(const char* capability) {
         GList* caps = notify_get_server_caps();
         bool found = false;
         for (GList* c = caps; c != nullptr; c = c->next)
-            if (std::strcmp(static_cast<const char*>(c->data), "body-markup") == 0) found = true;
+            if (std::strcmp(static_cast<const char*>(c->data), capability) == 0) found = true;
         g_list_free_full(caps, g_free);
         return found;
     }

@@ -238,6 +238,12 @@ describe('card dialog', () => {
     ]);
     expect(search).toHaveProperty('value', '');
     expect(screen.queryByRole('button', { name: /Create/ })).toBeNull();
+
+    // The next new tag starts at the sixth swatch again, not at the colour last picked.
+    fireEvent.change(search, { target: { value: 'Next' } });
+    fireEvent.click(button('Create “Next”'));
+    expect(button('#5b9dff').className).toContain('sel');
+    expect(button('#3ecf8e').className).not.toContain('sel');
   });
 
   it('dates: "Today" fills only the due date, saved at 17:00; an empty due date is sent as null', async () => {

@@ -310,6 +310,18 @@ describe('OrganizationsPanel', () => {
     expect([...document.querySelectorAll('.people .level')].map((l) => l.textContent)).toEqual(['Owner', 'Can edit']);
   });
 
+  it("an admin sees the owner's row as a label, with neither a role choice nor a remove button", async () => {
+    const zoe = { id: 9, name: 'Zoe Kim', email: 'zoe@example.com', role: 'owner' };
+    const ann = { ...roster.members[0], role: 'admin' };
+    cloud({ 'GET orgs/5/members': { members: [zoe, ann, roster.members[1]], invites: [] } });
+    render(<Panel initial={onBoard({ orgs: [org({ role: 'admin' })] })}><OrganizationsPanel /></Panel>);
+    await flush();
+    expect(screen.queryByLabelText("Zoe Kim's role")).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Remove Zoe Kim' })).toBeNull();
+    expect([...document.querySelectorAll('.people .level')].map((l) => l.textContent)).toEqual(['Owner', 'Admin']);
+    expect(screen.getByRole('button', { name: 'Remove Bob Ray' })).toBeTruthy();
+  });
+
   it('a refused load and a refused leave show toasts; leaving clears the selection', async () => {
     cloud({
       'GET orgs/5/members': () => { throw 'Not a member.'; },

@@ -73,11 +73,13 @@ export function MembersPicker({ anchor, card, board, onClose }: PickerProps) {
   );
 }
 
+const NEW_TAG_COLOR = SWATCH_COLORS[5];
+
 export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
   const { act } = useStore();
   const [query, setQuery] = useState('');
   const [creating, setCreating] = useState(false);
-  const [color, setColor] = useState(SWATCH_COLORS[5]);
+  const [color, setColor] = useState(NEW_TAG_COLOR);
   const search = useFocusOnShow();
   const name = query.trim();
   const shown = board.tags.filter((t) => contains(t.name, query));
@@ -89,6 +91,8 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
     if (await act({ type: 'add_tag', name, color })) {
       setQuery('');
       setCreating(false);
+      // Each new tag starts from the same colour, not the last one picked.
+      setColor(NEW_TAG_COLOR);
     }
   };
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {

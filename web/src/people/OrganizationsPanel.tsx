@@ -172,7 +172,8 @@ export function OrganizationsPanel() {
                   <span><b>{m.name}</b>{m.id === userId ? ' (you)' : ''}</span>
                   <small>{m.email}</small>
                 </span>
-                {manager && m.id !== userId ? (
+                {/* Only an owner may name another owner or touch the owner's row; an admin sees its label. */}
+                {manager && m.id !== userId && (org.role === 'owner' || m.role !== 'owner') ? (
                   <>
                     <select
                       aria-label={`${m.name}'s role`}
@@ -183,7 +184,7 @@ export function OrganizationsPanel() {
                       <option value="viewer">Can view</option>
                       <option value="editor">Can edit</option>
                       <option value="admin">Admin</option>
-                      {(org.role === 'owner' || m.role === 'owner') && <option value="owner">Owner</option>}
+                      {org.role === 'owner' && <option value="owner">Owner</option>}
                     </select>
                     <button
                       type="button"

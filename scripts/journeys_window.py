@@ -1,0 +1,206 @@
+"""Journeys of the window as a desktop program: the top bar at every width the
+window takes, its place kept across starts, and its keys.
+
+Each effect is checked in the program's View (get_view), the window's own
+answers or the files it leaves, not only in the page. Every width is saved in
+both themes.
+"""
+
+import json
+import os
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
+from e2e_journeys import WebDriverError, board_json, eventually
+from journeys_frame import both_themes, keys, make_org, seed_board
+
+WIDTHS = (1440, 1280, 1024, 900)
+
+# Each top-bar control by (a part of) its accessible name.
+CONTROLS = ("Search cards", "Filter", "Report", "Automations", "Invite", "Board settings", "Toggle theme",
+            "Saved", "1 invite", "Notifications", "Account")
+
+# Where each control is: "bar" when wholly inside the window, "more" when a
+# row of the open More menu, "clipped" when in the bar but cut by the window's
+# edge, or null. arguments[0]: the names.
+PLACES = """
+const name = (el) => (el.getAttribute('aria-label') || el.textContent || '').trim();
+const width = window.innerWidth;
+const bar = [...document.querySelectorAll('.topbar button, .topbar input')];
+const rows = [...document.querySelectorAll('.more-menu > button')];
+const out = {};
+for (const want of arguments[0]) {
+  const inBar = bar.find((el) => name(el).includes(want));
+  if (inBar) {
+    const r = inBar.getBoundingClientRect();
+    out[want] = r.width > 0 && r.left >= 0 && r.right <= width ? 'bar' : 'clipped';
+  } else {
+    out[want] = rows.some((el) => name(el).includes(want)) ? 'more' : null;
+  }
+}
+return out;
+"""
+
+# Whatever of the page lies past the window's right edge, as "tag.class" texts.
+PAST_EDGE = """
+const width = document.documentElement.clientWidth;
+const past = [...document.querySelectorAll('body *')].filter((el) => {
+  const r = el.getBoundingClientRect();
+  return r.width > 0 && r.right > width + 0.5 && getComputedStyle(el).visibility !== 'hidden';
+});
+return [document.documentElement.scrollWidth > width ? 'the page scrolls sideways' : null,
+        ...past.slice(0, 5).map((el) => el.tagName.toLowerCase() + '.' + el.className)].filter(Boolean);
+"""
+
+BY_NAME = """
+const name = (el) => (el.getAttribute('aria-label') || el.textContent || '').trim();
+return [...document.querySelectorAll(arguments[1])].find((el) => name(el).includes(arguments[0])) ?? null;
+"""
+
+LONG_NAME = "Platform reliability and developer experience roadmap for the next two quarters"
+
+
+def set_size(j, width, height):
+    j.s._call("POST", f"/session/{j.s.id}/window/rect", {"width": width, "height": height})
+    j.s.wait_for("return window.innerWidth === arguments[0]", 10.0, width)
+    # The bar settles within a frame of its resize.
+    j.s.wait_for("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))",
+                 5.0)
+
+
+def click_named(j, name, where):
+    j.s.click(j.find(f"return (() => {{ {BY_NAME} }})()".replace("arguments[0]", json.dumps(name))
+                     .replace("arguments[1]", json.dumps(where)), name))
+
+
+def open_more(j):
+    """Opens More when the bar has it; answers whether it did."""
+    if j.s.execute("return !!document.querySelector('.more-menu')"):
+        return True
+    more = j.s.execute("return document.querySelector('.topbar button[aria-label=More]')")
+    if more is None:
+        return False
+    j.s.click(more)
+    j.s.wait_for("return !!document.querySelector('.more-menu')", 5.0)
+    return True
+
+
+def use(j, name):
+    """Clicks the control named `name`, in the bar or else from More."""
+    found = j.s.execute(BY_NAME, name, ".topbar button")
+    if found is None:
+        open_more(j)
+        found = j.s.execute(BY_NAME, name, ".more-menu > button")
+    if found is None:
+        raise WebDriverError(f"no control {name!r} in the bar or in More")
+    j.s.click(found)
+
+
+def busy_board(j):
+    """Ann's organisation board with a long name and members, and an invite from Bob waiting."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    bob_token, bob = j.cloud.sign_up("Bob Stone", "bob@example.com")
+    org = make_org(j, ann_token, "Acme Platform Engineering")
+    members = [(f"u{ann}", "Ann Lee"), (f"u{bob}", "Bob Stone"), ("m3", "Cleo Park"), ("m4", "Dev Rao"),
+               ("m5", "Eli Moss"), ("m6", "Fay Wong")]
+    seed_board(j, ann_token, board_json("plat", LONG_NAME, "PLT", ["Now", "Next"], [(0, "Ship it", [])], members),
+               org_id=org)
+    seed_board(j, bob_token, board_json("bobs", "Bob's plans", "BOB", ["Plan"], [(0, "Plan", [])]))
+    status, reply = j.cloud.call("POST", "boards/bobs/access", {"email": "ann@example.com", "role": "editor"},
+                                 token=bob_token)
+    if status != 200:
+        raise WebDriverError(f"share: {status} {reply}")
+
+
+def topbar_sizes(j):
+    """At 1440, 1280, 1024 and 900 px every control is in the window or in More; a few are used from there."""
+    busy_board(j)
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    j.s.wait_for("return !!document.querySelector('.topbar .invite-chip, .topbar [aria-label=\"1 invite\"]')"
+                 " || !!document.querySelector('.topbar button[aria-label=More]')", 10.0)
+    view = j.view()
+    j.check("the View has the pending invite and the organisation board",
+            view["invite_count"] == 1 and any(m.get("scope") == "org" for m in view["meta"].values()))
+
+    for width in WIDTHS:
+        set_size(j, width, 800)
+        places = j.s.execute(PLACES, list(CONTROLS))
+        if any(p is None for p in places.values()) and open_more(j):
+            places = {**places, **{k: v for k, v in j.s.execute(PLACES, list(CONTROLS)).items() if v}}
+        missing = {k: v for k, v in places.items() if v not in ("bar", "more")}
+        j.check(f"at {width} px every top-bar control is in the window or in More", not missing, repr(missing))
+        past = j.s.execute(PAST_EDGE)
+        j.check(f"at {width} px nothing lies past the right edge", not past, repr(past))
+        name = j.s.execute("const n = document.querySelector('.board-switch-name');"
+                           "return [n.scrollWidth > n.clientWidth, getComputedStyle(n).textOverflow]")
+        j.check(f"at {width} px the long board name ends in an ellipsis", name == [True, "ellipsis"], repr(name))
+        both_themes(j, f"topbar-{width}")
+        keys(j, "\ue00c")  # Escape closes More
+        j.s.wait_for("return !document.querySelector('.more-menu')", 5.0)
+
+    # At 900 px: settings, the bell and Sign out, wherever they are.
+    use(j, "Board settings")
+    j.s.wait_for("return document.body.textContent.includes('Board settings') && !!document.querySelector('.panel, [role=dialog]')",
+                 5.0)
+    j.check("Board settings opens its panel", True)
+    keys(j, "\ue00c")
+    j.s.wait_for("return !document.querySelector('.panel, [role=dialog]')", 5.0)
+
+    use(j, "Notifications")
+    j.s.wait_for("return [...document.querySelectorAll('.popover-head')].some((h) => h.textContent.includes('Notifications'))",
+                 5.0)
+    j.check("the bell opens its notifications", True)
+    keys(j, "\ue00c")
+    j.s.wait_for("return !document.querySelector('.popover')", 5.0)
+
+    keys(j, "\ue009", "f")  # Ctrl+F opens the folded search and puts the focus in it
+    j.check("Ctrl+F puts the focus in the search field",
+            eventually(lambda: j.s.execute("return document.activeElement?.id") == "search", 5.0))
+    keys(j, "\ue00c")
+
+    use(j, "Account")
+    click_named(j, "Sign out", ".popover .menu > button")
+    j.wait_screen(("sign-in", "welcome"), 10.0)
+    j.check("Sign out from the account menu signs out", j.view()["user"] is None)
+
+
+def window_place(j):
+    """The window's size comes back after a restart; Ctrl+Q ends the program as closing does, with the cache folded."""
+    token, _ = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    seed_board(j, token, board_json("work", "Work", "WK", ["To do"], [(0, "Fix login", [])]))
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    status, size = j.s.invoke("plugin:window|inner_size")
+    j.check("the first start opens at 1440 x 900", (status, size) == ("ok", {"width": 1440, "height": 900}), repr(size))
+    set_size(j, 1100, 700)
+    # An edit, so that the cache has a save to fold at the end.
+    status, _ = j.s.invoke("dispatch", {"boardId": "work", "action": {
+        "type": "add_card", "list_id": "work-l0", "title": "From the window"}})
+    j.check("an edit is made before the end", status == "ok")
+
+    state = os.path.join(os.environ["HOME"], ".local/state", "com.tavrello.app", "window.json")
+    if os.environ.get("XDG_STATE_HOME"):
+        state = os.path.join(os.environ["XDG_STATE_HOME"], "com.tavrello.app", "window.json")
+    keys(j, "\ue009", "q")
+    j.check("Ctrl+Q ends the program and keeps the window's size",
+            eventually(lambda: os.path.exists(state), 20.0), state)
+    kept = json.load(open(state)) if os.path.exists(state) else {}
+    j.check("the kept size is the window's last", (kept.get("width"), kept.get("height")) == (1100, 700), repr(kept))
+    data = os.environ["TAVRELLO_DATA_DIR"]
+    journals = [n for n in os.listdir(data) if "journal" in n]
+    j.check("the cache is folded: no journal is left", not journals, repr(sorted(os.listdir(data))))
+
+    j.s.close()
+    j.start()
+    status, size = j.s.invoke("plugin:window|inner_size")
+    j.check("the next start opens at the kept size", (status, size) == ("ok", {"width": 1100, "height": 700}),
+            repr(size))
+    j.check("the edit made before Ctrl+Q is there",
+            any(c["title"] == "From the window" for b in j.view()["state"]["boards"] for c in b["cards"]))
+
+
+JOURNEYS = {
+    "topbar-sizes": topbar_sizes,
+    "window-place": window_place,
+}
