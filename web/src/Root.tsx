@@ -61,7 +61,9 @@ export function Root() {
     return <div className="splash"><Logo size={44} /></div>;
   }
   if (!view.user) {
-    return <SignInScreen onView={setView} />;
+    // A session the service ended (not the user's sign-out) says so on the form.
+    const reason = view.sync.state === 'error' ? view.sync.message : null;
+    return <SignInScreen onView={setView} reason={reason} />;
   }
   const offerImport = view.local_boards > 0 && !view.imported_local;
   return (

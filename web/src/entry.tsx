@@ -31,14 +31,15 @@ function Brand({ title, line }: { title: string; line: string }) {
 
 type Mode = 'in' | 'up';
 
-export function SignInScreen({ onView }: { onView: (v: View) => void }) {
+/** `reason`: why the user was signed out, shown until the next attempt or tab switch. */
+export function SignInScreen({ onView, reason }: { onView: (v: View) => void; reason?: string | null }) {
   const [mode, setMode] = useState<Mode>('in');
   const [name, setName] = useState('');
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(reason ?? null);
 
   const switchMode = (m: Mode) => { setMode(m); setError(null); };
 

@@ -62,11 +62,24 @@ describe('Root', () => {
     await flush();
     act(() => fake.emit('tv-view', signedOut()));
     expect(screen.getByRole('tab', { name: 'Sign in' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
     const refreshes = fake.sent('cloud_refresh').length;
     const ticks = fake.sent('tick').length;
     await act(() => vi.advanceTimersByTimeAsync(120_000));
     expect(fake.sent('cloud_refresh')).toHaveLength(refreshes);
     expect(fake.sent('tick')).toHaveLength(ticks);
+  });
+
+  it('shows why on the sign-in form when the service ended the session', async () => {
+    fake.on('get_view', withBoard());
+    render(<Root />);
+    await flush();
+    const reason = 'You were signed out. Sign in again.';
+    act(() => fake.emit('tv-view', view({ user: null, sync: { state: 'error', message: reason } })));
+    expect(screen.getByRole('alert').textContent).toBe(reason);
+    // A new attempt drops it.
+    act(() => { screen.getByRole('tab', { name: 'Create account' }).click(); });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('offers the upload over the welcome screen while boards wait', async () => {
