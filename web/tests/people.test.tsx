@@ -337,4 +337,18 @@ describe('OrganizationsPanel', () => {
     expect(toast()).toBe('The last owner cannot leave.');
     expect(screen.getByText('Pick an organization on the left.')).toBeTruthy();
   });
+
+  it('a roster that did not load shows why instead of Loading…, and Try again loads it', async () => {
+    let down = true;
+    cloud({ 'GET orgs/5/members': () => { if (down) throw 'Cannot reach the server.'; return roster; } });
+    render(<Panel initial={onBoard({ orgs: [org({})] })}><OrganizationsPanel /></Panel>);
+    await flush();
+    expect(screen.queryByText('Loading…')).toBeNull();
+    expect(screen.getByRole('alert').textContent).toContain('Cannot reach the server.');
+    down = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByLabelText("Bob Ray's role")).toBeTruthy();
+  });
 });

@@ -25,6 +25,8 @@ export function OrganizationsPanel() {
   const [creating, setCreating] = useState(orgs.length === 0);
   const [justCreated, setJustCreated] = useState(false);
   const [roster, setRoster] = useState<Roster | null>(null);
+  // Why the members did not load; the panel offers to try again.
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [name, setName] = useState('');
   const [email, setEmail] = useState('');
   const [role, setRole] = useState('editor');
@@ -40,15 +42,24 @@ export function OrganizationsPanel() {
     try {
       const r = await apiCall<{ members?: Person[]; invites?: PendingInvite[] }>('GET', apiPath('orgs', id, 'members'));
       setRoster({ members: r?.members ?? [], invites: r?.invites ?? [] });
+      setLoadError(null);
     } catch (e) {
       notify(errorText(e));
+      setLoadError(errorText(e));
     }
   }, [notify]);
 
   useEffect(() => {
     setRoster(null);
+    setLoadError(null);
     void load(orgId);
   }, [orgId, load]);
+  // A roster that failed to load is asked for again once the service answers the program.
+  const reachable = view.sync.state !== 'offline';
+  useEffect(() => {
+    if (reachable && loadError !== null) void load(orgId);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [reachable]);
   const reloadRoster = useCallback(() => load(orgId), [load, orgId]);
   const { busy, setBusy, change } = useChange(reloadRoster);
 
@@ -163,7 +174,12 @@ export function OrganizationsPanel() {
             <button type="button" className="btn ghost" onClick={() => { setJustCreated(false); close(); }}>Skip for now</button>
           </div>
         )}
-        {roster === null ? <p className="muted sm">Loading…</p> : (
+        {roster === null ? (loadError === null ? <p className="muted sm">Loading…</p> : (
+          <p className="form-error" role="alert">
+            {loadError}{' '}
+            <button type="button" className="link-btn" onClick={() => void load(orgId)}>Try again</button>
+          </p>
+        )) : (
           <ul className="people">
             {roster.members.map((m) => (
               <li key={m.id}>
