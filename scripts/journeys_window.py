@@ -41,12 +41,20 @@ for (const want of arguments[0]) {
 return out;
 """
 
-# Whatever of the page lies past the window's right edge, as "tag.class" texts.
+# Whatever of the page lies past the window's right edge and can be seen
+# there, as "tag.class" texts: what a scrolling or clipping box (the board's
+# lists) holds within the window does not count.
 PAST_EDGE = """
 const width = document.documentElement.clientWidth;
+const clipped = (el) => {
+  for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+    if (getComputedStyle(up).overflowX !== 'visible' && up.getBoundingClientRect().right <= width + 0.5) return true;
+  }
+  return false;
+};
 const past = [...document.querySelectorAll('body *')].filter((el) => {
   const r = el.getBoundingClientRect();
-  return r.width > 0 && r.right > width + 0.5 && getComputedStyle(el).visibility !== 'hidden';
+  return r.width > 0 && r.right > width + 0.5 && getComputedStyle(el).visibility !== 'hidden' && !clipped(el);
 });
 return [document.documentElement.scrollWidth > width ? 'the page scrolls sideways' : null,
         ...past.slice(0, 5).map((el) => el.tagName.toLowerCase() + '.' + el.className)].filter(Boolean);
@@ -58,6 +66,15 @@ return [...document.querySelectorAll(arguments[1])].find((el) => name(el).includ
 """
 
 LONG_NAME = "Platform reliability and developer experience roadmap for the next two quarters"
+
+
+def chord(j, *values):
+    """Holds each key down in turn, then lets them go: Ctrl+F is chord(j, CTRL, "f")."""
+    steps = [{"type": "keyDown", "value": v} for v in values] + [{"type": "keyUp", "value": v} for v in reversed(values)]
+    j.s._call("POST", f"/session/{j.s.id}/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+
+
+CTRL = "\ue009"
 
 
 def set_size(j, width, height):
@@ -154,7 +171,7 @@ def topbar_sizes(j):
     keys(j, "\ue00c")
     j.s.wait_for("return !document.querySelector('.popover')", 5.0)
 
-    keys(j, "\ue009", "f")  # Ctrl+F opens the folded search and puts the focus in it
+    chord(j, CTRL, "f")  # Ctrl+F opens the folded search and puts the focus in it
     j.check("Ctrl+F puts the focus in the search field",
             eventually(lambda: j.s.execute("return document.activeElement?.id") == "search", 5.0))
     keys(j, "\ue00c")
@@ -182,7 +199,10 @@ def window_place(j):
     state = os.path.join(os.environ["HOME"], ".local/state", "com.tavrello.app", "window.json")
     if os.environ.get("XDG_STATE_HOME"):
         state = os.path.join(os.environ["XDG_STATE_HOME"], "com.tavrello.app", "window.json")
-    keys(j, "\ue009", "q")
+    try:
+        chord(j, CTRL, "q")
+    except (WebDriverError, OSError):
+        pass  # the program may end before the driver answers
     j.check("Ctrl+Q ends the program and keeps the window's size",
             eventually(lambda: os.path.exists(state), 20.0), state)
     kept = json.load(open(state)) if os.path.exists(state) else {}

@@ -1,9 +1,10 @@
 #include "shell/window_state.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -71,9 +72,11 @@ std::optional<fs::path> window_state_path(const std::string& identifier) {
 }
 
 std::optional<WindowPlace> load_window_place(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    // A small file of our own: read up to a few kilobytes, the rest would not be a place anyway.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!in) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text(4096, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in.get()));
     auto place = read_window_place(text);
     if (!place) return std::nullopt;
     return std::move(place).value();

@@ -210,6 +210,19 @@ export function TagChip({ tag, compact, onClick, pressed }: { tag: Tag; compact?
 
 // ---------------------------------------------------------- floating panels
 
+/**
+ * A field that takes the focus once its popover is placed: the popover is
+ * hidden in its first frame, and a hidden field cannot take the focus.
+ */
+export function useFocusOnShow() {
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => field.current?.focus());
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return field;
+}
+
 export interface PopoverProps {
   anchor: RefObject<Element | null>;
   onClose: () => void;

@@ -2,7 +2,7 @@
 // the bar itself on a laid-out page (widths stubbed per control), where every
 // control stays either in the bar or behind "More" with its name.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { AppShell } from '../src/board/AppShell';
 import { MAX_FOLD, MOVABLE, foldAt, nextFoldLevel, type Needs } from '../src/board/topbarFold';
@@ -147,7 +147,7 @@ describe('the top bar at a width', () => {
     if (width === 1440) expect(level).toBe(0);
   });
 
-  it('opens panels and switches the theme from More, and "/" and Ctrl+F open the folded search', () => {
+  it('opens panels and switches the theme from More, and Ctrl+F opens the folded search', async () => {
     barWidth = 300;
     fake.on('tick', null);
     render(<Harness initial={busyView()} />);
@@ -168,7 +168,7 @@ describe('the top bar at a width', () => {
 
     act(() => { fireEvent.keyDown(document.body, { key: 'f', ctrlKey: true }); });
     const field = screen.getByRole('textbox', { name: 'Search cards' });
-    expect(document.activeElement).toBe(field);
+    await waitFor(() => expect(document.activeElement).toBe(field));
     fireEvent.change(field, { target: { value: 'login' } });
     // The folded search shows that a search is on.
     expect(within(bar).getByRole('button', { name: 'Search cards' }).className).toContain('active');

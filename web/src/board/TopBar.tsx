@@ -21,7 +21,7 @@ import { AccountMenu, InviteChip, NotificationsBell, PeopleButton, SyncIndicator
 import { BoardSwitcher, swatchOf } from './BoardSwitcher';
 import { FilterPopover } from './FilterPopover';
 import { MAX_FOLD, foldAt, measureNeed, nextFoldLevel, type Movable, type Needs } from './topbarFold';
-import { Popover } from '../ui';
+import { Popover, useFocusOnShow } from '../ui';
 import './frame.css';
 
 export const SEARCH_ID = 'search';
@@ -49,7 +49,9 @@ export interface TopBarProps {
   toggleTheme: () => void;
 }
 
-function SearchField({ filter, setFilter, autoFocus }: Pick<TopBarProps, 'filter' | 'setFilter'> & { autoFocus?: boolean }) {
+function SearchField({ filter, setFilter, fieldRef }: Pick<TopBarProps, 'filter' | 'setFilter'> & {
+  fieldRef?: RefObject<HTMLInputElement>;
+}) {
   return (
     <label className="search">
       <Icon name="search" size={15} />
@@ -57,8 +59,8 @@ function SearchField({ filter, setFilter, autoFocus }: Pick<TopBarProps, 'filter
         id={SEARCH_ID}
         aria-label="Search cards"
         placeholder="Search cards…  ( / )"
+        ref={fieldRef}
         value={filter.q}
-        autoFocus={autoFocus}
         onChange={(e) => setFilter({ ...filter, q: e.target.value })}
       />
       {filter.q !== '' && (
@@ -73,6 +75,11 @@ function SearchField({ filter, setFilter, autoFocus }: Pick<TopBarProps, 'filter
       )}
     </label>
   );
+}
+
+function SearchPop({ filter, setFilter }: Pick<TopBarProps, 'filter' | 'setFilter'>) {
+  const field = useFocusOnShow();
+  return <div className="topbar-search-pop"><SearchField filter={filter} setFilter={setFilter} fieldRef={field} /></div>;
 }
 
 /** The search field folded into a button; the field opens under it. */
@@ -97,7 +104,7 @@ function SearchButton({ filter, setFilter }: Pick<TopBarProps, 'filter' | 'setFi
       </button>
       {open && (
         <Popover anchor={button} onClose={() => setOpen(false)} width={300} align="right">
-          <div className="topbar-search-pop"><SearchField filter={filter} setFilter={setFilter} autoFocus /></div>
+          <SearchPop filter={filter} setFilter={setFilter} />
         </Popover>
       )}
     </>

@@ -1,10 +1,10 @@
 // The card dialog's pickers: members, tags (with creating a tag) and dates.
-import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useState, type KeyboardEvent, type RefObject } from 'react';
 import { SWATCH_COLORS, classNames, fromDateTimeInputs, pad2, toDateInput, toTimeInput } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card } from '../types';
-import { Avatar, ColorSwatches, Popover, TagChip } from '../ui';
+import { Avatar, ColorSwatches, Popover, TagChip, useFocusOnShow } from '../ui';
 
 export interface PickerProps {
   anchor: RefObject<Element | null>;
@@ -15,14 +15,6 @@ export interface PickerProps {
 
 // A popover is placed, and only then shown, after its first render; a field
 // cannot take the focus before that, so it is focused on the next frame.
-function useFocusOnShow() {
-  const field = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => field.current?.focus());
-    return () => cancelAnimationFrame(frame);
-  }, []);
-  return field;
-}
 
 const contains = (name: string, query: string) => name.toLowerCase().includes(query.toLowerCase());
 
