@@ -8,6 +8,7 @@ both themes.
 
 import json
 import os
+import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
@@ -75,6 +76,17 @@ def chord(j, *values):
 
 
 CTRL = "\ue009"
+
+
+def press_on_window(keysym):
+    """A key pressed on the program's window through the X server, as a user would:
+    WebDriver's keys go straight to the page and never pass the window."""
+    run = lambda *args: subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
+    found = run("search", "--onlyvisible", "--class", "Tavrello").stdout.split()
+    if not found:
+        raise WebDriverError("no window of class Tavrello on the display")
+    run("windowfocus", "--sync", found[-1])
+    run("key", "--clearmodifiers", keysym)
 
 
 def set_size(j, width, height):
@@ -199,10 +211,7 @@ def window_place(j):
     state = os.path.join(os.environ["HOME"], ".local/state", "com.tavrello.app", "window.json")
     if os.environ.get("XDG_STATE_HOME"):
         state = os.path.join(os.environ["XDG_STATE_HOME"], "com.tavrello.app", "window.json")
-    try:
-        chord(j, CTRL, "q")
-    except (WebDriverError, OSError):
-        pass  # the program may end before the driver answers
+    press_on_window("ctrl+q")
     j.check("Ctrl+Q ends the program and keeps the window's size",
             eventually(lambda: os.path.exists(state), 20.0), state)
     kept = json.load(open(state)) if os.path.exists(state) else {}

@@ -353,9 +353,9 @@ private:
     // on to the page.
     static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) noexcept {
         auto* app = static_cast<App*>(self);
-        const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-        const auto key = gdk_keyval_to_lower(event->keyval);
-        if (mods == GDK_CONTROL_MASK && (key == GDK_KEY_q || key == GDK_KEY_w)) {
+        const guint mods = event->state & static_cast<guint>(gtk_accelerator_get_default_mod_mask());
+        const guint key = gdk_keyval_to_lower(event->keyval);
+        if (mods == static_cast<guint>(GDK_CONTROL_MASK) && (key == GDK_KEY_q || key == GDK_KEY_w)) {
             gtk_window_close(GTK_WINDOW(widget));
             return TRUE;
         }
