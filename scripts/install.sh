@@ -55,7 +55,7 @@ if [ "$uninstall" = yes ]; then
     if [ -L "$prefix/bin/tavrello" ] && [ "$(readlink "$prefix/bin/tavrello")" = ../lib/tavrello/current/tavrello ]; then
         rm -f "$prefix/bin/tavrello"
     fi
-    rm -f "$prefix/share/applications/$app_id.desktop"
+    rm -f "$prefix/share/applications/$app_id.desktop" "$prefix/share/metainfo/$app_id.metainfo.xml"
     rm -f "$prefix"/share/icons/hicolor/*/apps/"$app_id".png "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg"
     refresh_caches
     echo "Tavrello is removed from $prefix."
