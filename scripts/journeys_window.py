@@ -8,6 +8,7 @@ both themes.
 
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -229,7 +230,41 @@ def window_place(j):
             any(c["title"] == "From the window" for b in j.view()["state"]["boards"] for c in b["cards"]))
 
 
+def notification_hints(j):
+    """A desktop notification names the program: its icon, its desktop entry and a default action."""
+    j.start()
+    # Every Notify call on the session bus, as the notification daemon receives it.
+    monitor = subprocess.Popen(
+        ["dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        # The monitor is listening once it has printed its own name's acquisition.
+        first = monitor.stdout.readline()
+        status, reply = j.s.invoke("plugin:notification|notify", {"title": "Reminder", "body": "Ship the beta"})
+        j.check("the notification is shown", status == "ok", repr(reply))
+        seen = []
+        for line in monitor.stdout:
+            seen.append(line)
+            if "desktop-entry" in line or len(seen) > 200:
+                seen += [monitor.stdout.readline() for _ in range(3)]
+                break
+        text = first + "".join(seen)
+    finally:
+        monitor.kill()
+        monitor.wait(timeout=5)
+    call = text[text.find('member=Notify'):]
+    # Its strings in order: app name, icon, summary, body, the actions, then hint names and values.
+    strings = [m.group(1) for m in (re.search(r'\bstring "(.*)"$', line.strip()) for line in call.splitlines()) if m]
+    j.check("the notification carries the program's name and icon",
+            strings[:2] == ["Tavrello", "com.tavrello.app"], repr(strings[:4]))
+    j.check("it names the desktop entry com.tavrello.app",
+            "desktop-entry" in strings and strings[strings.index("desktop-entry") + 1:][:1] == ["com.tavrello.app"],
+            repr(strings))
+    j.check("it offers a default action", "default" in strings, repr(strings))
+
+
 JOURNEYS = {
+    "notification-hints": notification_hints,
     "topbar-sizes": topbar_sizes,
     "window-place": window_place,
 }
