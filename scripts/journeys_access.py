@@ -66,7 +66,7 @@ def themed(j, screen, shot=True):
         j.s.execute("document.documentElement.setAttribute('data-theme', arguments[0])", theme)
         axe(j, f"{screen} ({theme})")
         if shot:
-            j.shot(f"{screen}-{theme}")
+            j.shot(f"{screen}-{theme}".replace(": ", "-").replace(" ", "-"))
     j.s.execute("document.documentElement.setAttribute('data-theme', 'dark')")
 
 
@@ -102,13 +102,16 @@ def open_dialog(j):
 
 def seed(j):
     seed_board(j, [("l1", "To do", None), ("l2", "Doing", None), ("l3", "Done", None)], [
-        card(1, "l1", "Write the brief", priority="high"),
+        card(1, "l1", "Write the brief", priority="high", tag_ids=["t1"], kind="k1"),
         card(2, "l1", "Draw the icons", priority="medium", due_date="2026-01-01T09:00:00Z"),
         card(3, "l1", "Pick a name"),
         card(4, "l2", "Set up the build", priority="none"),
         card(5, "l3", "Book the room", completed=True, completed_at="2026-01-04T09:00:00Z"),
     ], tags=[{"id": "t1", "name": "Design", "color": "#a78bfa"}],
-        kinds=[{"id": "k1", "label": "Feature", "section": "Features", "color": "#3ecf8e"}])
+        kinds=[{"id": "k1", "label": "Feature", "section": "Features", "color": "#3ecf8e"}],
+        rules=[{"id": "r1", "name": "Cards reaching Done are complete", "enabled": True,
+                "trigger": {"type": "card_moved", "list_id": "l3"}, "conditions": [],
+                "actions": [{"type": "mark_complete"}], "run_count": 0, "last_run": None}])
 
 
 def keyboard(j):
@@ -185,9 +188,11 @@ def checker(j):
     j.s.wait_for("return document.querySelector('.card-modal') === null", 5.0)
 
     def button(text):
+        # By its text (a count may follow it), its name or its title.
         return j.find("const w = arguments[0]; return [...document.querySelectorAll('button')].find((b) => "
-                      "b.textContent.trim() === w || b.getAttribute('aria-label') === w "
-                      "|| b.getAttribute('title') === w) || null", text)
+                      "b.textContent.trim() === w || b.textContent.trim().startsWith(w + ' ') "
+                      "|| /^\\d+$/.test(b.textContent.trim().slice(w.length)) && b.textContent.trim().startsWith(w) "
+                      "|| b.getAttribute('aria-label') === w || b.getAttribute('title') === w) || null", text)
 
     def close_dialog():
         key(j, KEY_ESCAPE)
