@@ -73,7 +73,9 @@ std::string gzip_compress(std::string_view bytes) {
     return out;
 }
 
-Gunzipped gzip_decompress(std::string_view gz, std::size_t limit) {
+Gunzipped gzip_decompress(std::string_view gz, std::size_t limit) { return gzip_decompress(gz, limit, {}); }
+
+Gunzipped gzip_decompress(std::string_view gz, std::size_t limit, const std::function<bool(std::size_t)>& room) {
     Gunzipped result;
     Inflater inf;
     if (!inf.ok || gz.size() > std::numeric_limits<uInt>::max()) {
@@ -96,6 +98,11 @@ Gunzipped gzip_decompress(std::string_view gz, std::size_t limit) {
         if (result.bytes.size() + produced > limit) {
             result.error = GunzipError::TooLarge;
             result.bytes.clear();
+            return result;
+        }
+        if (room && produced > 0 && !room(produced)) {
+            result.error = GunzipError::Refused;
+            result.bytes = std::string();
             return result;
         }
         result.bytes.append(chunk.data(), produced);

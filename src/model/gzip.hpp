@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace tv {
 // JSON texts that must be sent soon, not archived.
 std::string gzip_compress(std::string_view bytes);
 
-enum class GunzipError { Malformed, TooLarge };
+enum class GunzipError { Malformed, TooLarge, Refused };
 
 struct Gunzipped {
     std::string bytes;
@@ -24,6 +25,9 @@ struct Gunzipped {
 // `limit` (a small text may unpack to gigabytes), and a text that is cut
 // short, damaged or followed by anything else is Malformed.
 Gunzipped gzip_decompress(std::string_view gz, std::size_t limit);
+// The same, asking `room` for every step's output before it is kept: when it
+// declines, decoding stops with Refused.
+Gunzipped gzip_decompress(std::string_view gz, std::size_t limit, const std::function<bool(std::size_t)>& room);
 
 // Whether an Accept-Encoding header accepts gzip (the coding named, or "*",
 // without q=0).

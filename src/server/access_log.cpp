@@ -43,11 +43,11 @@ void set_log_level(LogLevel level) { g_level = level; }
 LogLevel log_level() { return g_level; }
 
 std::string access_line(std::chrono::system_clock::time_point at, std::string_view remote, std::string_view method,
-                        std::string_view path, std::string_view answer, std::chrono::steady_clock::duration took) {
+                        std::string_view path, std::string_view head, std::size_t body_bytes,
+                        std::chrono::steady_clock::duration took) {
     int status = 0;
-    if (answer.size() >= 12 && answer.starts_with("HTTP/1.1 ")) status = std::atoi(std::string(answer.substr(9, 3)).c_str());
-    auto head_end = answer.find("\r\n\r\n");
-    std::size_t bytes = head_end == std::string_view::npos ? 0 : answer.size() - head_end - 4;
+    if (head.size() >= 12 && head.starts_with("HTTP/1.1 ")) status = std::atoi(std::string(head.substr(9, 3)).c_str());
+    const std::size_t bytes = body_bytes;
 
     std::string line = format_timestamp(to_instant(at)).value_or("-");
     line += ' ';
@@ -61,10 +61,10 @@ std::string access_line(std::chrono::system_clock::time_point at, std::string_vi
     return line;
 }
 
-void log_request(std::string_view remote, std::string_view method, std::string_view path, std::string_view answer,
-                 std::chrono::steady_clock::duration took) {
+void log_request(std::string_view remote, std::string_view method, std::string_view path, std::string_view head,
+                 std::size_t body_bytes, std::chrono::steady_clock::duration took) {
     if (g_level.load() < LogLevel::Info) return;
-    std::string line = access_line(std::chrono::system_clock::now(), remote, method, path, answer, took);
+    std::string line = access_line(std::chrono::system_clock::now(), remote, method, path, head, body_bytes, took);
     line += '\n';
     std::string_view left = line;
     while (!left.empty()) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +23,15 @@ std::optional<LogLevel> parse_log_level(std::string_view text);
 void set_log_level(LogLevel level);
 LogLevel log_level();
 
-// One line for an answer whose bytes (head and body) are `answer`. Does
-// nothing below LogLevel::Info (in-process tests stay quiet).
+// One line for an answer whose head is `head`, followed by `body_bytes`
+// bytes of body. Does nothing below LogLevel::Info (in-process tests stay
+// quiet).
 void log_request(std::string_view remote, std::string_view method, std::string_view path,
-                 std::string_view answer, std::chrono::steady_clock::duration took);
+                 std::string_view head, std::size_t body_bytes, std::chrono::steady_clock::duration took);
 
 // The line log_request writes, without its newline.
 std::string access_line(std::chrono::system_clock::time_point at, std::string_view remote,
-                        std::string_view method, std::string_view path, std::string_view answer,
-                        std::chrono::steady_clock::duration took);
+                        std::string_view method, std::string_view path, std::string_view head,
+                        std::size_t body_bytes, std::chrono::steady_clock::duration took);
 
 }  // namespace tv::server

@@ -50,6 +50,7 @@
 
 #include "model/gzip.hpp"
 #include "server/access_log.hpp"
+#include "server/client_address.hpp"
 #include "server/http_head.hpp"
 
 namespace tv::server {
@@ -67,6 +68,7 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // length that is announced but not sent holds no memory.
 constexpr std::size_t kBodyAhead = 8 << 20;
 constexpr std::size_t kGzipFrom = 1024;  // smaller answers go out as they are
+constexpr int kRetryAfterSeconds = 2;    // in a 503 for a budget that is spent
 
 struct FdCloser {
     int fd = -1;
@@ -143,6 +145,10 @@ Reply transport_error(int status) {
         case 500:
             reply.body = R"({"error":"Something went wrong on the server.","code":"internal"})";
             break;
+        case 503:
+            reply.body = R"({"error":"The service is busy. Try again in a moment.","code":"unavailable"})";
+            reply.headers.emplace_back("Retry-After", std::to_string(kRetryAfterSeconds));
+            break;
         default: reply.body = R"({"error":"That request couldn't be read.","code":"bad_request"})"; break;
     }
     return reply;
@@ -166,8 +172,16 @@ const std::string& date_now() {
     return text;
 }
 
-// The bytes of a whole answer.
-std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
+// An answer's bytes: its head, and its body kept apart so that it is not
+// copied.
+struct Answer {
+    std::string head;
+    std::string body;
+    std::size_t size() const { return head.size() + body.size(); }
+    bool empty() const { return head.empty(); }
+};
+
+Answer format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
     bool gzipped = reply.gzipped;
     if (!gzipped && gzip_ok && compressible(reply)) {
         std::string packed = gzip_compress(reply.body);
@@ -177,7 +191,7 @@ std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close)
         }
     }
     std::string out;
-    out.reserve(256 + (head_only ? 0 : reply.body.size()));
+    out.reserve(256);
     out += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     out += "Date: " + date_now() + "\r\n";
     bool bodyless = reply.status == 204 || reply.status == 304;
@@ -190,9 +204,128 @@ std::string format_answer(Reply reply, bool gzip_ok, bool head_only, bool close)
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
-    if (!head_only && !bodyless) out += reply.body;
-    return out;
+    Answer answer{std::move(out), {}};
+    if (!head_only && !bodyless) answer.body = std::move(reply.body);
+    return answer;
 }
+
+// The answer to a request that met a spent budget or an allocation failure:
+// nothing when even that cannot be allocated (the connection is closed then).
+Answer busy_answer() {
+    try {
+        return format_answer(transport_error(503), false, false, true);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+// Bytes held by many connections at once, within one limit for them all.
+class Budget {
+public:
+    explicit Budget(std::size_t limit) : limit_(limit) {}
+    bool try_take(std::size_t n) {
+        std::size_t used = used_.load(std::memory_order_relaxed);
+        do {
+            if (n > limit_ || used > limit_ - n) return false;
+        } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+        return true;
+    }
+    void take(std::size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
+    void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+    bool spent() const { return used_.load(std::memory_order_relaxed) >= limit_; }
+
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
+
+// A share of a Budget, given back when it shrinks or ends.
+class Hold {
+public:
+    Hold() = default;
+    explicit Hold(Budget& budget) : budget_(&budget) {}
+    Hold(Hold&& o) noexcept : budget_(o.budget_), bytes_(std::exchange(o.bytes_, 0)) {}
+    Hold& operator=(Hold&& o) noexcept {
+        if (this != &o) {
+            release();
+            budget_ = o.budget_;
+            bytes_ = std::exchange(o.bytes_, 0);
+        }
+        return *this;
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { release(); }
+
+    // More, if it fits in the budget.
+    [[nodiscard]] bool try_grow(std::size_t n) {
+        if (!budget_->try_take(n)) return false;
+        bytes_ += n;
+        return true;
+    }
+    // More, whether it fits or not (for bytes that exist already).
+    void grow(std::size_t n) {
+        budget_->take(n);
+        bytes_ += n;
+    }
+    void shrink(std::size_t n) {
+        n = std::min(n, bytes_);
+        if (budget_ != nullptr) budget_->give(n);
+        bytes_ -= n;
+    }
+    void release() { shrink(bytes_); }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    Budget* budget_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// The open connections of each client address, shared by the loops.
+class ClientCounts {
+public:
+    explicit ClientCounts(std::size_t limit) : limit_(limit) {}
+    bool try_add(const std::string& client) {
+        std::lock_guard lock(mutex_);
+        auto [it, added] = counts_.try_emplace(client, 0);
+        if (it->second >= limit_) return false;
+        ++it->second;
+        return true;
+    }
+    void remove(const std::string& client) {
+        std::lock_guard lock(mutex_);
+        auto it = counts_.find(client);
+        if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+    }
+
+private:
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::size_t> counts_;
+};
+
+// One connection's place among its client's.
+class ClientSlot {
+public:
+    ClientSlot() = default;
+    ClientSlot(ClientCounts& counts, std::string client) : counts_(&counts), client_(std::move(client)) {}
+    ClientSlot(ClientSlot&& o) noexcept : counts_(std::exchange(o.counts_, nullptr)), client_(std::move(o.client_)) {}
+    ClientSlot& operator=(ClientSlot&& o) noexcept {
+        if (this != &o) {
+            if (counts_ != nullptr) counts_->remove(client_);
+            counts_ = std::exchange(o.counts_, nullptr);
+            client_ = std::move(o.client_);
+        }
+        return *this;
+    }
+    ~ClientSlot() {
+        if (counts_ != nullptr) counts_->remove(client_);
+    }
+
+private:
+    ClientCounts* counts_ = nullptr;
+    std::string client_;
+};
 
 struct Loop;
 
@@ -204,11 +337,12 @@ struct Job {
     std::vector<std::string> segments;
     bool gzip_ok = false;
     bool close = false;
+    Hold body_hold;  // the body's share of the budget of bodies in flight
 };
 
 struct Done {
     std::uint64_t conn = 0;
-    std::string bytes;
+    Answer answer;
     bool close = false;
 };
 
@@ -216,6 +350,7 @@ struct Done {
 struct Adopted {
     FdCloser fd;
     std::string remote;
+    ClientSlot slot;
 };
 
 enum class Want : std::uint8_t { Read, Write };
@@ -231,7 +366,9 @@ struct Conn {
     std::uint64_t id = 0;
     FdCloser fd;
     SslHandle ssl;
-    std::string remote;
+    std::string remote;  // the peer's address
+    std::string client;  // the current request's client (the peer, or whom a trusted proxy names)
+    ClientSlot slot;
     State state = State::Head;
     Want want = Want::Read;
     std::uint32_t watched = EPOLLIN;
@@ -244,12 +381,15 @@ struct Conn {
     HeadReader reader;
     RequestHead head;
     std::size_t body_length = 0;
-    std::string out;
-    std::size_t out_pos = 0;
+    Hold body_hold;
+    Answer out;
+    std::size_t out_pos = 0;  // of the head, then of the body
+    Hold out_hold;            // the unsent part of the answer
+    std::size_t sent = 0;     // bytes of the answer sent since the last rate check
     bool close_after = false;
 
     Io read(char* buf, std::size_t n);
-    Io write(const char* buf, std::size_t n);
+    Io write(const char* buf, std::size_t n, bool more);
 };
 
 Io ssl_outcome(SSL* ssl, int rc) {
@@ -272,13 +412,13 @@ Io Conn::read(char* buf, std::size_t n) {
     return {Io::Closed};
 }
 
-Io Conn::write(const char* buf, std::size_t n) {
+Io Conn::write(const char* buf, std::size_t n, bool more) {
     if (ssl) {
         int rc = SSL_write(ssl.get(), buf, static_cast<int>(std::min<std::size_t>(n, 1 << 20)));
         if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
         return ssl_outcome(ssl.get(), rc);
     }
-    ssize_t rc = ::send(fd.fd, buf, n, MSG_NOSIGNAL);
+    ssize_t rc = ::send(fd.fd, buf, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (rc >= 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Io::Blocked, 0, Want::Write};
     return {Io::Closed};
@@ -301,8 +441,9 @@ Job make_job(Conn& c, std::string body) {
     job.path = c.head.path;
     job.segments = c.head.segments;
     job.body = std::move(body);
-    job.remote_addr = c.remote;
+    job.remote_addr = c.client;
     job.close = !keeps_alive(c.head);
+    job.body_hold = std::move(c.body_hold);
     if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
     if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
     if (auto v = c.head.find("range")) job.range = std::string(*v);
@@ -317,7 +458,7 @@ Request head_request(const Conn& c) {
     request.method = c.head.method;
     request.path = c.head.path;
     request.segments = c.head.segments;
-    request.remote_addr = c.remote;
+    request.remote_addr = c.client;
     if (auto v = c.head.find("authorization")) request.authorization = *v;
     if (auto v = c.head.find("idempotency-key")) request.idempotency_key = *v;
     if (auto v = c.head.find("range")) request.range = *v;
@@ -353,6 +494,15 @@ struct HttpServer::Impl {
 
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
+    // Set once on SIGTERM: the loops stop accepting, answer what they have
+    // and end when they hold no connection, or at drain_deadline.
+    std::atomic<bool> draining{false};
+    std::atomic<Steady::rep> drain_deadline{0};
+
+    ClientResolver clients;
+    ClientCounts client_counts;
+    Budget bodies;   // bodies being read or handled (gzip: unpacked too)
+    Budget answers;  // answers not yet sent
 
     std::mutex mutex;  // guards jobs and quit
     std::condition_variable job_ready;
@@ -360,7 +510,13 @@ struct HttpServer::Impl {
     bool quit = false;
     std::vector<std::thread> workers;
 
-    Impl(Service& s) : service(s), config(s.config()) {
+    Impl(Service& s, std::vector<Network> trusted)
+        : service(s),
+          config(s.config()),
+          clients(std::move(trusted)),
+          client_counts(config.max_conns_per_client),
+          bodies(config.max_body_memory),
+          answers(config.max_answer_memory) {
         limits.request_line = config.max_request_line;
         limits.header_bytes = config.max_header_bytes;
         limits.header_count = config.max_header_count;
@@ -368,7 +524,7 @@ struct HttpServer::Impl {
 
     bool run();
     void work();
-    std::string answer_job(Job& job);
+    Answer answer_job(Job& job);
     void post(Job job);
 };
 
@@ -388,6 +544,7 @@ struct Loop {
     std::uint64_t next_id = 2;
     Steady::time_point accept_paused_until{};
     bool accept_paused = false;
+    bool drain_started = false;
 
     std::mutex mutex;  // guards done and adopted
     std::deque<Done> done;
@@ -402,14 +559,18 @@ struct Loop {
     void watch_for_state(Conn& c);
     void watch_listener();
     void accept_all(Steady::time_point now);
-    void adopt(int fd, std::string remote, Steady::time_point now);
+    void adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now);
+    void begin_drain(Steady::time_point now);
+    bool drained(Steady::time_point now) const;
+    void overloaded(std::uint64_t id, Steady::time_point now);
     void on_event(Conn& c, std::uint32_t events, Steady::time_point now);
     void pump_read(Conn& c, Steady::time_point now);
     void pump_write(Conn& c, Steady::time_point now);
     void advance(Conn& c, Steady::time_point now);
     bool start_body(Conn& c, Steady::time_point now);
     void dispatch(Conn& c, std::string body, Steady::time_point now);
-    void answer(Conn& c, std::string bytes, bool close, Steady::time_point now);
+    void answer(Conn& c, Answer out, bool close, Steady::time_point now);
+    void start_sending(Conn& c, Answer out, bool close, Steady::time_point now);
     void refuse(Conn& c, int status, Steady::time_point now);
     void finish_answer(Conn& c, Steady::time_point now);
     void write_ready(Steady::time_point now);
@@ -441,15 +602,23 @@ void HttpServer::Impl::work() {
             job = std::move(jobs.front());
             jobs.pop_front();
         }
+        Loop* done_loop = job.loop;
         Done result{job.conn, {}, job.close};
         try {
-            result.bytes = answer_job(job);
+            result.answer = answer_job(job);
+            result.close = job.close;
+        } catch (const std::bad_alloc&) {
+            // Out of memory for this request: it fails alone.
+            job.body = std::string();
+            result.answer = busy_answer();
+            result.close = true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tavrello-cloud: %s %s: %s\n", job.method.c_str(), job.path.c_str(), e.what());
-            result.bytes = format_answer(transport_error(500), false, false, true);
+            result.answer = format_answer(transport_error(500), false, false, true);
             result.close = true;
         }
-        Loop& loop = *job.loop;
+        job = Job();  // the body's memory and its share of the budget go back now
+        Loop& loop = *done_loop;
         {
             std::lock_guard lock(loop.mutex);
             loop.done.push_back(std::move(result));
@@ -458,15 +627,26 @@ void HttpServer::Impl::work() {
     }
 }
 
-std::string HttpServer::Impl::answer_job(Job& job) {
+Answer HttpServer::Impl::answer_job(Job& job) {
     bool head_only = job.method == "HEAD";
+    if (draining) job.close = true;
     if (!job.content_encoding.empty() && job.content_encoding != "identity") {
-        if (job.content_encoding != "gzip")
-            return format_answer(transport_error(415), job.gzip_ok, head_only, job.close);
-        auto unpacked = gzip_decompress(job.body, service.body_limit(request_of(job)));
-        if (unpacked.error)
-            return format_answer(transport_error(*unpacked.error == GunzipError::TooLarge ? 413 : 400),
-                                 job.gzip_ok, head_only, job.close);
+        if (job.content_encoding != "gzip") {
+            job.close = true;
+            return format_answer(transport_error(415), job.gzip_ok, head_only, true);
+        }
+        // Unpacked as a stream: each step's output is taken from the budget
+        // of bodies before it is kept, up to the route's limit.
+        auto unpacked = gzip_decompress(job.body, service.body_limit(request_of(job)),
+                                        [&](std::size_t more) { return job.body_hold.try_grow(more); });
+        if (unpacked.error) {
+            job.close = true;
+            const int status = *unpacked.error == GunzipError::TooLarge ? 413
+                               : *unpacked.error == GunzipError::Refused ? 503
+                                                                         : 400;
+            return format_answer(transport_error(status), job.gzip_ok, head_only, true);
+        }
+        job.body_hold.shrink(job.body.size());
         job.body = std::move(unpacked.bytes);
     }
     return format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
@@ -537,20 +717,29 @@ void Loop::accept_all(Steady::time_point now) {
             }
             return;
         }
+        FdCloser owned(fd);
+        std::string peer = peer_address(addr);
+        // A client past its share of connections is refused at once. A
+        // trusted proxy carries many clients: its connections are not counted.
+        ClientSlot slot;
+        if (!server.clients.is_trusted(peer)) {
+            if (!server.client_counts.try_add(peer)) continue;  // closes the socket
+            slot = ClientSlot(server.client_counts, peer);
+        }
         Loop& owner = *server.loops[server.next_loop++ % count];
         if (&owner == this) {
-            adopt(fd, peer_address(addr), now);
+            adopt(std::exchange(owned.fd, -1), std::move(peer), std::move(slot), now);
             continue;
         }
         {
             std::lock_guard lock(owner.mutex);
-            owner.adopted.push_back({FdCloser(fd), peer_address(addr)});
+            owner.adopted.push_back({std::move(owned), std::move(peer), std::move(slot)});
         }
         owner.signal();
     }
 }
 
-void Loop::adopt(int fd, std::string remote, Steady::time_point now) {
+void Loop::adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now) {
     FdCloser owned(fd);
     // Each loop holds its share of the connections allowed.
     if (conns.size() >= server.config.max_connections / server.loops.size()) return;
@@ -559,6 +748,10 @@ void Loop::adopt(int fd, std::string remote, Steady::time_point now) {
     auto c = std::make_unique<Conn>();
     c->id = next_id++;
     c->remote = std::move(remote);
+    c->client = c->remote;
+    c->slot = std::move(slot);
+    c->body_hold = Hold(server.bodies);
+    c->out_hold = Hold(server.answers);
     c->reader = HeadReader(server.limits);
     c->deadline = now + server.config.header_timeout;
     if (server.tls) {
@@ -631,6 +824,10 @@ void Loop::advance(Conn& c, Steady::time_point now) {
         if (result.state == HeadState::Refused) return refuse(c, result.status, now);
         c.in.erase(0, result.consumed);
         c.head = std::move(result.head);
+        std::vector<std::string_view> forwarded;
+        for (const auto& [name, value] : c.head.headers)
+            if (name == "x-forwarded-for") forwarded.push_back(value);
+        c.client = server.clients.resolve(c.remote, forwarded);
         if (!start_body(c, now)) return;
     }
     if (c.state == State::Body && c.in.size() >= c.body_length) {
@@ -657,6 +854,12 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
         refuse(c, 413, now);
         return false;
     }
+    // A body takes its share of the memory for bodies before any of it is
+    // read; no new request is taken while the unsent answers fill theirs.
+    if (server.answers.spent() || (framing.length > 0 && !c.body_hold.try_grow(framing.length))) {
+        refuse(c, 503, now);
+        return false;
+    }
     c.body_length = framing.length;
     c.state = State::Body;
     c.deadline = transfer_deadline(now, framing.length);
@@ -664,7 +867,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     if (expect && c.in.size() < framing.length && (*expect == "100-continue" || *expect == "100-Continue")) {
         // One try: a client that gets no interim answer sends its body anyway.
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        (void)c.write(kContinue.data(), kContinue.size());
+        (void)c.write(kContinue.data(), kContinue.size(), false);
     }
     return true;
 }
@@ -673,6 +876,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
 // and a quick one that would have to wait for a writer, go to a worker.
 void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     Job job = make_job(c, std::move(body));
+    if (server.draining) job.close = true;
     if (job.body.empty() && job.content_encoding.empty() && server.service.answers_at_once(request_of(job))) {
         std::optional<Reply> reply;
         try {
@@ -686,12 +890,8 @@ void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
             // Written from the loop's turn, not from here: a client that
             // sends many requests at once must not make this call itself
             // again for each of them.
-            c.out = format_answer(std::move(*reply), job.gzip_ok, job.method == "HEAD", job.close);
-            c.out_pos = 0;
-            c.close_after = job.close;
-            c.state = State::Writing;
-            c.want = Want::Write;
-            c.deadline = transfer_deadline(now, c.out.size());
+            start_sending(c, format_answer(std::move(*reply), job.gzip_ok, job.method == "HEAD", job.close),
+                          job.close, now);
             ready.push_back(c.id);
             return;
         }
@@ -710,44 +910,86 @@ void Loop::write_ready(Steady::time_point now) {
     // others on this loop.
     std::vector<std::uint64_t> batch;
     batch.swap(ready);
-    for (std::uint64_t id : batch)
-        if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Writing)
-            pump_write(*it->second, now);
+    for (std::uint64_t id : batch) {
+        try {
+            if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Writing)
+                pump_write(*it->second, now);
+        } catch (const std::bad_alloc&) {
+            overloaded(id, now);
+        }
+    }
 }
 
 void Loop::refuse(Conn& c, int status, Steady::time_point now) {
+    c.body_hold.release();
     answer(c, format_answer(transport_error(status), false, false, true), true, now);
 }
 
-void Loop::answer(Conn& c, std::string bytes, bool close_after, Steady::time_point now) {
-    c.out = std::move(bytes);
+// A request that met an allocation failure, or whose answer did: a 503 when
+// that much can still be written, else the connection ends.
+void Loop::overloaded(std::uint64_t id, Steady::time_point now) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    Conn& c = *it->second;
+    c.in = std::string();
+    c.body_hold.release();
+    Answer busy = busy_answer();
+    if (busy.empty() || c.state == State::Working) {
+        if (c.state == State::Working) c.gone = true;  // the worker's answer is dropped
+        else close(c);
+        return;
+    }
+    try {
+        answer(c, std::move(busy), true, now);
+    } catch (const std::bad_alloc&) {
+        if (conns.contains(id)) close(*conns.at(id));
+    }
+}
+
+// The answer becomes the connection's to write, and its bytes are counted
+// among the unsent ones until they are sent.
+void Loop::start_sending(Conn& c, Answer out, bool close_after, Steady::time_point now) {
+    c.out = std::move(out);
     c.out_pos = 0;
+    c.out_hold.release();
+    c.out_hold.grow(c.out.size());
+    c.sent = 0;
     c.close_after = close_after;
     c.state = State::Writing;
     c.want = Want::Write;
-    c.deadline = transfer_deadline(now, c.out.size());
+    c.deadline = now + server.config.send_window;
+}
+
+void Loop::answer(Conn& c, Answer out, bool close_after, Steady::time_point now) {
+    start_sending(c, std::move(out), close_after || server.draining, now);
     pump_write(c, now);
 }
 
 void Loop::pump_write(Conn& c, Steady::time_point now) {
+    const std::size_t head = c.out.head.size();
     while (c.out_pos < c.out.size()) {
-        Io io = c.write(c.out.data() + c.out_pos, c.out.size() - c.out_pos);
+        const bool in_head = c.out_pos < head;
+        const std::string& part = in_head ? c.out.head : c.out.body;
+        const std::size_t at = in_head ? c.out_pos : c.out_pos - head;
+        Io io = c.write(part.data() + at, part.size() - at, in_head && !c.out.body.empty());
         if (io.kind == Io::Closed) return close(c);
         if (io.kind == Io::Blocked) {
             c.want = io.want;
             return watch_for_state(c);
         }
         c.out_pos += io.n;
+        c.sent += io.n;
+        c.out_hold.shrink(io.n);
     }
     finish_answer(c, now);
 }
 
 void Loop::finish_answer(Conn& c, Steady::time_point now) {
-    log_request(c.remote, c.head.method, c.head.path, c.out, now - c.began);
+    log_request(c.client, c.head.method, c.head.path, c.out.head, c.out.body.size(), now - c.began);
     c.head.method.clear();  // a head refused next must not be logged as this one
     c.head.path.clear();
-    c.out.clear();
-    if (c.out.capacity() > kReadChunk) c.out.shrink_to_fit();
+    c.out = Answer();
+    c.out_hold.release();
     c.out_pos = 0;
     c.want = Want::Read;
     if (c.close_after) {
@@ -780,35 +1022,84 @@ void Loop::take_done(Steady::time_point now) {
         finished.swap(done);
         arrived.swap(adopted);
     }
-    for (auto& a : arrived) adopt(std::exchange(a.fd.fd, -1), std::move(a.remote), now);
+    for (auto& a : arrived) {
+        try {
+            adopt(std::exchange(a.fd.fd, -1), std::move(a.remote), std::move(a.slot), now);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     for (auto& d : finished) {
         auto it = conns.find(d.conn);
         if (it == conns.end()) continue;
         Conn& c = *it->second;
-        if (c.gone) {
-            conns.erase(it);
+        if (c.gone || d.answer.empty()) {
+            close(c);
             continue;
         }
-        answer(c, std::move(d.bytes), d.close, now);
+        try {
+            answer(c, std::move(d.answer), d.close || server.draining, now);
+        } catch (const std::bad_alloc&) {
+            overloaded(d.conn, now);
+        }
     }
 }
 
 void Loop::sweep(Steady::time_point now) {
+    const Config& config = server.config;
+    // Bytes an answer must have moved in each window of sending.
+    const auto window_ms = static_cast<std::size_t>(std::max<Millis::rep>(config.send_window.count(), 1));
+    const std::size_t least_sent = config.min_send_rate * window_ms / 1000;
     std::vector<Conn*> late;
-    for (auto& [id, c] : conns)
-        if (c->deadline <= now) late.push_back(c.get());
+    for (auto& [id, c] : conns) {
+        if (c->deadline > now) continue;
+        if (c->state == State::Writing && c->sent >= least_sent) {
+            // Slow enough to check again, not to close.
+            c->sent = 0;
+            c->deadline = now + config.send_window;
+            continue;
+        }
+        late.push_back(c.get());
+    }
     for (Conn* c : late) {
         if (c->state == State::Head && c->started) {
             // One try at telling a client that was too slow.
-            std::string bytes = format_answer(transport_error(408), false, false, true);
-            (void)c->write(bytes.data(), bytes.size());
+            Answer timeout = format_answer(transport_error(408), false, false, true);
+            (void)c->write(timeout.head.data(), timeout.head.size(), true);
+            (void)c->write(timeout.body.data(), timeout.body.size(), false);
         }
         close(*c);
+    }
+    if (server.draining) {
+        // Connections waiting for a request they have not begun are closed.
+        std::vector<Conn*> idle;
+        for (auto& [id, c] : conns)
+            if (c->state == State::Head && !c->started && c->in.empty()) idle.push_back(c.get());
+        for (Conn* c : idle) close(*c);
     }
     if (accept_paused && now >= accept_paused_until) {
         watch_listener();
         accept_paused = false;
     }
+}
+
+// On SIGTERM: the connections that already waited to be accepted are taken,
+// the listening socket is left, and the requests that have begun are read
+// on, so that every request sent before the signal is answered.
+void Loop::begin_drain(Steady::time_point now) {
+    drain_started = true;
+    accept_all(now);
+    epoll_ctl(epoll.fd, EPOLL_CTL_DEL, server.listener.fd, nullptr);
+    accept_paused = false;
+    std::vector<std::uint64_t> waiting;
+    for (auto& [id, c] : conns)
+        if (c->state == State::Head) waiting.push_back(id);
+    for (std::uint64_t id : waiting)
+        if (auto it = conns.find(id); it != conns.end()) pump_read(*it->second, now);
+}
+
+bool Loop::drained(Steady::time_point now) const {
+    if (!drain_started) return false;
+    return conns.empty() || now.time_since_epoch().count() >= server.drain_deadline.load();
 }
 
 bool Loop::run() {
@@ -817,15 +1108,25 @@ bool Loop::run() {
         int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
         if (n < 0 && errno != EINTR) return false;
         auto now = Steady::now();
+        if (server.draining && !drain_started) begin_drain(now);
         for (int i = 0; i < n; ++i) {
             std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
-            if (id == kListenId) accept_all(now);
-            else if (id == kWakeId) take_done(now);
-            else if (auto it = conns.find(id); it != conns.end())
-                on_event(*it->second, events[static_cast<std::size_t>(i)].events, now);
+            // An allocation that fails fails the one request it was for.
+            try {
+                if (id == kListenId) accept_all(now);
+                else if (id == kWakeId) take_done(now);
+                else if (auto it = conns.find(id); it != conns.end())
+                    on_event(*it->second, events[static_cast<std::size_t>(i)].events, now);
+            } catch (const std::bad_alloc&) {
+                overloaded(id, now);
+            }
         }
-        write_ready(now);
+        try {
+            write_ready(now);
+        } catch (const std::bad_alloc&) {
+        }
         sweep(now);
+        if (drained(now)) break;
     }
     return true;
 }
@@ -922,7 +1223,16 @@ int bound_port(int fd) {
 
 std::unique_ptr<HttpServer> HttpServer::bind(Service& service, std::string& error) {
     const Config& config = service.config();
-    auto impl = std::make_unique<Impl>(service);
+    std::vector<Network> trusted;
+    for (const auto& cidr : config.trusted_proxies) {
+        auto network = Network::parse(cidr);
+        if (!network) {
+            error = "not a network: " + cidr;
+            return nullptr;
+        }
+        trusted.push_back(*network);
+    }
+    auto impl = std::make_unique<Impl>(service, std::move(trusted));
     if (config.tls_cert && config.tls_key) {
         impl->tls = load_tls(config);
         if (!impl->tls) {
@@ -959,6 +1269,13 @@ bool HttpServer::run() { return impl_->run(); }
 
 void HttpServer::stop() {
     impl_->stopping = true;
+    for (auto& loop : impl_->loops) loop->signal();
+}
+
+void HttpServer::drain() {
+    const auto deadline = Steady::now() + impl_->config.grace;
+    impl_->drain_deadline = deadline.time_since_epoch().count();
+    impl_->draining = true;
     for (auto& loop : impl_->loops) loop->signal();
 }
 

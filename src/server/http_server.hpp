@@ -19,9 +19,16 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     int port() const { return port_; }
-    // Serves until stop(); returns false when serving failed.
+    // Serves until stop(), or until drain() has ended; returns false when
+    // serving failed.
     bool run();
+    // Ends serving at once: requests in flight are not answered.
     void stop();
+    // Ends serving in order: no new connection is accepted; every request
+    // that has begun, or waits for a worker, is answered (its connection
+    // closed after it), then run() returns. After Config::grace, whatever
+    // remains is closed.
+    void drain();
     bool is_running() const;
 
     struct Impl;

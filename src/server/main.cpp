@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "server/access_log.hpp"
 #include "server/admin_tools.hpp"
 #include "server/backup.hpp"
+#include "server/client_address.hpp"
 #include "server/http_server.hpp"
 #include "server/service.hpp"
 
@@ -26,6 +30,8 @@ constexpr const char* kUsage =
     "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n"
     "                      [--max-request-keys N] [--max-boards N] [--max-storage BYTES[K|M|G]]\n"
     "                      [--log-level error|warn|info]\n"
+    "                      [--max-body-memory BYTES] [--max-conns-per-client N]\n"
+    "                      [--trusted-proxy CIDR]... [--grace SECONDS]\n"
     "       tavrello-cloud --grant-admin EMAIL --data DIR\n"
     "       tavrello-cloud --backup DEST --data DIR\n"
     "       tavrello-cloud --version\n";
@@ -119,6 +125,16 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
         } else if (arg == "--threads") {
             config.threads = std::atoi(value().c_str());
             if (config.threads < 1 || config.threads > 1024) fail("--threads takes 1 to 1024");
+        } else if (arg == "--max-body-memory") {
+            config.max_body_memory = count_arg(arg, value(), true);
+        } else if (arg == "--max-conns-per-client") {
+            config.max_conns_per_client = count_arg(arg, value(), false);
+        } else if (arg == "--trusted-proxy") {
+            std::string cidr = value();
+            if (!tv::server::Network::parse(cidr)) fail("--trusted-proxy takes a network such as 10.0.0.0/8: " + cidr);
+            config.trusted_proxies.push_back(cidr);
+        } else if (arg == "--grace") {
+            config.grace = std::chrono::seconds(std::min<std::uint64_t>(count_arg(arg, value(), false), 86400));
         } else if (arg == "--password-cost") {
             std::string cost = value();
             if (cost == "interactive") config.password_cost = tv::server::PasswordCost::interactive();
@@ -189,16 +205,25 @@ int main(int argc, char** argv) {
     std::printf("tavrello-cloud listening on %s\n", service->public_origin().c_str());
     std::fflush(stdout);
 
+    // The first signal drains (every request in flight is answered, within
+    // the grace time); a second one ends serving at once.
+    std::atomic<bool> finished{false};
     std::thread waiter([&] {
-        int received = 0;
-        sigwait(&signals, &received);
-        server->stop();
+        for (int count = 0;; ++count) {
+            int received = 0;
+            sigwait(&signals, &received);
+            if (finished) return;
+            if (count > 0) {
+                server->stop();
+                return;
+            }
+            server->drain();
+        }
     });
     bool ok = server->run();
-    if (!ok) {
-        std::fprintf(stderr, "tavrello-cloud: serving failed\n");
-        pthread_kill(waiter.native_handle(), SIGTERM);
-    }
+    if (!ok) std::fprintf(stderr, "tavrello-cloud: serving failed\n");
+    finished = true;
+    pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     return ok ? 0 : 1;
 }

@@ -79,6 +79,25 @@ struct Config {
     // min_transfer_rate bytes.
     std::chrono::milliseconds body_timeout{30000};
     std::size_t min_transfer_rate = 32 * 1024;
+    // An answer must move at least min_send_rate bytes a second, over each
+    // send_window, else its connection is closed.
+    std::size_t min_send_rate = 16 * 1024;
+    std::chrono::milliseconds send_window{30000};
+
+    // Memory budgets shared by all connections. Each body takes its declared
+    // length from max_body_memory before it is read (a gzip body, its
+    // unpacked length as well, while it unpacks): a request that does not
+    // fit gets 503 with Retry-After. While the answers written but not yet
+    // sent hold max_answer_memory, new requests get 503 as well.
+    std::size_t max_body_memory = std::size_t{512} << 20;
+    std::size_t max_answer_memory = std::size_t{512} << 20;
+    // Open connections of one client address; more are closed at once.
+    std::size_t max_conns_per_client = 256;
+    // Networks (CIDR) of proxies in front of the service: for a peer inside
+    // one, the client is named by X-Forwarded-For (client_address.hpp).
+    std::vector<std::string> trusted_proxies;
+    // On SIGTERM or SIGINT, requests in flight get this long to be answered.
+    std::chrono::milliseconds grace{10000};
 };
 
 struct Request {

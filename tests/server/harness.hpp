@@ -87,7 +87,8 @@ private:
 // send: every wait is bounded by `limit`.
 class RawConnection {
 public:
-    explicit RawConnection(int port);
+    // From `source` (a loopback address other than 127.0.0.1 is another client).
+    explicit RawConnection(int port, const char* source = nullptr);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

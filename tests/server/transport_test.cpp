@@ -23,12 +23,14 @@
 
 #include "harness.hpp"
 #include "model/gzip.hpp"
+#include "server/client_address.hpp"
 #include "server/http_head.hpp"
 
 namespace tv::server::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
 
 std::string get_me(const std::string& extra_headers) {
     return "GET /api/me HTTP/1.1\r\nHost: x\r\n" + extra_headers + "\r\n";
@@ -194,7 +196,10 @@ TEST(ServerTransport, BodylessPostWithoutLengthIsAnEmptyBody) {
 }
 
 TEST(ServerTransport, SlowClientsHoldNoWorker) {
-    TestService s([](Config& c) { c.threads = 4; });
+    TestService s([](Config& c) {
+        c.threads = 4;
+        c.max_conns_per_client = 1000;
+    });
     // Far more half-sent requests than workers, each left hanging.
     std::vector<std::unique_ptr<RawConnection>> slow;
     for (int i = 0; i < 300; ++i) {
@@ -370,6 +375,120 @@ TEST(ServerTransport, GzipBodiesBothWays) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->has_header("Content-Encoding"));
     EXPECT_EQ(json::parse(plain->body)["board"]["name"], name);
+}
+
+TEST(ServerTransport, ClientBehindTrustedProxiesIsTheRightMostUntrustedAddress) {
+    std::vector<Network> trusted;
+    for (const char* cidr : {"10.0.0.0/8", "127.0.0.1", "fd00::/8"}) trusted.push_back(Network::parse(cidr).value());
+    const ClientResolver resolver(std::move(trusted));
+    struct Case {
+        const char* peer;
+        std::vector<std::string_view> forwarded;
+        const char* client;
+    } cases[] = {
+        {"127.0.0.1", {"203.0.113.9"}, "203.0.113.9"},
+        {"127.0.0.1", {"198.51.100.1, 203.0.113.9, 10.1.2.3"}, "203.0.113.9"},
+        {"127.0.0.1", {"198.51.100.1", "203.0.113.9,10.0.0.7"}, "203.0.113.9"},
+        {"127.0.0.1", {"2001:db8::1", "fd00::5"}, "2001:db8::1"},
+        {"127.0.0.1", {"::ffff:203.0.113.9"}, "203.0.113.9"},
+        {"127.0.0.1", {"10.0.0.1, 10.0.0.2"}, "10.0.0.1"},       // all trusted: the farthest
+        {"127.0.0.1", {"203.0.113.9, nonsense, 10.0.0.2"}, "10.0.0.2"},  // the last hop that is known
+        {"127.0.0.1", {}, "127.0.0.1"},
+        {"127.0.0.2", {"203.0.113.9"}, "127.0.0.2"},  // an untrusted peer names nobody
+        {"192.0.2.1", {"10.0.0.1"}, "192.0.2.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer + std::string(" ") + (c.forwarded.empty() ? "" : std::string(c.forwarded.back())));
+        EXPECT_EQ(resolver.resolve(c.peer, c.forwarded), c.client);
+    }
+    for (const char* bad : {"10.0.0.0/33", "10.0.0/8", "fd00::/129", "", "10.0.0.0/", "10.0.0.0/x"})
+        EXPECT_FALSE(Network::parse(bad)) << bad;
+}
+
+// Behind a trusted proxy, the sign-in throttle counts each client on its own:
+// one client's failures lock out that client, not everyone behind the proxy.
+TEST(ServerTransport, SignInThrottleKeysOnTheForwardedClient) {
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "behind a trusted proxy" : "no trusted proxy");
+        TestService s([&](Config& c) {
+            if (trusted) c.trusted_proxies = {"127.0.0.0/8"};
+        });
+        s.signup("ann");
+        auto login = [&](const std::string& forwarded_for, const std::string& email) {
+            const std::string body = R"({"email":")" + email + R"(","password":"correct horse"})";
+            RawConnection conn(s.port());
+            conn.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwarded_for +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            return status_of(conn.read_answer());
+        };
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(login("203.0.113.9", "nobody" + std::to_string(i) + "@example.com"), 401);
+        EXPECT_EQ(login("203.0.113.9", "ann@example.com"), 429);
+        EXPECT_EQ(login("198.51.100.4", "ann@example.com"), trusted ? 200 : 429);
+    }
+}
+
+// A gzip body's unpacked length counts against the budget of bodies, as a
+// plain body's length does.
+TEST(ServerTransport, UnpackedBodiesCountAgainstTheBodyBudget) {
+    TestService s([](Config& c) {
+        c.max_board_bytes = 8 << 20;
+        c.max_body_memory = 1 << 20;
+    });
+    auto ann = s.signup("ann");
+    // A body that packs small and unpacks past the budget (under the route's limit).
+    const json big{{"id", "big"}, {"data", board_data("big", std::string(3 << 20, 'n'))}};
+    const std::string packed = gzip_compress(big.dump());
+    ASSERT_LT(packed.size(), 64u << 10);
+    auto post = [&](const std::string& payload, const std::string& encoding) {
+        RawConnection conn(s.port());
+        conn.send("POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token +
+                  "\r\nContent-Type: application/json\r\nContent-Encoding: " + encoding +
+                  "\r\nContent-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload);
+        return conn.read_answer();
+    };
+    const std::string refused = post(packed, "gzip");
+    EXPECT_EQ(status_of(refused), 503) << refused.substr(0, 300);
+    EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos);
+    EXPECT_NE(refused.find("\"unavailable\""), std::string::npos);
+    // The same board sent as it is does not fit either, and is refused from its head.
+    EXPECT_EQ(status_of(post(big.dump(), "identity")), 503);
+    // A board that fits is taken.
+    const json small{{"id", "b1"}, {"data", board_data("b1", std::string(600 << 10, 's'))}};
+    EXPECT_EQ(status_of(post(gzip_compress(small.dump()), "gzip")), 201);
+}
+
+// A client that asks for a large board and reads none of it: its unsent
+// answer passes the budget of answers, so new requests are turned away with
+// 503 until the client, too slow, is closed, which gives the budget back.
+TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
+    TestService s([](Config& c) {
+        c.max_board_bytes = 8 << 20;
+        c.max_answer_memory = 1 << 20;
+        c.send_window = 2s;
+        c.min_send_rate = 100 << 20;
+    });
+    auto ann = s.signup("ann");
+    const json board{{"id", "b1"}, {"data", board_data("b1", std::string(7 << 20, 'r'))}};
+    RawConnection upload(s.port());
+    const std::string packed = gzip_compress(board.dump());
+    upload.send("POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token +
+                "\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" +
+                packed);
+    ASSERT_EQ(status_of(upload.read_answer()), 201);
+
+    RawConnection reader(s.port());
+    reader.send("GET /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token + "\r\n\r\n");
+    auto status_of_me = [&] {
+        RawConnection other(s.port());
+        other.send(get_me(""));
+        return status_of(other.read_answer());
+    };
+    int status = 0;
+    for (auto until = Steady::now() + 10s; status != 503 && Steady::now() < until;) status = status_of_me();
+    EXPECT_EQ(status, 503);
+    EXPECT_TRUE(reader.closed_within(10s));
+    for (auto until = Steady::now() + 10s; status != 401 && Steady::now() < until;) status = status_of_me();
+    EXPECT_EQ(status, 401);
 }
 
 }  // namespace

@@ -1,0 +1,269 @@
+// Hostile clients against the tavrello-cloud executable on loopback: each test
+// starts the service under an address-space limit, attacks it with a bounded
+// number of connections, and checks that it stays alive, that a normal client
+// (from another loopback address) is answered meanwhile, and that its memory
+// stays under a stated bound.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tv::server::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using tv::testing::TempDir;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs terabytes of address space
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr const char* kNormalClient = "127.0.0.2";
+
+// The executable, started with `args` under an address-space limit of
+// `address_space` bytes, its output on a pipe.
+class Process {
+public:
+    Process(const std::filesystem::path& data, std::vector<std::string> args, std::size_t address_space) {
+        std::vector<std::string> all{TAVRELLO_CLOUD_BINARY, "--listen", "127.0.0.1:0", "--data", data.string(),
+                                     "--password-cost", "minimum", "--threads", "8"};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::dup2(fds[1], 2);
+            ::close(fds[0]);
+            if (!kSanitized) {
+                rlimit limit{address_space, address_space};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+        std::string line;
+        char c = 0;
+        while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+        const std::string prefix = "tavrello-cloud listening on http://127.0.0.1:";
+        if (line.rfind(prefix, 0) == 0) port_ = std::atoi(line.c_str() + prefix.size());
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // The most memory the process has held (VmHWM), in bytes.
+    std::size_t peak_memory() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        std::size_t kb = 0;
+        while (status >> key)
+            if (key == "VmHWM:" && status >> kb) return kb * 1024;
+        return 0;
+    }
+    // The exit status, waiting at most `limit`; -1 when it has not ended by then.
+    int exit_within(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int port_ = 0;
+};
+
+// A normal client from another address: a quick read and a page are answered.
+void expect_normal_client_served(int port) {
+    RawConnection me(port, kNormalClient);
+    me.send("GET /api/me HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(status_of(me.read_answer(10s)), 401);
+    RawConnection page(port, kNormalClient);
+    page.send("GET /privacy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_of(page.read_answer(10s)), 200);
+}
+
+std::string signup(int port, const std::string& name) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20);
+    const std::string body =
+        R"({"name":")" + name + R"(","email":")" + name + R"(@example.com","password":"correct horse"})";
+    auto answer = client.Post("/api/auth/signup", body, "application/json");
+    if (!answer || answer->status != 201) return {};
+    return json::parse(answer->body)["token"].get<std::string>();
+}
+
+// Bodies announced large and sent slowly, many at once: each takes its length
+// from the budget of bodies before it is read, so the budget, not the
+// attackers, bounds the memory; past it they get 503 at once.
+TEST(ServerAttack, BodiesHeldOpenMeetTheBodyBudget) {
+    TempDir dir;
+    Process p(dir.path, {"--max-body-memory", std::to_string(64 * kMiB)}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    constexpr int kAttackers = 24;
+    constexpr std::size_t kDeclared = 16 * kMiB, kSent = 2 * kMiB;
+    const std::string head = "POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kDeclared) +
+                             "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> attackers;
+    int held = 0, refused = 0;
+    for (int i = 0; i < kAttackers; ++i) {
+        attackers.push_back(std::make_unique<RawConnection>(p.port()));
+        RawConnection& c = *attackers.back();
+        // The service says from the head alone whether it takes the body.
+        c.send(head + "Expect: 100-continue\r\n\r\n");
+        const std::string answer = c.read_answer(10s);
+        if (status_of(answer) == 100) {
+            ++held;
+            c.send(std::string(kSent, ' '));  // and the rest never comes
+        } else if (status_of(answer) == 503) {
+            ++refused;
+            EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
+        }
+    }
+    EXPECT_EQ(held, 4) << "four bodies of 16 MiB fit in 64 MiB";
+    EXPECT_EQ(refused, kAttackers - 4);
+    expect_normal_client_served(p.port());
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_LT(p.peak_memory(), 160 * kMiB);
+    }
+    // The budget comes back with the connections.
+    attackers.clear();
+    int status = 0;
+    for (auto until = std::chrono::steady_clock::now() + 20s; status != 400 && std::chrono::steady_clock::now() < until;) {
+        RawConnection again(p.port());
+        again.send(head + "\r\n");
+        again.send(std::string(kDeclared, ' '));
+        status = status_of(again.read_answer(10s));  // 400 once the body is read: it is no board
+    }
+    EXPECT_EQ(status, 400);
+}
+
+// One address opens connection after connection: past its share they are
+// closed at once, and another address is served as before.
+TEST(ServerAttack, OneAddressCannotHoldEveryConnection) {
+    TempDir dir;
+    Process p(dir.path, {"--max-conns-per-client", "20"}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 60; ++i) held.push_back(std::make_unique<RawConnection>(p.port()));
+    // The first twenty are served; the others were closed without an answer.
+    int served = 0, refused = 0;
+    for (auto& c : held) {
+        c->send("GET /api/me HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string answer = c->read_answer(10s);
+        if (status_of(answer) == 401) ++served;
+        else if (answer.empty() && c->closed_within(5s)) ++refused;
+    }
+    EXPECT_EQ(served, 20);
+    EXPECT_EQ(refused, 40);
+    expect_normal_client_served(p.port());
+    // A closed connection gives its place back.
+    held.clear();
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {
+        RawConnection again(p.port());
+        again.send("GET /api/me HTTP/1.1\r\nHost: x\r\n\r\n");
+        back = status_of(again.read_answer(2s)) == 401;
+    }
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(p.alive());
+}
+
+// SIGTERM while requests are queued for the only worker, one body is half
+// sent and a connection idles: every request is answered, then the service
+// ends with 0.
+TEST(ServerAttack, SigtermAnswersEveryRequestInFlight) {
+    TempDir dir;
+    Process p(dir.path, {"--threads", "1", "--grace", "30"}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    constexpr int kSignups = 6;
+    std::vector<std::unique_ptr<RawConnection>> signups;
+    for (int i = 0; i < kSignups; ++i) {
+        const std::string body = R"({"name":"u","email":"u)" + std::to_string(i) +
+                                 R"(@example.com","password":"correct horse"})";
+        signups.push_back(std::make_unique<RawConnection>(p.port()));
+        ASSERT_TRUE(signups.back()->send("POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                         "application/json\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+    const std::string half = R"({"name":"h","email":"half@example.com","password":"correct horse"})";
+    RawConnection partial(p.port());
+    partial.send("POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(half.size()) +
+                 "\r\n\r\n" + half.substr(0, 10));
+    RawConnection idle(p.port());
+    idle.send("GET /api/me HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(status_of(idle.read_answer()), 401);
+
+    ::kill(p.pid(), SIGTERM);
+    partial.send(half.substr(10));
+    for (auto& c : signups) {
+        const std::string answer = c->read_answer(20s);
+        EXPECT_EQ(status_of(answer), 201) << answer.substr(0, 200);
+    }
+    // Answered after the signal: the connection ends with it.
+    const std::string last = partial.read_answer(20s);
+    EXPECT_EQ(status_of(last), 201) << last.substr(0, 200);
+    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(idle.closed_within(10s));
+    EXPECT_EQ(p.exit_within(20s), 0);
+}
+
+// A request that never completes is closed once the grace time is over.
+TEST(ServerAttack, SigtermClosesWhatRemainsAfterTheGrace) {
+    TempDir dir;
+    Process p(dir.path, {"--grace", "1"}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    RawConnection stuck(p.port());
+    stuck.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+    RawConnection check(p.port());
+    check.send("GET /api/me HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(status_of(check.read_answer()), 401);  // both connections are taken
+    ::kill(p.pid(), SIGTERM);
+    EXPECT_EQ(p.exit_within(20s), 0);
+    EXPECT_TRUE(stuck.closed_within(1s));
+}
+
+}  // namespace
+}  // namespace tv::server::testing
