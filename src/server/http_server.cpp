@@ -1070,11 +1070,22 @@ void Loop::sweep(Steady::time_point now) {
         close(*c);
     }
     if (server.draining) {
-        // Connections waiting for a request they have not begun are closed.
-        std::vector<Conn*> idle;
+        // Connections waiting for a request they have not begun are closed,
+        // after a last look for one that arrived meanwhile.
+        auto idle = [](const Conn& c) { return c.state == State::Head && !c.started && c.in.empty(); };
+        std::vector<std::uint64_t> waiting;
         for (auto& [id, c] : conns)
-            if (c->state == State::Head && !c->started && c->in.empty()) idle.push_back(c.get());
-        for (Conn* c : idle) close(*c);
+            if (idle(*c)) waiting.push_back(id);
+        for (std::uint64_t id : waiting) {
+            auto it = conns.find(id);
+            if (it == conns.end()) continue;
+            try {
+                pump_read(*it->second, now);
+            } catch (const std::bad_alloc&) {
+                overloaded(id, now);
+            }
+            if (auto again = conns.find(id); again != conns.end() && idle(*again->second)) close(*again->second);
+        }
     }
     if (accept_paused && now >= accept_paused_until) {
         watch_listener();

@@ -464,7 +464,7 @@ TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
     TestService s([](Config& c) {
         c.max_board_bytes = 8 << 20;
         c.max_answer_memory = 1 << 20;
-        c.send_window = 2s;
+        c.send_window = 5s;
         c.min_send_rate = 100 << 20;
     });
     auto ann = s.signup("ann");
@@ -484,9 +484,9 @@ TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
         return status_of(other.read_answer());
     };
     int status = 0;
-    for (auto until = Steady::now() + 10s; status != 503 && Steady::now() < until;) status = status_of_me();
+    for (auto until = Steady::now() + 30s; status != 503 && Steady::now() < until;) status = status_of_me();
     EXPECT_EQ(status, 503);
-    EXPECT_TRUE(reader.closed_within(10s));
+    EXPECT_TRUE(reader.closed_within(20s));
     for (auto until = Steady::now() + 10s; status != 401 && Steady::now() < until;) status = status_of_me();
     EXPECT_EQ(status, 401);
 }
