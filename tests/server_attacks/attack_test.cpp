@@ -237,6 +237,9 @@ TEST(ServerAttack, SigtermAnswersEveryRequestInFlight) {
     ASSERT_EQ(status_of(idle.read_answer()), 401);
 
     ::kill(p.pid(), SIGTERM);
+    // The idle connection is closed once the service drains; what is sent
+    // after that still completes a request that had begun.
+    EXPECT_TRUE(idle.closed_within(10s));
     partial.send(half.substr(10));
     for (auto& c : signups) {
         const std::string answer = c->read_answer(20s);
@@ -246,7 +249,6 @@ TEST(ServerAttack, SigtermAnswersEveryRequestInFlight) {
     const std::string last = partial.read_answer(20s);
     EXPECT_EQ(status_of(last), 201) << last.substr(0, 200);
     EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos);
-    EXPECT_TRUE(idle.closed_within(10s));
     EXPECT_EQ(p.exit_within(20s), 0);
 }
 
