@@ -223,12 +223,16 @@ def card_fields(j):
     j.check("the header names the new list", (j.text(f"{DIALOG} .crumbs .link-btn") or "").strip() == "Doing")
 
     page.press("Add a more detailed description…")
-    description = "Steps:\n- open **login**\n- see [docs](https://example.com/docs)"
+    description = "Steps:\n- open **login**\n- see [docs](https://example.com/docs)\n\nThen check the header."
     # A line break is typed as the Enter key.
     j.s.send_keys(page.el(f"{DIALOG} .desc-edit textarea"), description.replace("\n", ENTER))
     page.press("Save")
     page.until("the description is stored exactly as typed", lambda: page.card(card_id)["description"] == description)
     page.wait("return document.querySelector('.desc-view strong')?.textContent === 'login'")
+    gaps = j.s.execute("return [...document.querySelectorAll('.md.desc-view > :not(:first-child)')]"
+                       ".map((b) => getComputedStyle(b).marginTop)")
+    j.check("the description's blocks and paragraphs have a gap between them",
+            len(gaps) >= 2 and all(g == "8px" for g in gaps), repr(gaps))
 
     page.click(f"{DIALOG} .check-circle.lg")
     page.until("the round check completes the card", lambda: page.card(card_id)["completed"] is True)
