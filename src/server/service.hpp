@@ -124,6 +124,36 @@ struct Reply {
     bool gzipped = false;
 };
 
+// What the head of a request decides before its body is read: the route,
+// the token and the caller's rights on the board or organisation the path
+// names are checked from the head alone.
+struct Admission {
+    // The answer to give at once, without reading the body (the transport
+    // then closes the connection): 401, 403, 404, 405 or 413. Empty when the
+    // request may go on.
+    std::optional<Reply> refusal;
+    // The largest body, once decoded, that the route reads.
+    std::size_t body_limit = 0;
+    // The route has a small fixed bound on its work and answer, and may be
+    // answered on an event loop. Anything sized by the user's data goes to a
+    // worker.
+    bool on_loop = false;
+};
+
+// One route as it is declared, for documentation and tests: its method, its
+// path with {board}, {id}, {name} and {media} in place of its variable
+// segments, and what it asks of a request.
+struct RouteFacts {
+    std::string method;
+    std::string pattern;
+    bool token = false;       // takes a session token (401 without one)
+    std::string scope;        // "", "board", "org" or "admin": where the role below applies
+    std::string least_role;   // the least role in that scope ("viewer", "editor", "admin", "owner"); empty: any
+    std::size_t body_limit = 0;
+    bool keyed = false;       // answers a repeated Idempotency-Key with the first answer
+    bool on_loop = false;
+};
+
 class Store;
 
 class Service {
@@ -136,16 +166,20 @@ public:
     Service& operator=(const Service&) = delete;
 
     Reply handle(const Request& request);
-    // Whether the route of the request (its head: no body yet) is quick to answer and has no
-    // body: a few small reads of the database, no hashing, no files, no large
-    // answer. The transport answers these on its event loops.
+    // Decides from the head of a request (its body empty) whether it is
+    // refused, and otherwise how large its body may be and where it may run.
+    // A request that passes is decided again by handle(); one refused here
+    // would be refused there with the same answer. `declared_length` is the
+    // body's length as the head gives it (packed, for a gzip body).
+    Admission admit(const Request& head, std::size_t declared_length = 0);
+    static std::vector<RouteFacts> routes();
+    // Admission::on_loop of the request's route, without checking the caller.
     bool answers_at_once(const Request& head) const;
     // handle() without waiting for another writer: nothing when the request
     // would have to (it is then handled again, by handle()). Before that
     // point it has changed nothing.
     std::optional<Reply> handle_without_waiting(const Request& request);
-    // The largest body, once decoded, that the route of the request (its
-    // head: no body yet) reads; the transport refuses a longer one from its length alone.
+    // Admission::body_limit of the request's route, without checking the caller.
     std::size_t body_limit(const Request& head) const;
 
     // The origin that addresses of stored images begin with.

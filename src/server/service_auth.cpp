@@ -52,7 +52,8 @@ Outcome<std::string> create_session(sql::Connection& conn, std::int64_t user_id,
 
 }  // namespace
 
-Outcome<Reply> Store::signup(const Request& r, const Params&) {
+Outcome<Reply> Store::signup(Call& c) {
+    const Request& r = c.r;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     std::string raw_name = TV_TRY(required_string(body, "name"));
     std::string raw_email = TV_TRY(required_string(body, "email"));
@@ -108,7 +109,8 @@ Outcome<Reply> Store::create_account(const Request&, const std::string& name, co
     return json_reply(201, {{"token", token}, {"user", user_json(user)}});
 }
 
-Outcome<Reply> Store::login(const Request& r, const Params&) {
+Outcome<Reply> Store::login(Call& c) {
+    const Request& r = c.r;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     std::string raw_email = TV_TRY(required_string(body, "email"));
     std::string password = TV_TRY(required_string(body, "password"));
@@ -153,9 +155,9 @@ Outcome<Reply> Store::login(const Request& r, const Params&) {
     return json_reply(200, {{"token", token}, {"user", user_json(*user)}});
 }
 
-Outcome<Reply> Store::logout(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::logout(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
     // authenticate() accepted the header, so it is "Bearer " and 64 hex digits.
     std::string_view token = r.authorization.substr(7);
     std::array<unsigned char, 32> raw{};
@@ -169,9 +171,9 @@ Outcome<Reply> Store::logout(const Request& r, const Params&) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::me(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::me(Call& c) {
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     TV_TRY(deliver_due_reminders(lease, user.id));
     json orgs = json::array();
     {
@@ -204,10 +206,8 @@ Outcome<Reply> Store::me(const Request& r, const Params&) {
                             {"notification_count", unread}});
 }
 
-Outcome<Reply> Store::admin_summary(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
-    if (!user.is_admin) return forbidden("Only administrators can see this.");
+Outcome<Reply> Store::admin_summary(Call& c) {
+    sql::Lease& lease = c.lease();
     auto stmt = TV_TRY(lease->prepare(
         "SELECT (SELECT COUNT(*) FROM users), (SELECT COUNT(*) FROM boards), "
         "(SELECT COUNT(*) FROM orgs), (SELECT COUNT(*) FROM sessions)"));
@@ -218,7 +218,7 @@ Outcome<Reply> Store::admin_summary(const Request& r, const Params&) {
                             {"sessions", stmt.integer(3)}});
 }
 
-Outcome<Reply> Store::health(const Request&, const Params&) {
+Outcome<Reply> Store::health(Call&) {
     auto lease = TV_TRY(pool->acquire());
     auto stmt = TV_TRY(lease->prepare("SELECT EXISTS (SELECT 1 FROM users)"));
     if (!TV_TRY(stmt.step())) return unavailable();

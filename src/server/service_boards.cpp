@@ -22,8 +22,6 @@ namespace tv::server {
 
 namespace {
 
-const char* const kViewOnly = "You have view-only access to this board.";
-
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // A board's data as the database keeps it: its JSON text, or that text packed
@@ -70,10 +68,6 @@ Outcome<Reply> answer_with_data(int status, std::string before, const StoredData
 }
 
 std::string board_prefix(const BoardRow& row) { return "{\"board\":" + dump(board_meta_json(row)) + ",\"data\":"; }
-
-bool is_manager(const std::optional<std::string>& org_role) {
-    return org_role && (*org_role == "owner" || *org_role == "admin");
-}
 
 // Who may open the board now, by user id with their names.
 Outcome<std::map<std::int64_t, std::string>> people_with_access(sql::Connection& conn,
@@ -139,31 +133,32 @@ RangeAsk byte_range(std::string_view header, std::size_t size, std::size_t& firs
 
 }  // namespace
 
-Outcome<Reply> Store::list_boards(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::list_boards(Call& c) {
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     auto rows = TV_TRY(boards_for(*lease, user.id));
     json boards = json::array();
     for (const auto& row : rows) boards.push_back(board_meta_json(row));
     return json_reply(200, {{"boards", boards}});
 }
 
-Outcome<Reply> Store::get_board(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::get_board(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
     BoardRow row;
     StoredData data;
     {
         auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
-        row = TV_TRY(board_for(*lease, p[0], user.id));
+        row = TV_TRY(board_again(c));
         data = TV_TRY(stored_data(*lease, row.id));
     }
     return answer_with_data(200, board_prefix(row), data, r.accepts_gzip);
 }
 
-Outcome<Reply> Store::create_board(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::create_board(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     if (r.body.size() > config.max_board_bytes) return too_large("That request is too large.");
     auto body = TV_TRY(BoardRequest::parse(r.body));
     std::string id = TV_TRY(body.required_string("id"));
@@ -194,7 +189,7 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
             // have the right to edit the board.
             auto now_role = board_for(*lease, id, user.id);
             if (!now_role.ok()) return conflict("exists", "A board with that id already exists.");
-            if (now_role->role == "viewer") return forbidden(kViewOnly);
+            if (now_role->role < Role::Editor) return forbidden("You have view-only access to this board.");
             // The same text packs to the same bytes.
             if (existing.blob(4) != (existing.integer(3) == 1 ? std::string_view(packed) : data)) {
                 auto update = TV_TRY(lease->prepare(
@@ -209,9 +204,9 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
             }
         } else {
             if (org_id) {
-                auto role = TV_TRY(org_role(*lease, *org_id, user.id));
-                if (!role) return not_found("That organization doesn't exist or you're not in it.");
-                if (*role == "viewer")
+                Role role = TV_TRY(org_role(*lease, *org_id, user.id));
+                if (role == Role::None) return not_found("That organization doesn't exist or you're not in it.");
+                if (role < Role::Editor)
                     return forbidden("You have view-only access to this organization's boards.");
             }
             TV_TRY(check_board_limits(*lease, config, user.id, id, packed.size(), true));
@@ -235,9 +230,11 @@ Outcome<Reply> Store::create_board(const Request& r, const Params&) {
     return reply;
 }
 
-Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::update_board(Call& c) {
+    const Request& r = c.r;
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     if (r.body.size() > config.max_board_bytes) return too_large("That request is too large.");
     auto body = TV_TRY(BoardRequest::parse(r.body));
     auto base = TV_TRY(body.optional_integer("base_version"));
@@ -255,8 +252,7 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
     {
         auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
         if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
-        row = TV_TRY(board_for(*lease, p[0], user.id));
-        if (row.role == "viewer") return forbidden(kViewOnly);
+        row = TV_TRY(board_again(c));
         if (row.version == *base) {
             TV_TRY(check_board_limits(*lease, config, row.owner_id.value_or(row.created_by), row.id,
                                       packed.size(), false));
@@ -294,14 +290,15 @@ Outcome<Reply> Store::update_board(const Request& r, const Params& p) {
                             newer, r.accepts_gzip);
 }
 
-Outcome<Reply> Store::delete_board(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::delete_board(Call& c) {
+    const Request& r = c.r;
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     const RequestKey key = TV_TRY(RequestKey::read(r, user.id, p[0]));
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     if (auto stored = TV_TRY(key.replay(*lease, now()))) return std::move(*stored);
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    if (row.role != "owner") return forbidden("Only the board's owner can delete it.");
+    BoardRow row = TV_TRY(board_again(c));
     {
         auto drop = TV_TRY(lease->prepare("DELETE FROM boards WHERE id = ?1"));
         TV_TRY(drop.bind(1, std::string_view(row.id)).run());
@@ -313,11 +310,10 @@ Outcome<Reply> Store::delete_board(const Request& r, const Params& p) {
     return reply;
 }
 
-Outcome<Reply> Store::get_access(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::get_access(Call& c) {
+    sql::Lease& lease = c.lease();
     auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
+    BoardRow row = TV_TRY(board_again(c));
     json people = json::array(), invites = json::array();
     {
         auto stmt = TV_TRY(lease->prepare(
@@ -344,7 +340,7 @@ Outcome<Reply> Store::get_access(const Request& r, const Params& p) {
     json owner = !row.org_id && row.owner_id
                      ? json{{"id", *row.owner_id}, {"name", row.owner_name.value_or("")}}
                      : json(nullptr);
-    return json_reply(200, {{"role", row.role},
+    return json_reply(200, {{"role", role_text(row.role)},
                             {"scope", row.org_id ? "org" : "private"},
                             {"org", org},
                             {"owner", owner},
@@ -352,19 +348,19 @@ Outcome<Reply> Store::get_access(const Request& r, const Params& p) {
                             {"invites", invites}});
 }
 
-Outcome<Reply> Store::share_board(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::share_board(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     auto email = clean_email(TV_TRY(required_string(body, "email")));
     if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
-    std::string role = TV_TRY(required_string(body, "role"));
+    const std::string role = TV_TRY(required_string(body, "role"));
     if (role != "editor" && role != "viewer")
         return bad_request("A board level is \"editor\" or \"viewer\".", "bad_role");
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    if (row.role != "owner") return forbidden("Only the board's owner can invite people.");
+    BoardRow row = TV_TRY(board_again(c));
 
     std::optional<std::int64_t> target;
     {
@@ -374,9 +370,9 @@ Outcome<Reply> Store::share_board(const Request& r, const Params& p) {
     }
     bool invited = false;
     if (row.org_id) {
-        std::optional<std::string> member_role;
+        Role member_role = Role::None;
         if (target) member_role = TV_TRY(org_role(*lease, *row.org_id, *target));
-        if (!member_role)
+        if (member_role == Role::None)
             return unprocessable("not_member",
                                  *email + " isn't a member of " + row.org_name.value_or("the organization") + ".");
         if (is_manager(member_role))
@@ -420,13 +416,14 @@ Outcome<Reply> Store::share_board(const Request& r, const Params& p) {
     return json_reply(200, {{"invited", invited}});
 }
 
-Outcome<Reply> Store::remove_access(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::remove_access(Call& c) {
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     std::int64_t target = *parse_id(p[1]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    if (target != user.id && row.role != "owner")
+    BoardRow row = TV_TRY(board_again(c));
+    if (target != user.id && row.role != Role::Owner)
         return forbidden("Only the board's owner can remove people.");
     {
         auto drop = TV_TRY(
@@ -438,13 +435,12 @@ Outcome<Reply> Store::remove_access(const Request& r, const Params& p) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::cancel_board_invite(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::cancel_board_invite(Call& c) {
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
     std::int64_t invite = *parse_id(p[1]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    if (row.role != "owner") return forbidden("Only the board's owner can cancel invites.");
+    BoardRow row = TV_TRY(board_again(c));
     {
         auto drop = TV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND board_id = ?2"));
         TV_TRY(drop.bind(1, invite).bind(2, std::string_view(row.id)).run());
@@ -454,20 +450,20 @@ Outcome<Reply> Store::cancel_board_invite(const Request& r, const Params& p) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::move_board(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::move_board(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     auto target_org = TV_TRY(optional_integer(body, "org_id"));
     bool dry_run = TV_TRY(optional_bool(body, "dry_run"));
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    if (row.role != "owner") return forbidden("Only the board's owner can move it.");
+    BoardRow row = TV_TRY(board_again(c));
     std::set<std::int64_t> after;
     if (target_org) {
-        auto role = TV_TRY(org_role(*lease, *target_org, user.id));
-        if (!role) return not_found("That organization doesn't exist or you're not in it.");
+        Role role = TV_TRY(org_role(*lease, *target_org, user.id));
+        if (role == Role::None) return not_found("That organization doesn't exist or you're not in it.");
         if (!is_manager(role))
             return forbidden("Only owners and admins of that organization can move boards into it.");
         auto members = TV_TRY(lease->prepare("SELECT user_id FROM org_members WHERE org_id = ?1"));
@@ -503,18 +499,14 @@ Outcome<Reply> Store::move_board(const Request& r, const Params& p) {
     return json_reply(200, {{"board", board_meta_json(moved)}, {"losing", losing}});
 }
 
-Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::put_background(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
     json body = TV_TRY(parse_object(r.body, config.max_body_bytes));
     std::string encoded = TV_TRY(required_string(body, "image"));
     if (encoded.size() / 4 * 3 > config.max_image_bytes + 3)
         return too_large("That image is too large. Use one under " +
                          std::to_string(config.max_image_bytes / (1024 * 1024)) + " MB.");
-    {
-        BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-        if (row.role == "viewer") return forbidden(kViewOnly);
-    }
     std::string bytes(encoded.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), encoded.data(),
@@ -549,8 +541,7 @@ Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
     std::optional<std::string> previous;
     Status stored = [&]() -> Status {
         auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-        BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-        if (row.role == "viewer") return forbidden(kViewOnly);
+        BoardRow row = TV_TRY(board_again(c));
         previous = row.background;
         auto set = TV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
         TV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
@@ -564,12 +555,10 @@ Outcome<Reply> Store::put_background(const Request& r, const Params& p) {
     return json_reply(200, {{"url", origin + "/media/bg/" + name}});
 }
 
-Outcome<Reply> Store::delete_background(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::delete_background(Call& c) {
+    sql::Lease& lease = c.lease();
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    BoardRow row = TV_TRY(board_for(*lease, p[0], user.id));
-    if (row.role == "viewer") return forbidden(kViewOnly);
+    BoardRow row = TV_TRY(board_again(c));
     {
         auto clear = TV_TRY(lease->prepare("UPDATE boards SET background = NULL WHERE id = ?1"));
         TV_TRY(clear.bind(1, std::string_view(row.id)).run());
@@ -579,7 +568,9 @@ Outcome<Reply> Store::delete_background(const Request& r, const Params& p) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::get_media(const Request& r, const Params& p) {
+Outcome<Reply> Store::get_media(Call& c) {
+    const Request& r = c.r;
+    const Params& p = c.p;
     // The route admits only "<32 hex>.<png|jpg|webp>", so the name cannot
     // leave the media folder.
     std::ifstream in(media_dir() / p[0], std::ios::binary | std::ios::ate);

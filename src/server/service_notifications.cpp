@@ -18,9 +18,9 @@ constexpr std::size_t kMaxRecipients = 100;
 
 }  // namespace
 
-Outcome<Reply> Store::list_notifications(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::list_notifications(Call& c) {
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     TV_TRY(deliver_due_reminders(lease, user.id));
     auto stmt = TV_TRY(lease->prepare(
         "SELECT n.id, n.read, n.kind, a.name, n.card_label, n.excerpt, n.board_id, b.name, n.card_id, "
@@ -43,9 +43,10 @@ Outcome<Reply> Store::list_notifications(const Request& r, const Params&) {
     return json_reply(200, {{"notifications", list}});
 }
 
-Outcome<Reply> Store::post_notification(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::post_notification(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     std::string kind = TV_TRY(required_string(body, "kind"));
     if (kind != "assigned" && kind != "mention" && kind != "reminder")
@@ -107,9 +108,10 @@ Outcome<Reply> Store::post_notification(const Request& r, const Params&) {
     return json_reply(201, {{"sent", sent}});
 }
 
-Outcome<Reply> Store::mark_read(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::mark_read(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     bool all = TV_TRY(optional_bool(body, "all"));
     std::vector<std::int64_t> ids;
@@ -136,7 +138,8 @@ Outcome<Reply> Store::mark_read(const Request& r, const Params&) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::check_update(const Request&, const Params& p) {
+Outcome<Reply> Store::check_update(Call& c) {
+    const Params& p = c.p;
     const auto current = parse_semver(p[2]);
     if (!current) return bad_request("That version isn't a semantic version.", "bad_version");
     Reply none;

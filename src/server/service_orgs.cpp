@@ -9,8 +9,6 @@ namespace tv::server {
 
 namespace {
 
-bool is_manager_role(std::string_view role) { return role == "owner" || role == "admin"; }
-
 Outcome<std::int64_t> count_owners(sql::Connection& conn, std::int64_t org_id) {
     auto stmt = TV_TRY(
         conn.prepare("SELECT COUNT(*) FROM org_members WHERE org_id = ?1 AND role = 'owner'"));
@@ -19,13 +17,11 @@ Outcome<std::int64_t> count_owners(sql::Connection& conn, std::int64_t org_id) {
     return stmt.integer(0);
 }
 
-const char* const kNoOrg = "That organization doesn't exist or you're not in it.";
-
 }  // namespace
 
-Outcome<Reply> Store::list_invites(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::list_invites(Call& c) {
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     auto stmt = TV_TRY(lease->prepare(
         "SELECT i.id, i.board_id, b.name, COALESCE(o.name, bo.name), i.role, u.name, i.invited_at "
         "FROM invites i LEFT JOIN boards b ON b.id = i.board_id "
@@ -47,9 +43,10 @@ Outcome<Reply> Store::list_invites(const Request& r, const Params&) {
     return json_reply(200, {{"invites", invites}});
 }
 
-Outcome<Reply> Store::answer_invite(const Request& r, const Params& p, bool accept) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::answer_invite(Call& c, bool accept) {
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     std::int64_t id = *parse_id(p[0]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     std::optional<std::string> board_id;
@@ -86,9 +83,10 @@ Outcome<Reply> Store::answer_invite(const Request& r, const Params& p, bool acce
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::create_org(const Request& r, const Params&) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::create_org(Call& c) {
+    const Request& r = c.r;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     auto name = clean_name(TV_TRY(required_string(body, "name")));
     if (!name) return bad_request("Enter a name for the organization (up to 200 characters).", "bad_name");
@@ -108,12 +106,11 @@ Outcome<Reply> Store::create_org(const Request& r, const Params&) {
     return json_reply(201, {{"org", {{"id", id}, {"name", *name}, {"role", "owner"}, {"member_count", 1}}}});
 }
 
-Outcome<Reply> Store::list_members(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::list_members(Call& c) {
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
     std::int64_t org = *parse_id(p[0]);
     auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
-    if (!TV_TRY(org_role(*lease, org, user.id))) return not_found(kNoOrg);
     json members = json::array(), invites = json::array();
     {
         auto stmt = TV_TRY(lease->prepare(
@@ -139,26 +136,25 @@ Outcome<Reply> Store::list_members(const Request& r, const Params& p) {
     return json_reply(200, {{"members", members}, {"invites", invites}});
 }
 
-Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::add_member(Call& c) {
+    const Request& r = c.r;
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     std::int64_t org = *parse_id(p[0]);
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
     auto email = clean_email(TV_TRY(required_string(body, "email")));
     if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
-    std::string role = TV_TRY(required_string(body, "role"));
-    if (role == "member") role = "editor";
-    if (role != "viewer" && role != "editor" && role != "admin" && role != "owner")
+    const Role role = role_from_text(TV_TRY(required_string(body, "role")));
+    if (role == Role::None)
         return bad_request("A role is \"viewer\", \"editor\", \"admin\" or \"owner\".", "bad_role");
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = TV_TRY(org_role(*lease, org, user.id));
-    if (!mine) return not_found(kNoOrg);
-    if (!is_manager_role(*mine)) return forbidden("Only owners and admins can manage members.");
-    if (role == "owner" && *mine != "owner") return forbidden("Only owners can make someone an owner.");
+    const Role mine = TV_TRY(org_again(c));
+    if (role == Role::Owner && mine != Role::Owner) return forbidden("Only owners can make someone an owner.");
 
     std::optional<std::int64_t> target;
-    std::optional<std::string> current;
+    Role current = Role::None;
     {
         auto find = TV_TRY(lease->prepare(
             "SELECT u.id, m.role FROM users u LEFT JOIN org_members m ON m.user_id = u.id AND m.org_id = ?2 "
@@ -166,18 +162,19 @@ Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
         find.bind(1, std::string_view(*email)).bind(2, org);
         if (TV_TRY(find.step())) {
             target = find.integer(0);
-            current = find.opt_text(1);
+            if (!find.is_null(1)) current = role_from_text(find.view(1));
         }
     }
-    bool invited = !current;
-    if (current) {
-        if (*current == "owner" && *mine != "owner") return forbidden("Only owners can change an owner's role.");
-        if (*current == "owner" && role != "owner" && TV_TRY(count_owners(*lease, org)) <= 1)
+    bool invited = current == Role::None;
+    if (current != Role::None) {
+        if (current == Role::Owner && mine != Role::Owner)
+            return forbidden("Only owners can change an owner's role.");
+        if (current == Role::Owner && role != Role::Owner && TV_TRY(count_owners(*lease, org)) <= 1)
             return conflict("last_owner", "An organization needs at least one owner.");
         auto update = TV_TRY(
             lease->prepare("UPDATE org_members SET role = ?3 WHERE org_id = ?1 AND user_id = ?2"));
-        TV_TRY(update.bind(1, org).bind(2, *target).bind(3, std::string_view(role)).run());
-        if (is_manager_role(role)) {
+        TV_TRY(update.bind(1, org).bind(2, *target).bind(3, role_text(role)).run());
+        if (is_manager(role)) {
             // A manager owns every board of the organisation: levels of their own lapse.
             auto drop = TV_TRY(lease->prepare(
                 "DELETE FROM board_access WHERE user_id = ?2 AND board_id IN "
@@ -186,13 +183,13 @@ Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
         }
     } else {
         auto update = TV_TRY(lease->prepare("UPDATE invites SET role = ?3 WHERE org_id = ?1 AND email = ?2"));
-        TV_TRY(update.bind(1, org).bind(2, std::string_view(*email)).bind(3, std::string_view(role)).run());
+        TV_TRY(update.bind(1, org).bind(2, std::string_view(*email)).bind(3, role_text(role)).run());
         if (lease->changes() == 0) {
             auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO invites (org_id, email, role, invited_by, invited_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
             TV_TRY(insert.bind(1, org)
                        .bind(2, std::string_view(*email))
-                       .bind(3, std::string_view(role))
+                       .bind(3, role_text(role))
                        .bind(4, user.id)
                        .bind(5, std::string_view(now_text()))
                        .run());
@@ -202,21 +199,21 @@ Outcome<Reply> Store::add_member(const Request& r, const Params& p) {
     return json_reply(200, {{"invited", invited}});
 }
 
-Outcome<Reply> Store::remove_member(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::remove_member(Call& c) {
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
+    const User& user = c.user;
     std::int64_t org = *parse_id(p[0]);
     std::int64_t target = *parse_id(p[1]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = TV_TRY(org_role(*lease, org, user.id));
-    if (!mine) return not_found(kNoOrg);
-    auto theirs = TV_TRY(org_role(*lease, org, target));
-    if (!theirs) return not_found("That person isn't a member of this organization.");
+    const Role mine = TV_TRY(org_again(c));
+    const Role theirs = TV_TRY(org_role(*lease, org, target));
+    if (theirs == Role::None) return not_found("That person isn't a member of this organization.");
     if (target != user.id) {
-        if (!is_manager_role(*mine)) return forbidden("Only owners and admins can remove members.");
-        if (*theirs == "owner" && *mine != "owner") return forbidden("Only owners can remove an owner.");
+        if (!is_manager(mine)) return forbidden("Only owners and admins can remove members.");
+        if (theirs == Role::Owner && mine != Role::Owner) return forbidden("Only owners can remove an owner.");
     }
-    if (*theirs == "owner" && TV_TRY(count_owners(*lease, org)) <= 1)
+    if (theirs == Role::Owner && TV_TRY(count_owners(*lease, org)) <= 1)
         return conflict("last_owner", "An organization needs at least one owner. Make someone else an owner first.");
     {
         auto drop = TV_TRY(lease->prepare("DELETE FROM org_members WHERE org_id = ?1 AND user_id = ?2"));
@@ -232,15 +229,13 @@ Outcome<Reply> Store::remove_member(const Request& r, const Params& p) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::cancel_org_invite(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::cancel_org_invite(Call& c) {
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
     std::int64_t org = *parse_id(p[0]);
     std::int64_t invite = *parse_id(p[1]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = TV_TRY(org_role(*lease, org, user.id));
-    if (!mine) return not_found(kNoOrg);
-    if (!is_manager_role(*mine)) return forbidden("Only owners and admins can cancel invites.");
+    TV_TRY(org_again(c));
     {
         auto drop = TV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND org_id = ?2"));
         TV_TRY(drop.bind(1, invite).bind(2, org).run());
@@ -250,14 +245,12 @@ Outcome<Reply> Store::cancel_org_invite(const Request& r, const Params& p) {
     return json_reply(200, json::object());
 }
 
-Outcome<Reply> Store::delete_org(const Request& r, const Params& p) {
-    auto lease = TV_TRY(pool->acquire());
-    User user = TV_TRY(authenticate(*lease, r));
+Outcome<Reply> Store::delete_org(Call& c) {
+    const Params& p = c.p;
+    sql::Lease& lease = c.lease();
     std::int64_t org = *parse_id(p[0]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    auto mine = TV_TRY(org_role(*lease, org, user.id));
-    if (!mine) return not_found(kNoOrg);
-    if (*mine != "owner") return forbidden("Only an owner can delete the organization.");
+    TV_TRY(org_again(c));
     std::vector<std::string> backgrounds;
     {
         auto stmt = TV_TRY(lease->prepare(

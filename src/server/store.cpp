@@ -20,8 +20,6 @@
 
 namespace tv::server {
 
-namespace {
-
 enum class Seg { Literal, BoardId, Number, Token, Media };
 
 struct Segment {
@@ -29,18 +27,37 @@ struct Segment {
     std::string_view text;
 };
 
-using Handler = Outcome<Reply> (Store::*)(const Request&, const Params&);
+using Handler = Outcome<Reply> (Store::*)(Call&);
 
-// How a route is answered: on a worker, or at once on the event loop that
-// read it (see Service::answers_at_once).
-enum class Cost : std::uint8_t { Worker, AtOnce };
+// Where a route's rights are checked: nowhere (anyone may ask), the caller's
+// session, the service's administrators, or the caller's role on the board or
+// in the organisation that the path's first variable segment names.
+enum class Scope : std::uint8_t { Open, Session, Admin, Board, Org };
 
+// The largest body a route reads, once decoded (Config).
+enum class Body : std::uint8_t { Json, Board, Image };
+
+// Where a route is answered: on a worker, or on the event loop that read it
+// (Admission::on_loop).
+enum class Cost : std::uint8_t { Worker, OnLoop };
+
+// One route, declared once with everything it asks of a request. The router
+// checks the session and the role before the handler runs; a handler that
+// changes something reads its board or role again inside its transaction
+// (board_again, org_again), held to the same rule.
 struct Route {
     std::string_view method;
     std::vector<Segment> pattern;
     Handler handler;
+    Scope scope = Scope::Session;
+    Role least = Role::None;     // Board and Org: the least role; below it 403
+    std::string_view refusal{};  // the 403's message
+    Body body = Body::Json;
+    bool keyed = false;  // Idempotency-Key: a repeat gets the first answer, even once the rights are gone
     Cost cost = Cost::Worker;
 };
+
+namespace {
 
 constexpr Segment lit(std::string_view text) { return {Seg::Literal, text}; }
 constexpr Segment kBoard{Seg::BoardId, {}};
@@ -48,44 +65,83 @@ constexpr Segment kNum{Seg::Number, {}};
 constexpr Segment kTok{Seg::Token, {}};
 constexpr Segment kMedia{Seg::Media, {}};
 
+constexpr std::string_view kViewOnly = "You have view-only access to this board.";
+
 const std::vector<Route>& routes() {
     static const std::vector<Route> table = {
-        {"POST", {lit("api"), lit("auth"), lit("signup")}, &Store::signup},
-        {"POST", {lit("api"), lit("auth"), lit("login")}, &Store::login},
-        {"POST", {lit("api"), lit("auth"), lit("logout")}, &Store::logout},
-        {"GET", {lit("api"), lit("me")}, &Store::me, Cost::AtOnce},
-        {"GET", {lit("api"), lit("admin"), lit("summary")}, &Store::admin_summary},
-        {"GET", {lit("api"), lit("boards")}, &Store::list_boards, Cost::AtOnce},
-        {"POST", {lit("api"), lit("boards")}, &Store::create_board},
-        {"GET", {lit("api"), lit("boards"), kBoard}, &Store::get_board},
-        {"PUT", {lit("api"), lit("boards"), kBoard}, &Store::update_board},
-        {"DELETE", {lit("api"), lit("boards"), kBoard}, &Store::delete_board},
-        {"GET", {lit("api"), lit("boards"), kBoard, lit("access")}, &Store::get_access, Cost::AtOnce},
-        {"POST", {lit("api"), lit("boards"), kBoard, lit("access")}, &Store::share_board},
-        {"DELETE", {lit("api"), lit("boards"), kBoard, lit("access"), kNum}, &Store::remove_access},
-        {"DELETE",
-         {lit("api"), lit("boards"), kBoard, lit("access"), lit("invite"), kNum},
-         &Store::cancel_board_invite},
-        {"PATCH", {lit("api"), lit("boards"), kBoard, lit("owner")}, &Store::move_board},
-        {"POST", {lit("api"), lit("boards"), kBoard, lit("background")}, &Store::put_background},
-        {"DELETE", {lit("api"), lit("boards"), kBoard, lit("background")}, &Store::delete_background},
-        {"GET", {lit("api"), lit("invites")}, &Store::list_invites, Cost::AtOnce},
-        {"POST", {lit("api"), lit("invites"), kNum, lit("accept")}, &Store::accept_invite},
-        {"POST", {lit("api"), lit("invites"), kNum, lit("decline")}, &Store::decline_invite},
-        {"POST", {lit("api"), lit("orgs")}, &Store::create_org},
-        {"DELETE", {lit("api"), lit("orgs"), kNum}, &Store::delete_org},
-        {"GET", {lit("api"), lit("orgs"), kNum, lit("members")}, &Store::list_members, Cost::AtOnce},
-        {"POST", {lit("api"), lit("orgs"), kNum, lit("members")}, &Store::add_member},
-        {"DELETE", {lit("api"), lit("orgs"), kNum, lit("members"), kNum}, &Store::remove_member},
-        {"DELETE",
-         {lit("api"), lit("orgs"), kNum, lit("members"), lit("invite"), kNum},
-         &Store::cancel_org_invite},
-        {"GET", {lit("api"), lit("notifications")}, &Store::list_notifications, Cost::AtOnce},
-        {"POST", {lit("api"), lit("notifications")}, &Store::post_notification},
-        {"POST", {lit("api"), lit("notifications"), lit("read")}, &Store::mark_read},
-        {"GET", {lit("api"), lit("update"), kTok, kTok, kTok}, &Store::check_update},
-        {"GET", {lit("media"), lit("bg"), kMedia}, &Store::get_media},
-        {"GET", {lit("healthz")}, &Store::health},
+        {.method = "POST", .pattern = {lit("api"), lit("auth"), lit("signup")}, .handler = &Store::signup,
+         .scope = Scope::Open},
+        {.method = "POST", .pattern = {lit("api"), lit("auth"), lit("login")}, .handler = &Store::login,
+         .scope = Scope::Open},
+        {.method = "POST", .pattern = {lit("api"), lit("auth"), lit("logout")}, .handler = &Store::logout},
+        {.method = "GET", .pattern = {lit("api"), lit("me")}, .handler = &Store::me, .cost = Cost::OnLoop},
+        {.method = "GET", .pattern = {lit("api"), lit("admin"), lit("summary")}, .handler = &Store::admin_summary,
+         .scope = Scope::Admin, .refusal = "Only administrators can see this."},
+
+        {.method = "GET", .pattern = {lit("api"), lit("boards")}, .handler = &Store::list_boards},
+        {.method = "POST", .pattern = {lit("api"), lit("boards")}, .handler = &Store::create_board,
+         .body = Body::Board, .keyed = true},
+        {.method = "GET", .pattern = {lit("api"), lit("boards"), kBoard}, .handler = &Store::get_board,
+         .scope = Scope::Board, .least = Role::Viewer},
+        {.method = "PUT", .pattern = {lit("api"), lit("boards"), kBoard}, .handler = &Store::update_board,
+         .scope = Scope::Board, .least = Role::Editor, .refusal = kViewOnly, .body = Body::Board, .keyed = true},
+        {.method = "DELETE", .pattern = {lit("api"), lit("boards"), kBoard}, .handler = &Store::delete_board,
+         .scope = Scope::Board, .least = Role::Owner, .refusal = "Only the board's owner can delete it.",
+         .keyed = true},
+        {.method = "GET", .pattern = {lit("api"), lit("boards"), kBoard, lit("access")},
+         .handler = &Store::get_access, .scope = Scope::Board, .least = Role::Viewer},
+        {.method = "POST", .pattern = {lit("api"), lit("boards"), kBoard, lit("access")},
+         .handler = &Store::share_board, .scope = Scope::Board, .least = Role::Owner,
+         .refusal = "Only the board's owner can invite people."},
+        // Anyone may leave a board; only its owner removes others (the handler).
+        {.method = "DELETE", .pattern = {lit("api"), lit("boards"), kBoard, lit("access"), kNum},
+         .handler = &Store::remove_access, .scope = Scope::Board, .least = Role::Viewer},
+        {.method = "DELETE", .pattern = {lit("api"), lit("boards"), kBoard, lit("access"), lit("invite"), kNum},
+         .handler = &Store::cancel_board_invite, .scope = Scope::Board, .least = Role::Owner,
+         .refusal = "Only the board's owner can cancel invites."},
+        {.method = "PATCH", .pattern = {lit("api"), lit("boards"), kBoard, lit("owner")},
+         .handler = &Store::move_board, .scope = Scope::Board, .least = Role::Owner,
+         .refusal = "Only the board's owner can move it."},
+        {.method = "POST", .pattern = {lit("api"), lit("boards"), kBoard, lit("background")},
+         .handler = &Store::put_background, .scope = Scope::Board, .least = Role::Editor, .refusal = kViewOnly,
+         .body = Body::Image},
+        {.method = "DELETE", .pattern = {lit("api"), lit("boards"), kBoard, lit("background")},
+         .handler = &Store::delete_background, .scope = Scope::Board, .least = Role::Editor,
+         .refusal = kViewOnly},
+
+        // An invite is answered only by its invitee (the handler: 404 to others).
+        {.method = "GET", .pattern = {lit("api"), lit("invites")}, .handler = &Store::list_invites},
+        {.method = "POST", .pattern = {lit("api"), lit("invites"), kNum, lit("accept")},
+         .handler = &Store::accept_invite},
+        {.method = "POST", .pattern = {lit("api"), lit("invites"), kNum, lit("decline")},
+         .handler = &Store::decline_invite},
+
+        {.method = "POST", .pattern = {lit("api"), lit("orgs")}, .handler = &Store::create_org},
+        {.method = "DELETE", .pattern = {lit("api"), lit("orgs"), kNum}, .handler = &Store::delete_org,
+         .scope = Scope::Org, .least = Role::Owner, .refusal = "Only an owner can delete the organization."},
+        {.method = "GET", .pattern = {lit("api"), lit("orgs"), kNum, lit("members")},
+         .handler = &Store::list_members, .scope = Scope::Org, .least = Role::Viewer},
+        {.method = "POST", .pattern = {lit("api"), lit("orgs"), kNum, lit("members")},
+         .handler = &Store::add_member, .scope = Scope::Org, .least = Role::Admin,
+         .refusal = "Only owners and admins can manage members."},
+        // Anyone may leave; only managers remove others (the handler).
+        {.method = "DELETE", .pattern = {lit("api"), lit("orgs"), kNum, lit("members"), kNum},
+         .handler = &Store::remove_member, .scope = Scope::Org, .least = Role::Viewer},
+        {.method = "DELETE", .pattern = {lit("api"), lit("orgs"), kNum, lit("members"), lit("invite"), kNum},
+         .handler = &Store::cancel_org_invite, .scope = Scope::Org, .least = Role::Admin,
+         .refusal = "Only owners and admins can cancel invites."},
+
+        {.method = "GET", .pattern = {lit("api"), lit("notifications")}, .handler = &Store::list_notifications,
+         .cost = Cost::OnLoop},
+        // The board named in the body is checked by the handler.
+        {.method = "POST", .pattern = {lit("api"), lit("notifications")}, .handler = &Store::post_notification},
+        {.method = "POST", .pattern = {lit("api"), lit("notifications"), lit("read")}, .handler = &Store::mark_read},
+        {.method = "GET", .pattern = {lit("api"), lit("update"), kTok, kTok, kTok}, .handler = &Store::check_update,
+         .scope = Scope::Open},
+        {.method = "GET", .pattern = {lit("media"), lit("bg"), kMedia}, .handler = &Store::get_media,
+         .scope = Scope::Open},
+        // A fixed, small read: whether the database answers.
+        {.method = "GET", .pattern = {lit("healthz")}, .handler = &Store::health, .scope = Scope::Open},
     };
     return table;
 }
@@ -204,21 +260,149 @@ const Route* find_route(std::string_view method, std::span<const std::string> pa
     return nullptr;
 }
 
+ApiError no_route(bool path_known) {
+    if (path_known) return {405, "method_not_allowed", "That request isn't supported."};
+    return not_found("Not found.");
+}
+
+bool request_is_page(const Request& request) {
+    return (request.method == "GET" || request.method == "HEAD") && static_page(request.path);
+}
+
+std::optional<Reply> page_for(const Request& request) {
+    if (request.method != "GET" && request.method != "HEAD") return std::nullopt;
+    auto page = static_page(request.path);
+    if (!page) return std::nullopt;
+    return page_reply(*page);
+}
+
+Params params_of(const Route& route, std::span<const std::string> parts) {
+    Params params;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (route.pattern[i].kind != Seg::Literal) params.emplace_back(parts[i]);
+    return params;
+}
+
+const char* const kNoOrg = "That organization doesn't exist or you're not in it.";
+
+// The route's rule on the caller's role where it applies: 404 for no role at
+// all (strangers learn nothing), 403 below the least role.
+Status hold_to_rule(const Route& route, Role role) {
+    if (role == Role::None)
+        return not_found(route.scope == Scope::Org ? kNoOrg
+                                                   : "Board not found: it doesn't exist or isn't shared with you.");
+    if (role < route.least) return forbidden(std::string(route.refusal));
+    return done();
+}
+
 }  // namespace
 
-std::size_t Service::body_limit(const Request& head) const { return store_->body_limit(head); }
-
-std::size_t Store::body_limit(const Request& head) const {
-    bool path_known = false;
-    const Route* route = find_route(head.method, head.segments, path_known);
-    if (route == nullptr) return config.max_json_bytes;
-    if (route->handler == &Store::create_board || route->handler == &Store::update_board)
-        return config.max_board_bytes;
-    if (route->handler == &Store::put_background) return config.max_body_bytes;
+std::size_t Store::body_limit_of(const Route& route) const {
+    switch (route.body) {
+        case Body::Json: return config.max_json_bytes;
+        case Body::Board: return config.max_board_bytes;
+        case Body::Image: return config.max_body_bytes;
+    }
     return config.max_json_bytes;
 }
 
-bool Service::answers_at_once(const Request& head) const { return store_->answers_at_once(head); }
+Status Store::check_caller(Call& c) {
+    if (c.route.scope == Scope::Open) return done();
+    c.held.emplace(TV_TRY(pool->acquire()));
+    sql::Connection& conn = *c.lease();
+    c.user = TV_TRY(authenticate(conn, c.r));
+    Status allowed = done();
+    switch (c.route.scope) {
+        case Scope::Open:
+        case Scope::Session: return done();
+        case Scope::Admin:
+            if (!c.user.is_admin) return forbidden(std::string(c.route.refusal));
+            return done();
+        case Scope::Board: {
+            auto row = board_for(conn, c.p[0], c.user.id);
+            if (row.ok()) {
+                allowed = hold_to_rule(c.route, row->role);
+                if (allowed.ok()) c.board = std::move(row).value();
+            } else {
+                allowed = std::move(row).error();
+            }
+            break;
+        }
+        case Scope::Org: {
+            c.org_role = TV_TRY(org_role(conn, *parse_id(c.p[0]), c.user.id));
+            allowed = hold_to_rule(c.route, c.org_role);
+            break;
+        }
+    }
+    if (allowed.ok() || !c.route.keyed) return allowed;
+    // A repeat of a request that was applied gets its first answer from the
+    // handler, even when the board is gone or the rights with it.
+    if (allowed.error().status != 403 && allowed.error().status != 404) return allowed;
+    auto key = RequestKey::read(c.r, c.user.id, c.p[0]);
+    if (!key.ok() || !key->present()) return allowed;
+    auto stored = key->replay(conn, now());
+    if (!stored.ok() || stored->has_value()) return done();
+    return allowed;
+}
+
+Outcome<BoardRow> Store::board_again(Call& c) {
+    BoardRow row = TV_TRY(board_for(*c.lease(), c.p[0], c.user.id));
+    TV_TRY(hold_to_rule(c.route, row.role));
+    return row;
+}
+
+Outcome<Role> Store::org_again(Call& c) {
+    Role role = TV_TRY(org_role(*c.lease(), *parse_id(c.p[0]), c.user.id));
+    TV_TRY(hold_to_rule(c.route, role));
+    return role;
+}
+
+Admission Service::admit(const Request& head, std::size_t declared_length) {
+    return store_->admit(head, declared_length);
+}
+
+Admission Store::admit(const Request& head, std::size_t declared_length) {
+    Admission admission;
+    if (request_is_page(head)) {
+        admission.body_limit = config.max_json_bytes;
+        admission.on_loop = true;
+        return admission;
+    }
+    const auto parts = head.segments;
+    bool path_known = false;
+    const Route* route = find_route(head.method, parts, path_known);
+    if (route == nullptr) {
+        admission.refusal = error_reply(no_route(path_known));
+        return admission;
+    }
+    admission.body_limit = body_limit_of(*route);
+    admission.on_loop = route->cost == Cost::OnLoop;
+    if (declared_length > admission.body_limit) {
+        admission.refusal = error_reply(too_large("That request is too large."));
+        return admission;
+    }
+    Call call{head, *route, params_of(*route, parts), {}, {}, {}, Role::None};
+    Status allowed = [&] {
+        sql::NoWaiting scope;  // nothing here writes; on an event loop, nothing waits either
+        return check_caller(call);
+    }();
+    if (!allowed.ok()) admission.refusal = error_reply(allowed.error());
+    return admission;
+}
+
+std::size_t Service::body_limit(const Request& head) const {
+    bool path_known = false;
+    const Route* route = find_route(head.method, head.segments, path_known);
+    return route != nullptr ? store_->body_limit_of(*route) : store_->config.max_json_bytes;
+}
+
+bool Service::answers_at_once(const Request& head) const {
+    if (head.method != "GET" && head.method != "HEAD") return false;
+    if (static_page(head.path)) return true;
+    bool path_known = false;
+    const Route* route = find_route(head.method, head.segments, path_known);
+    return route != nullptr && route->cost == Cost::OnLoop;
+}
 
 std::optional<Reply> Service::handle_without_waiting(const Request& request) {
     sql::NoWaiting scope;
@@ -227,31 +411,52 @@ std::optional<Reply> Service::handle_without_waiting(const Request& request) {
     return reply;
 }
 
-bool Store::answers_at_once(const Request& head) const {
-    if (head.method != "GET" && head.method != "HEAD") return false;
-    if (static_page(head.path)) return true;
-    bool path_known = false;
-    const Route* route = find_route(head.method, head.segments, path_known);
-    return route != nullptr && route->cost == Cost::AtOnce;
+std::vector<RouteFacts> Service::routes() {
+    Config defaults;
+    std::vector<RouteFacts> facts;
+    for (const Route& route : tv::server::routes()) {
+        RouteFacts f;
+        f.method = route.method;
+        for (const Segment& seg : route.pattern) {
+            f.pattern += '/';
+            switch (seg.kind) {
+                case Seg::Literal: f.pattern += seg.text; break;
+                case Seg::BoardId: f.pattern += "{board}"; break;
+                case Seg::Number: f.pattern += "{id}"; break;
+                case Seg::Token: f.pattern += "{name}"; break;
+                case Seg::Media: f.pattern += "{media}"; break;
+            }
+        }
+        f.token = route.scope != Scope::Open;
+        f.scope = route.scope == Scope::Board ? "board"
+                  : route.scope == Scope::Org ? "org"
+                  : route.scope == Scope::Admin ? "admin"
+                                                : "";
+        if (route.least > Role::Viewer) f.least_role = role_text(route.least);
+        f.body_limit = route.body == Body::Board   ? defaults.max_board_bytes
+                       : route.body == Body::Image ? defaults.max_body_bytes
+                                                   : defaults.max_json_bytes;
+        f.keyed = route.keyed;
+        f.on_loop = route.cost == Cost::OnLoop;
+        facts.push_back(std::move(f));
+    }
+    return facts;
 }
 
 Reply Store::handle(const Request& request) {
-    if (request.method == "GET" || request.method == "HEAD") {
-        if (auto page = static_page(request.path)) return page_reply(*page);
-    }
+    if (auto page = page_for(request)) return std::move(*page);
     const auto parts = request.segments;
     bool path_known = false;
-    if (const Route* route = find_route(request.method, parts, path_known)) {
-        Params params;
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            if (route->pattern[i].kind != Seg::Literal) params.emplace_back(parts[i]);
-        Outcome<Reply> result = (this->*route->handler)(request, params);
-        if (!result.ok() && result.error().status == 0) return Reply{0, {}, {}, {}, false};  // would wait
-        if (!result.ok()) return error_reply(result.error());
-        return std::move(result).value();
-    }
-    if (path_known) return error_reply({405, "method_not_allowed", "That request isn't supported."});
-    return error_reply(not_found("Not found."));
+    const Route* route = find_route(request.method, parts, path_known);
+    if (route == nullptr) return error_reply(no_route(path_known));
+    Call call{request, *route, params_of(*route, parts), {}, {}, {}, Role::None};
+    Outcome<Reply> result = [&]() -> Outcome<Reply> {
+        TV_TRY(check_caller(call));
+        return (this->*route->handler)(call);
+    }();
+    if (!result.ok() && result.error().status == 0) return Reply{0, {}, {}, {}, false};  // would wait
+    if (!result.ok()) return error_reply(result.error());
+    return std::move(result).value();
 }
 
 SysTime Store::now() const { return config.clock != nullptr ? config.clock->now() : clock().now(); }
@@ -340,7 +545,7 @@ BoardRow read_board_row(const sql::Statement& s) {
     row.org_name = s.opt_text(3);
     row.owner_id = s.opt_integer(4);
     row.owner_name = s.opt_text(5);
-    row.role = s.text(6);
+    row.role = role_from_text(s.view(6));
     row.version = s.integer(7);
     row.updated_at = s.text(8);
     row.updated_by_name = s.opt_text(9);
@@ -366,7 +571,9 @@ Outcome<BoardRow> Store::board_for(sql::Connection& conn, std::string_view board
         "  WHERE b.id = ?2) " TV_BOARD_SELECT));
     stmt.bind(1, user_id).bind(2, board_id);
     if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist or isn't shared with you.");
-    return read_board_row(stmt);
+    BoardRow row = read_board_row(stmt);
+    if (row.role == Role::None) return not_found("Board not found: it doesn't exist or isn't shared with you.");
+    return row;
 }
 
 Outcome<std::vector<BoardRow>> Store::boards_for(sql::Connection& conn, std::int64_t user_id) {
@@ -387,13 +594,31 @@ Outcome<std::vector<BoardRow>> Store::boards_for(sql::Connection& conn, std::int
     return rows;
 }
 
-Outcome<std::optional<std::string>> Store::org_role(sql::Connection& conn, std::int64_t org_id,
-                                                    std::int64_t user_id) {
+Outcome<Role> Store::org_role(sql::Connection& conn, std::int64_t org_id, std::int64_t user_id) {
     auto stmt = TV_TRY(
         conn.prepare("SELECT role FROM org_members WHERE org_id = ?1 AND user_id = ?2"));
     stmt.bind(1, org_id).bind(2, user_id);
-    if (!TV_TRY(stmt.step())) return std::optional<std::string>{};
-    return std::optional<std::string>{stmt.text(0)};
+    if (!TV_TRY(stmt.step())) return Role::None;
+    return role_from_text(stmt.view(0));
+}
+
+Role role_from_text(std::string_view text) {
+    if (text == "viewer") return Role::Viewer;
+    if (text == "editor" || text == "member") return Role::Editor;
+    if (text == "admin") return Role::Admin;
+    if (text == "owner") return Role::Owner;
+    return Role::None;
+}
+
+std::string_view role_text(Role role) {
+    switch (role) {
+        case Role::Viewer: return "viewer";
+        case Role::Editor: return "editor";
+        case Role::Admin: return "admin";
+        case Role::Owner: return "owner";
+        case Role::None: break;
+    }
+    return "";
 }
 
 Status Store::deliver_due_reminders(sql::Lease& lease, std::int64_t user_id) {
@@ -459,7 +684,7 @@ json board_meta_json(const BoardRow& row) {
     meta["org_id"] = row.org_id ? json(*row.org_id) : json(nullptr);
     meta["org_name"] = row.org_name ? json(*row.org_name) : json(nullptr);
     meta["owner_name"] = !row.org_id && row.owner_name ? json(*row.owner_name) : json(nullptr);
-    meta["role"] = row.role;
+    meta["role"] = role_text(row.role);
     meta["version"] = row.version;
     meta["updated_at"] = row.updated_at;
     meta["updated_by_name"] = row.updated_by_name ? json(*row.updated_by_name) : json(nullptr);

@@ -24,6 +24,19 @@ namespace tv::server {
 
 using nlohmann::json;
 
+// A person's standing on a board or in an organisation, read from the
+// database's role texts once, where a row is read, and compared as a value
+// from there on. A board knows Viewer, Editor and Owner; an organisation
+// knows all four, and its owners and admins own each of its boards.
+enum class Role : std::uint8_t { None, Viewer, Editor, Admin, Owner };
+
+// The role of a stored or requested text ("member" is an old name of
+// "editor"); None for anything else.
+Role role_from_text(std::string_view text);
+std::string_view role_text(Role role);
+// Owners and admins of an organisation manage it and own all of its boards.
+inline bool is_manager(Role role) { return role >= Role::Admin; }
+
 struct User {
     std::int64_t id = 0;
     std::string email;
@@ -39,7 +52,7 @@ struct BoardRow {
     std::optional<std::string> org_name;
     std::optional<std::int64_t> owner_id;
     std::optional<std::string> owner_name;
-    std::string role;  // "owner", "editor" or "viewer"
+    Role role = Role::None;  // Owner, Editor or Viewer
     std::int64_t version = 0;
     std::string updated_at;
     std::optional<std::string> updated_by_name;
@@ -74,13 +87,35 @@ private:
 // The path segments of a request after the route matched them.
 using Params = std::vector<std::string>;
 
+struct Route;
+
+// One request on its way to its handler, after the router has checked what
+// its route asks for: the token, and the caller's role on the board or in
+// the organisation the path names.
+struct Call {
+    const Request& r;
+    const Route& route;
+    Params p;
+    // The connection the router read the caller with (routes that take a
+    // token); handlers go on with it.
+    std::optional<sql::Lease> held;
+    User user;
+    std::optional<BoardRow> board;  // routes about a board: as the caller sees it
+    Role org_role = Role::None;     // routes about an organisation: the caller's role
+
+    sql::Lease& lease() { return *held; }
+};
+
 class Store {
 public:
     Store(Config config, std::unique_ptr<sql::Pool> pool);
 
     Reply handle(const Request& request);
-    bool answers_at_once(const Request& head) const;
-    std::size_t body_limit(const Request& head) const;
+    Admission admit(const Request& head, std::size_t declared_length);
+    std::size_t body_limit_of(const Route& route) const;
+    // The router's checks of the route's rule: the session (401), then the
+    // caller's role on the board or in the organisation (404, 403).
+    Status check_caller(Call& c);
 
     Config config;
     std::string origin;
@@ -91,45 +126,45 @@ public:
     std::set<std::int64_t> admin_ids;  // resolved from config.admin_emails at start
 
     // Handlers, grouped by file.
-    Outcome<Reply> signup(const Request& r, const Params& p);
+    Outcome<Reply> signup(Call& c);
     Outcome<Reply> create_account(const Request& r, const std::string& name, const std::string& email,
                                   const std::string& password, const std::string& device);
-    Outcome<Reply> login(const Request& r, const Params& p);
-    Outcome<Reply> logout(const Request& r, const Params& p);
-    Outcome<Reply> me(const Request& r, const Params& p);
-    Outcome<Reply> admin_summary(const Request& r, const Params& p);
+    Outcome<Reply> login(Call& c);
+    Outcome<Reply> logout(Call& c);
+    Outcome<Reply> me(Call& c);
+    Outcome<Reply> admin_summary(Call& c);
 
-    Outcome<Reply> list_boards(const Request& r, const Params& p);
-    Outcome<Reply> get_board(const Request& r, const Params& p);
-    Outcome<Reply> create_board(const Request& r, const Params& p);
-    Outcome<Reply> update_board(const Request& r, const Params& p);
-    Outcome<Reply> delete_board(const Request& r, const Params& p);
-    Outcome<Reply> get_access(const Request& r, const Params& p);
-    Outcome<Reply> share_board(const Request& r, const Params& p);
-    Outcome<Reply> remove_access(const Request& r, const Params& p);
-    Outcome<Reply> cancel_board_invite(const Request& r, const Params& p);
-    Outcome<Reply> move_board(const Request& r, const Params& p);
-    Outcome<Reply> put_background(const Request& r, const Params& p);
-    Outcome<Reply> delete_background(const Request& r, const Params& p);
-    Outcome<Reply> get_media(const Request& r, const Params& p);
+    Outcome<Reply> list_boards(Call& c);
+    Outcome<Reply> get_board(Call& c);
+    Outcome<Reply> create_board(Call& c);
+    Outcome<Reply> update_board(Call& c);
+    Outcome<Reply> delete_board(Call& c);
+    Outcome<Reply> get_access(Call& c);
+    Outcome<Reply> share_board(Call& c);
+    Outcome<Reply> remove_access(Call& c);
+    Outcome<Reply> cancel_board_invite(Call& c);
+    Outcome<Reply> move_board(Call& c);
+    Outcome<Reply> put_background(Call& c);
+    Outcome<Reply> delete_background(Call& c);
+    Outcome<Reply> get_media(Call& c);
 
-    Outcome<Reply> list_invites(const Request& r, const Params& p);
-    Outcome<Reply> accept_invite(const Request& r, const Params& p) { return answer_invite(r, p, true); }
-    Outcome<Reply> decline_invite(const Request& r, const Params& p) { return answer_invite(r, p, false); }
-    Outcome<Reply> answer_invite(const Request& r, const Params& p, bool accept);
-    Outcome<Reply> create_org(const Request& r, const Params& p);
-    Outcome<Reply> list_members(const Request& r, const Params& p);
-    Outcome<Reply> add_member(const Request& r, const Params& p);
-    Outcome<Reply> remove_member(const Request& r, const Params& p);
-    Outcome<Reply> cancel_org_invite(const Request& r, const Params& p);
-    Outcome<Reply> delete_org(const Request& r, const Params& p);
+    Outcome<Reply> list_invites(Call& c);
+    Outcome<Reply> accept_invite(Call& c) { return answer_invite(c, true); }
+    Outcome<Reply> decline_invite(Call& c) { return answer_invite(c, false); }
+    Outcome<Reply> answer_invite(Call& c, bool accept);
+    Outcome<Reply> create_org(Call& c);
+    Outcome<Reply> list_members(Call& c);
+    Outcome<Reply> add_member(Call& c);
+    Outcome<Reply> remove_member(Call& c);
+    Outcome<Reply> cancel_org_invite(Call& c);
+    Outcome<Reply> delete_org(Call& c);
 
-    Outcome<Reply> list_notifications(const Request& r, const Params& p);
-    Outcome<Reply> post_notification(const Request& r, const Params& p);
-    Outcome<Reply> mark_read(const Request& r, const Params& p);
-    Outcome<Reply> check_update(const Request& r, const Params& p);
+    Outcome<Reply> list_notifications(Call& c);
+    Outcome<Reply> post_notification(Call& c);
+    Outcome<Reply> mark_read(Call& c);
+    Outcome<Reply> check_update(Call& c);
     // 200 while the database answers a read of its accounts, 503 otherwise.
-    Outcome<Reply> health(const Request& r, const Params& p);
+    Outcome<Reply> health(Call& c);
 
     // Helpers.
     SysTime now() const;
@@ -145,9 +180,13 @@ public:
     Outcome<BoardRow> board_for(sql::Connection& conn, std::string_view board_id,
                                 std::int64_t user_id);
     Outcome<std::vector<BoardRow>> boards_for(sql::Connection& conn, std::int64_t user_id);
-    // The user's role in an organisation, or nothing for a non-member.
-    Outcome<std::optional<std::string>> org_role(sql::Connection& conn, std::int64_t org_id,
-                                                 std::int64_t user_id);
+    // The user's role in an organisation; None for a non-member.
+    Outcome<Role> org_role(sql::Connection& conn, std::int64_t org_id, std::int64_t user_id);
+    // Inside a handler's transaction: the board, or the caller's role in the
+    // organisation, read again and held to the route's rule once more, so
+    // that what the router checked still holds when the change is applied.
+    Outcome<BoardRow> board_again(Call& c);
+    Outcome<Role> org_again(Call& c);
     // Moves the user's due reminders into the notifications, oldest first, so
     // that notification ids grow in the order the user gets to see them.
     Status deliver_due_reminders(sql::Lease& lease, std::int64_t user_id);

@@ -65,6 +65,8 @@ TestService::~TestService() {
     std::filesystem::remove_all(dir_, ec);
 }
 
+Service& TestService::service() { return *running_->service; }
+
 Response TestService::call_raw(const std::string& method, const std::string& path,
                                const std::string& body, const std::string& token) {
     return call_with_header(method, path, token.empty() ? std::string() : "Bearer " + token, body);

@@ -72,6 +72,8 @@ public:
                      const std::string& role);
 
     int port() const { return port_; }
+    // The service itself, for what a test asks of it without HTTP.
+    Service& service();
     const std::filesystem::path& dir() const { return dir_; }
     TestClock clock;
 
