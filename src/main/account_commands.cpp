@@ -153,15 +153,15 @@ Result<std::optional<View>> App::refresh() {
         const CloudError& failure = !boards_answer ? boards_answer.error() : me_answer.error();
         auto db = db_.lock();
         if (failure.status == 0) {
-            if (db->sync.state == "offline") return std::optional<View>();
-            db->sync = make_sync_status("offline", kOfflineMessage);
+            if (db->sync.state == SyncState::Offline) return std::optional<View>();
+            db->sync = make_sync_status(SyncState::Offline, kOfflineMessage);
             return std::optional<View>(build_view(*db));
         }
         if (failure.status == 401) {
             // Signed out by the cloud, not by the user: the cache file stays
             // for the user's next sign-in.
             reset_cloud_state(*db, CacheFiles::Keep);
-            db->sync = make_sync_status("error", kSignedOutMessage);
+            db->sync = make_sync_status(SyncState::Error, kSignedOutMessage);
             return std::optional<View>(build_view(*db));
         }
         return make_error(failure.message);
@@ -243,8 +243,8 @@ Result<std::optional<View>> App::refresh() {
     }
     if (db->invite_count != invites) db->invite_count = invites, changed = true;
     if (db->notification_count != notifications) db->notification_count = notifications, changed = true;
-    if (db->sync.state == "offline" && !db->sync_running) {
-        db->sync = make_sync_status("synced");
+    if (db->sync.state == SyncState::Offline && !db->sync_running) {
+        db->sync = make_sync_status(SyncState::Synced);
         changed = true;
     }
     if (!changed) {

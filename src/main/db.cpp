@@ -2,8 +2,8 @@
 
 namespace tv {
 
-SyncStatus make_sync_status(std::string state, std::optional<std::string> message) {
-    return SyncStatus{std::move(state), std::move(message)};
+SyncStatus make_sync_status(SyncState state, std::optional<std::string> message) {
+    return SyncStatus{state, std::move(message)};
 }
 
 void forget_board(Db& db, const std::string& board_id) {
@@ -33,7 +33,7 @@ void reset_cloud_state(Db& db, CacheFiles files) {
     db.dirty.clear();
     db.invite_count = 0;
     db.notification_count = 0;
-    db.sync = make_sync_status("synced");
+    db.sync = make_sync_status(SyncState::Synced);
     db.save_error.reset();
     switch (files) {
         case CacheFiles::Remove:

@@ -5,11 +5,14 @@
 // and never across a network request.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "actions/action.hpp"
+#include "model/values.hpp"
 #include "actions/board_set.hpp"
 #include "main/account.hpp"
 #include "main/cache_store.hpp"
@@ -53,13 +57,21 @@ struct DirtyEntry {
     bool has_work() const { return create || delete_ || !queued.empty() || needs_upload; }
 };
 
+// Where the cloud copy stands; the page gets it by name ("synced", ...).
+enum class SyncState : std::uint8_t { Synced, Saving, Offline, Error };
+
+template <>
+struct ValueNames<SyncState> {
+    static constexpr std::array<std::string_view, 4> names{"synced", "saving", "offline", "error"};
+};
+
 struct SyncStatus {
-    std::string state = "synced";  // "synced", "saving", "offline" or "error"
+    SyncState state = SyncState::Synced;
     std::optional<std::string> message;
     bool operator==(const SyncStatus&) const = default;
 };
 
-SyncStatus make_sync_status(std::string state, std::optional<std::string> message = std::nullopt);
+SyncStatus make_sync_status(SyncState state, std::optional<std::string> message = std::nullopt);
 
 struct Db {
     fs::path data_dir;

@@ -294,13 +294,13 @@ Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const A
         // next request starts afresh. Any other may have been, so its key
         // stays for the repeat.
         if (error.unsent && up.first_attempt) settle(db, up);
-        db.sync = make_sync_status("offline", kOfflineMessage);
+        db.sync = make_sync_status(SyncState::Offline, kOfflineMessage);
         return Outcome::Wait;
     }
     if (error.status == 401) {
         db.sync_running = false;
         reset_cloud_state(db, CacheFiles::Keep);  // the pending uploads wait for the next sign-in
-        db.sync = make_sync_status("error", "You were signed out. Sign in again to keep syncing.");
+        db.sync = make_sync_status(SyncState::Error, "You were signed out. Sign in again to keep syncing.");
         return Outcome::Stop;
     }
     settle(db, up);
@@ -312,7 +312,7 @@ Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const A
             db.dirty.erase(up.board_id);  // already gone: done
         } else {
             forget_board(db, up.board_id);
-            db.sync = make_sync_status("error", "“" + name + "” was deleted or is no longer shared with you.");
+            db.sync = make_sync_status(SyncState::Error, "“" + name + "” was deleted or is no longer shared with you.");
         }
         return Outcome::Next;
     }
@@ -324,19 +324,19 @@ Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const A
         if (rebase(db, up.board_id, error.body, context)) return Outcome::Next;
         // Without the cloud's copy nothing changes, so sending again at once
         // would meet the same answer: back off as for a server fault.
-        db.sync = make_sync_status("offline", kOfflineMessage);
+        db.sync = make_sync_status(SyncState::Offline, kOfflineMessage);
         return Outcome::Wait;
     }
     db.dirty.erase(up.board_id);
     if (facts != db.meta.end()) facts->second.version = -1;  // the next refresh fetches the cloud's copy
-    db.sync = make_sync_status("error", "Couldn't save “" + name + "”: " + error.message);
+    db.sync = make_sync_status(SyncState::Error, "Couldn't save “" + name + "”: " + error.message);
     return Outcome::Next;
 }
 
 // The task's end: no session or no work left.
 View finish_task(Db& db) {
     db.sync_running = false;
-    if (db.sync.state != "error") db.sync = make_sync_status("synced");
+    if (db.sync.state != SyncState::Error) db.sync = make_sync_status(SyncState::Synced);
     return build_view(db);
 }
 
@@ -347,7 +347,7 @@ void App::schedule_sync(Db& db) {
     if (std::none_of(db.dirty.begin(), db.dirty.end(), [](const auto& item) { return item.second.has_work(); }))
         return;
     db.sync_running = true;
-    if (db.sync.state != "offline") db.sync = make_sync_status("saving");
+    if (db.sync.state != SyncState::Offline) db.sync = make_sync_status(SyncState::Saving);
     runtime_->spawn([this] { upload_step(kFirstRetry); });
 }
 
@@ -383,7 +383,7 @@ void App::upload_step(std::chrono::seconds retry_delay) {
             keep_body(*db, *upload);
             outcome = answer ? (apply_success(*db, *upload, *answer), Outcome::Next)
                              : apply_failure(*db, *upload, answer.error(), context_);
-            if (outcome == Outcome::Next && db->sync.state == "offline") db->sync = make_sync_status("saving");
+            if (outcome == Outcome::Next && db->sync.state == SyncState::Offline) db->sync = make_sync_status(SyncState::Saving);
             save_cloud_cache(*db);
         }
         view = build_view(*db);

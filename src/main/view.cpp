@@ -1,5 +1,8 @@
 #include "main/view.hpp"
 
+#include <string_view>
+#include <type_traits>
+
 #include "model/json/write.hpp"
 
 namespace tv {
@@ -13,7 +16,7 @@ View build_view(const Db& db) {
     view.boards = db.state;
     view.meta = db.meta;
     view.orgs = db.orgs;
-    view.sync = db.save_error ? make_sync_status("error", db.save_error) : db.sync;
+    view.sync = db.save_error ? make_sync_status(SyncState::Error, db.save_error) : db.sync;
     view.local_boards = static_cast<std::uint32_t>(db.local.size());
     view.invite_count = db.invite_count;
     view.notification_count = db.notification_count;
@@ -28,32 +31,20 @@ void serialize_view(const View& view, std::string& out) {
     out.reserve(out.size() + size);
     json::CompactWriter w(out);
     w.begin_object();
-    w.key("user");
-    if (view.user)
-        w.value(*view.user);
-    else
-        w.null();
-    w.key("state");
-    w.begin_object();
-    w.key("boards");
-    w.begin_array();
-    for (std::size_t i = 0; i < view.boards.size(); ++i) w.raw(view.boards.compact_json(i));
-    w.end_array();
-    w.end_object();
-    w.key("meta");
-    w.value(view.meta);
-    w.key("orgs");
-    w.value(view.orgs);
-    w.key("sync");
-    w.value(view.sync);
-    w.key("local_boards");
-    w.value(view.local_boards);
-    w.key("imported_local");
-    w.value(view.imported_local);
-    w.key("invite_count");
-    w.value(view.invite_count);
-    w.key("notification_count");
-    w.value(view.notification_count);
+    for_each_view_member(view, [&](std::string_view name, const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        w.key(name);
+        if constexpr (std::is_same_v<T, BoardSet>) {
+            w.begin_object();
+            w.key("boards");
+            w.begin_array();
+            for (std::size_t i = 0; i < value.size(); ++i) w.raw(value.compact_json(i));
+            w.end_array();
+            w.end_object();
+        } else {
+            w.value(value);
+        }
+    });
     w.end_object();
 }
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "main/db.hpp"
+#include "model/json/schema.hpp"
 
 namespace tv {
 
@@ -35,4 +37,26 @@ namespace tv::json {
 TV_JSON_RECORD(SyncStatus, "struct SyncStatus", required("state", &SyncStatus::state),
                optional("message", &SyncStatus::message));
 
+// The View's members as the page gets them, in order, declared once:
+// serialize_view writes them all, the view channel (view_channel.hpp) those
+// that changed, the boards as the member "state" ({"boards": [...]}); the
+// page's list of them (VIEW_MEMBERS, web/src/types.ts) must be the same
+// (tests/main/view_channel_test.cpp compares the two).
+TV_JSON_RECORD(View, "struct View", optional("user", &View::user), required("state", &View::boards),
+               required("meta", &View::meta), required("orgs", &View::orgs), required("sync", &View::sync),
+               required("local_boards", &View::local_boards), required("imported_local", &View::imported_local),
+               required("invite_count", &View::invite_count),
+               required("notification_count", &View::notification_count));
+
 }  // namespace tv::json
+
+namespace tv {
+
+// Calls `f(name, value)` for each member of `view` in order, the boards
+// (`state`) included.
+template <typename F>
+void for_each_view_member(const View& view, F&& f) {
+    std::apply([&](const auto&... field) { (f(field.name, view.*(field.member)), ...); }, json::Record<View>::fields);
+}
+
+}  // namespace tv

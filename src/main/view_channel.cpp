@@ -13,8 +13,16 @@
 namespace tv {
 namespace {
 
-constexpr std::array<std::string_view, 8> kMemberNames{
-    "user", "meta", "orgs", "sync", "local_boards", "imported_local", "invite_count", "notification_count"};
+constexpr std::size_t kMembers = json::field_count<View> - 1;
+
+// The View's members but the boards, in order.
+constexpr auto kMemberNames = [] {
+    std::array<std::string_view, kMembers> names{};
+    std::size_t i = 0;
+    for (const auto name : json::field_names<View>())
+        if (name != "state") names[i++] = name;
+    return names;
+}();
 
 // Counters as the JSON writer takes them (they stay far below 2^53).
 std::int64_t number(std::uint64_t n) { return static_cast<std::int64_t>(n); }
@@ -27,15 +35,13 @@ std::string compact(const T& value) {
     return out;
 }
 
-std::array<std::string, 8> member_texts(const View& view) {
-    return {view.user ? compact(*view.user) : std::string("null"),
-            compact(view.meta),
-            compact(view.orgs),
-            compact(view.sync),
-            compact(view.local_boards),
-            compact(view.imported_local),
-            compact(view.invite_count),
-            compact(view.notification_count)};
+std::array<std::string, kMembers> member_texts(const View& view) {
+    std::array<std::string, kMembers> texts;
+    std::size_t i = 0;
+    for_each_view_member(view, [&](std::string_view, const auto& value) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(value)>, BoardSet>) texts[i++] = compact(value);
+    });
+    return texts;
 }
 
 // The cards of `next` against those of `base`: runs of unchanged cards by

@@ -25,9 +25,9 @@
 //                                    out (each card's "activity" is []): all
 //                                    the board screen draws; the board whole
 //                                    comes later.
-// - The other members ("user", "meta", "orgs", "sync", "local_boards",
-//   "imported_local", "invite_count", "notification_count") are present when
-//   their value differs from the base's and mean what they mean in a View.
+// - The View's other members (json::Record<View> but "state": "user",
+//   "meta", ...) are present when their value differs from the base's and
+//   mean what they mean in a View.
 //
 // A first message may lead with one board (encode_leading): that board goes
 // light and every other board as a head, so the page can show the board it
@@ -83,7 +83,8 @@ public:
     std::uint64_t last_seq() const { return seq_; }
 
 private:
-    static constexpr std::size_t kMembers = 8;  // the View's members other than the boards
+    // The View's members other than the boards (json::Record<View>).
+    static constexpr std::size_t kMembers = json::field_count<View> - 1;
 
     // How the page holds a board; a message gives a board the page does not
     // hold whole in one of these forms.

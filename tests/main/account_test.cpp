@@ -122,7 +122,7 @@ TEST(Refresh, StatusAndCounts) {
     ASSERT_TRUE(out.ok());
     ASSERT_TRUE(out->has_value());
     EXPECT_FALSE((*out)->user.has_value());
-    EXPECT_EQ((*out)->sync, make_sync_status("error", "You were signed out. Sign in again."));
+    EXPECT_EQ((*out)->sync, make_sync_status(SyncState::Error, "You were signed out. Sign in again."));
 }
 
 TEST(Refresh, OfflineOnceThenQuiet) {
@@ -131,7 +131,7 @@ TEST(Refresh, OfflineOnceThenQuiet) {
     SyncFixture f(origin);
     auto first = f.app->refresh();
     ASSERT_TRUE(first.ok() && first->has_value());
-    EXPECT_EQ((*first)->sync, make_sync_status("offline", "Offline: showing your boards from this PC."));
+    EXPECT_EQ((*first)->sync, make_sync_status(SyncState::Offline, "Offline: showing your boards from this PC."));
     auto second = f.app->refresh();
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(second->has_value());

@@ -44,7 +44,7 @@ struct Client {
         auto db = app->db().lock();
         for (const auto& [id, entry] : db->dirty)
             if (entry.has_work()) return false;
-        return !db->sync_running && db->sync.state == "synced";
+        return !db->sync_running && db->sync.state == SyncState::Synced;
     }
     std::optional<json> board(const std::string& id) {
         auto db = app->db().lock();

@@ -27,10 +27,10 @@ TEST(UploadWithService, BoardMadeOfflineIsCreatedOnceWhenTheCloudComesBack) {
     ASSERT_TRUE(created.ok()) << created.message();
     const std::string id = f.app->db().lock()->state[0].id;
     ASSERT_TRUE(f.runtime->run_one());
-    EXPECT_EQ(f.app->db().lock()->sync.state, "offline");
+    EXPECT_EQ(f.app->db().lock()->sync.state, SyncState::Offline);
     EXPECT_EQ(f.runtime->waits, (std::vector<long>{2}));
     f.edit(id, json{{"type", "rename_board"}, {"name", "Trip 2027"}});
-    EXPECT_EQ(f.app->db().lock()->sync.state, "offline");
+    EXPECT_EQ(f.app->db().lock()->sync.state, SyncState::Offline);
 
     TestService again([&](server::Config& c) {
         keep_data(c);
@@ -48,7 +48,7 @@ TEST(UploadWithService, BoardMadeOfflineIsCreatedOnceWhenTheCloudComesBack) {
         auto db = f.app->db().lock();
         EXPECT_TRUE(db->dirty.empty());
         EXPECT_EQ(db->meta.at(id).version, 1);
-        EXPECT_EQ(db->sync, make_sync_status("synced"));
+        EXPECT_EQ(db->sync, make_sync_status(SyncState::Synced));
     }
 
     // The next edit is an update on top of the cloud's version.

@@ -55,7 +55,7 @@ TEST(UploadTask, UploadsOneBoardAtATimeInByteOrderThenEndsSynced) {
     f.edit("z/1", add_card("todo", "one"));
     f.edit("ab", add_card("todo", "two"));
     f.edit("0b", add_card("todo", "three"));
-    EXPECT_EQ(f.app->db().lock()->sync.state, "saving");
+    EXPECT_EQ(f.app->db().lock()->sync.state, SyncState::Saving);
     EXPECT_EQ(f.runtime->pending(), 1u) << "one task, however many edits";
 
     f.runtime->run_all();
@@ -72,7 +72,7 @@ TEST(UploadTask, UploadsOneBoardAtATimeInByteOrderThenEndsSynced) {
     auto db = f.app->db().lock();
     EXPECT_TRUE(db->dirty.empty());
     EXPECT_FALSE(db->sync_running);
-    EXPECT_EQ(db->sync, make_sync_status("synced"));
+    EXPECT_EQ(db->sync, make_sync_status(SyncState::Synced));
     EXPECT_EQ(db->meta.at("ab").version, 4) << "the reply's facts are kept under the board's id";
     EXPECT_EQ(f.views.count(), 5u) << "one View per request and one at the end";
     EXPECT_EQ(f.views.last()["sync"]["state"], "synced");
@@ -126,7 +126,7 @@ TEST(UploadTask, SignsOutOn401AndStops) {
     EXPECT_TRUE(db->state.empty());
     EXPECT_TRUE(db->dirty.empty());
     EXPECT_FALSE(db->sync_running);
-    EXPECT_EQ(db->sync, make_sync_status("error", "You were signed out. Sign in again to keep syncing."));
+    EXPECT_EQ(db->sync, make_sync_status(SyncState::Error, "You were signed out. Sign in again to keep syncing."));
     EXPECT_FALSE(std::filesystem::exists(f.dir.path / "data" / "session.json"));
     EXPECT_TRUE(std::filesystem::exists(f.dir.path / "data" / "cloud-cache.json")) << "kept for the next sign-in";
     EXPECT_TRUE(f.views.last()["user"].is_null());
@@ -149,7 +149,7 @@ TEST(UploadTask, AnswerForASessionThatEndedMeanwhileIsDropped) {
     auto db = f.app->db().lock();
     ASSERT_TRUE(db->session);
     EXPECT_EQ(db->session->user.id, 8);
-    EXPECT_NE(db->sync.state, "error");
+    EXPECT_NE(db->sync.state, SyncState::Error);
     EXPECT_FALSE(db->sync_running);
 }
 
@@ -184,7 +184,7 @@ TEST(UploadTask, CreateAnsweredExistsMovesTheBoardToANewId) {
     EXPECT_EQ(db->meta.at(fresh).id, fresh);
     EXPECT_EQ(db->meta.at(fresh).version, 1);
     EXPECT_TRUE(db->dirty.empty());
-    EXPECT_EQ(db->sync, make_sync_status("synced"));
+    EXPECT_EQ(db->sync, make_sync_status(SyncState::Synced));
 }
 
 TEST(UploadTask, ConflictReplaysTheQueuedEditsOnTheCloudsCopy) {
@@ -220,7 +220,7 @@ TEST(UploadTask, ConflictReplaysTheQueuedEditsOnTheCloudsCopy) {
     EXPECT_EQ(titles(db->state[0]), (std::vector<std::string>{"theirs", "ours"}));
     EXPECT_EQ(db->meta.at("b1").version, 6);
     EXPECT_TRUE(db->dirty.empty());
-    EXPECT_EQ(db->sync, make_sync_status("synced"));
+    EXPECT_EQ(db->sync, make_sync_status(SyncState::Synced));
 }
 
 TEST(UploadTask, ConflictWithoutTheCloudsCopyWaitsInsteadOfResending) {
@@ -236,7 +236,7 @@ TEST(UploadTask, ConflictWithoutTheCloudsCopyWaitsInsteadOfResending) {
     EXPECT_EQ(cloud.board_requests().size(), 2u);
     EXPECT_EQ(f.runtime->waits, (std::vector<long>{2, 4}));
     auto db = f.app->db().lock();
-    EXPECT_EQ(db->sync.state, "offline");
+    EXPECT_EQ(db->sync.state, SyncState::Offline);
     EXPECT_EQ(db->dirty.at("b1").queued.size(), 1u);
     EXPECT_EQ(db->meta.at("b1").version, 3);
 }
@@ -275,27 +275,28 @@ TEST(UploadTask, RefusalsDropOrForgetWhatWasPending) {
     struct Case {
         const char* name;
         bool delete_board;
-        Answer answer;
+        int answer_status;
+        const char* answer_body;  // JSON text
         bool board_kept;
         std::int64_t version_after;  // -2: no facts left
         SyncStatus status;
     };
-    const std::vector<Case> cases = {
-        {"delete of a board already gone", true, {404, json{{"error", "Not found."}}}, false, -2,
-         make_sync_status("synced")},
-        {"update of a board gone", false, {404, json{{"error", "Not found."}}}, false, -2,
-         make_sync_status("error", "“Board” was deleted or is no longer shared with you.")},
-        {"update refused", false, {422, json{{"error", "Bad board."}, {"code", "bad_board"}}}, true, -1,
-         make_sync_status("error", "Couldn't save “Board”: Bad board.")},
-        {"409 with another code", false, {409, json{{"error", "Taken."}, {"code", "last_owner"}}}, true, -1,
-         make_sync_status("error", "Couldn't save “Board”: Taken.")},
+    const Case cases[] = {
+        {"delete of a board already gone", true, 404, R"({"error": "Not found."})", false, -2,
+         make_sync_status(SyncState::Synced)},
+        {"update of a board gone", false, 404, R"({"error": "Not found."})", false, -2,
+         make_sync_status(SyncState::Error, "“Board” was deleted or is no longer shared with you.")},
+        {"update refused", false, 422, R"({"error": "Bad board.", "code": "bad_board"})", true, -1,
+         make_sync_status(SyncState::Error, "Couldn't save “Board”: Bad board.")},
+        {"409 with another code", false, 409, R"({"error": "Taken.", "code": "last_owner"})", true, -1,
+         make_sync_status(SyncState::Error, "Couldn't save “Board”: Taken.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedCloud cloud;
         SyncFixture f(cloud.origin(), {"tok", {7, "ann@example.com", "Ann", false}, false},
                       with_boards({make_board("b1")}));
-        cloud.route([&](const Seen&) -> std::optional<Answer> { return c.answer; });
+        cloud.route([&](const Seen&) -> std::optional<Answer> { return Answer{c.answer_status, json::parse(c.answer_body)}; });
         f.edit("b1", c.delete_board ? json{{"type", "delete_board"}} : add_card("todo", "a"));
         f.runtime->run_all();
         EXPECT_EQ(cloud.board_requests().size(), 1u);
@@ -405,7 +406,7 @@ TEST(UploadKeys, ARequestThatNeverLeftKeepsNoKey) {
     ASSERT_TRUE(f.app->dispatch(R"({"action":{"type":"create_board","name":"Tmp","template":false,"org_id":null}})").ok());
     ASSERT_TRUE(f.runtime->run_one());
     const std::string id = f.app->db().lock()->state[0].id;
-    EXPECT_EQ(f.app->db().lock()->sync.state, "offline");
+    EXPECT_EQ(f.app->db().lock()->sync.state, SyncState::Offline);
     EXPECT_FALSE(f.app->db().lock()->dirty.at(id).sent);
     f.edit(id, json{{"type", "delete_board"}});
     EXPECT_TRUE(f.app->db().lock()->dirty.empty());
@@ -479,7 +480,7 @@ TEST(UploadKeys, ARestartRepeatsTheKeyOfTheRequestThatHadNoAnswer) {
         auto db = f.app->db().lock();
         EXPECT_EQ(titles(db->state[0]), c.final_cards);
         EXPECT_TRUE(db->dirty.empty());
-        EXPECT_EQ(db->sync, make_sync_status("synced"));
+        EXPECT_EQ(db->sync, make_sync_status(SyncState::Synced));
         if (!requests.empty()) {
             auto last = deserialize_board_from_value(requests.back().body["data"]);
             ASSERT_TRUE(last.ok());

@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "main/files.hpp"
 #include "main/view_channel.hpp"
 #include "support/builders.hpp"
 
@@ -66,9 +68,9 @@ struct Page {
             return false;
         }
         Json next = Json::object();
-        for (const char* name : {"user", "state", "meta", "orgs", "sync", "local_boards", "imported_local",
-                                 "invite_count", "notification_count"}) {
-            if (std::string_view(name) == "state")
+        for (const std::string_view field : json::field_names<View>()) {
+            const std::string name(field);
+            if (name == "state")
                 next["state"] = Json{{"boards", boards}};
             else if (message.contains(name))
                 next[name] = message[name];
@@ -135,7 +137,7 @@ View signed_in(BoardSet boards) {
     v.user = User{7, "ann@example.com", "Ann", false};
     v.boards = std::move(boards);
     for (const Board& b : v.boards) v.meta[b.id] = BoardMeta{b.id, b.name, "private", {}, {}, "Ann", "owner", 1, "", {}};
-    v.sync = make_sync_status("synced");
+    v.sync = make_sync_status(SyncState::Synced);
     return v;
 }
 
@@ -189,7 +191,7 @@ TEST_F(ViewChannelTest, OneCardTravelsAloneAmongItsBoardsCards) {
     b1.cards[57].list_id = "doing";
     std::rotate(b1.cards.begin() + 10, b1.cards.begin() + 57, b1.cards.begin() + 58);  // to position 10
     next.boards.replace(0, std::move(b1));
-    next.sync = make_sync_status("saving");
+    next.sync = make_sync_status(SyncState::Saving);
 
     const Json message = send(channel, page, next);
     const std::string text = message.dump();
@@ -249,14 +251,14 @@ TEST_F(ViewChannelTest, ChangesOfBoardsMembersListsAndTheBoardList) {
 
 TEST_F(ViewChannelTest, ThePushAfterAnAnswerCarriesOnlyTheSyncStatus) {
     View answer = start;
-    answer.sync = make_sync_status("saving");
+    answer.sync = make_sync_status(SyncState::Saving);
     send(channel, page, answer);
 
     const Json same = send(channel, page, answer);
     EXPECT_EQ(non_member_keys(same), 0u) << same.dump();
 
     View synced = answer;
-    synced.sync = make_sync_status("offline", "Offline: your changes are kept on this PC and will sync when you're back online.");
+    synced.sync = make_sync_status(SyncState::Offline, "Offline: your changes are kept on this PC and will sync when you're back online.");
     const Json only_sync = send(channel, page, synced);
     EXPECT_EQ(non_member_keys(only_sync), 1u) << only_sync.dump();
     EXPECT_TRUE(only_sync.contains("sync"));
@@ -275,7 +277,7 @@ TEST_F(ViewChannelTest, AnOlderViewAfterANewerOneIsRebuiltAsItIs) {
     // Views reach the page in the order they are written, not built: an
     // upload task's View built before an edit may follow the edit's answer.
     View older = start;
-    older.sync = make_sync_status("saving");
+    older.sync = make_sync_status(SyncState::Saving);
     View newer = older;
     Board b3 = newer.boards[2];
     b3.cards.push_back(make_card("new", "todo"));
@@ -340,7 +342,7 @@ TEST(ViewChannelLeadTest, TheShownBoardFirstThenTheRestWithAnEditBetween) {
     Board b2 = edited.boards[1];
     b2.cards[5].title = "Edited";
     edited.boards.replace(1, std::move(b2));
-    edited.sync = make_sync_status("saving");
+    edited.sync = make_sync_status(SyncState::Saving);
     const std::string answer = channel.encode(edited);
     ASSERT_TRUE(page.apply(answer));
     EXPECT_EQ(page.view.dump(), with_heads(edited, {"b1", "b3"}, "b2"));
@@ -382,6 +384,65 @@ TEST(ViewChannelLeadTest, AShownBoardThatIsGoneLeadsWithTheFirst) {
     ASSERT_TRUE(page.apply(channel.encode_leading(View{}, "b1")));
     EXPECT_EQ(page.view.dump(), whole(View{}));
     EXPECT_FALSE(channel.partial());
+}
+
+
+// A View whose every member has a value of its own (`k` makes another).
+View distinct_view(int k) {
+    const std::string n = std::to_string(k);
+    View v;
+    v.user = User{100 + k, "u" + n + "@example.com", "User " + n, k % 2 == 1};
+    v.boards = BoardSet({board_with_cards("b" + n, 2)});
+    v.meta["b" + n] = BoardMeta{"b" + n, "Board " + n, "org", 300 + k, "Org " + n, "Owner " + n, "editor", 40 + k,
+                                "2024-0" + n + "-01T00:00:00.000Z", "Editor " + n};
+    v.orgs = {Org{300 + k, "Org " + n, "admin", 5 + k}};
+    v.sync = make_sync_status(k % 2 == 1 ? SyncState::Offline : SyncState::Error, "Message " + n);
+    v.local_boards = static_cast<std::uint32_t>(10 + k);
+    v.imported_local = k % 2 == 1;
+    v.invite_count = 20 + k;
+    v.notification_count = 30 + k;
+    return v;
+}
+
+// Each member of the View, declared once, travels the same through
+// serialize_view and the channel, whole and as a change, in its place; and the
+// page's list of the members is this one.
+TEST(ViewMembers, EveryMemberTravelsThroughBothWritersAndThePageListsEachOne) {
+    const auto names = json::field_names<View>();
+    const View first = distinct_view(1);
+    const View second = distinct_view(2);
+    for (const View* v : {&first, &second}) {
+        const Json whole_view = Json::parse(serialize_view(*v));
+        std::vector<std::string> keys, values;
+        for (const auto& [key, value] : whole_view.items()) {
+            keys.push_back(key);
+            values.push_back(value.dump());
+        }
+        EXPECT_EQ(keys, std::vector<std::string>(names.begin(), names.end()));
+        std::sort(values.begin(), values.end());
+        EXPECT_EQ(std::adjacent_find(values.begin(), values.end()), values.end()) << whole_view.dump();
+    }
+
+    ViewChannel channel;
+    Page page;
+    send(channel, page, first);
+    const Json change = send(channel, page, second);
+    std::vector<std::string> carried;
+    for (const auto& [key, value] : change.items()) carried.push_back(key);
+    std::vector<std::string> expected = {"seq", "base", "boards"};
+    for (const auto name : names)
+        if (name != "state") expected.emplace_back(name);
+    EXPECT_EQ(carried, expected);
+
+    const std::string types = read_file(std::string(TAVRELLO_SOURCE_DIR) + "/web/src/types.ts").value_or("");
+    std::smatch list;
+    ASSERT_TRUE(std::regex_search(types, list, std::regex(R"(VIEW_MEMBERS = \[([^\]]*)\])")));
+    std::vector<std::string> page_names;
+    const std::string items = list[1];
+    const std::regex quoted("'([a-z_]+)'");
+    for (auto it = std::sregex_iterator(items.begin(), items.end(), quoted); it != std::sregex_iterator(); ++it)
+        page_names.push_back((*it)[1]);
+    EXPECT_EQ(page_names, std::vector<std::string>(names.begin(), names.end()));
 }
 
 }  // namespace

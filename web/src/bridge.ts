@@ -18,7 +18,7 @@
 // board has come whole (`viewComplete`).
 import { afterFrame } from './afterFrame';
 import { perfMark } from './perf';
-import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
+import { VIEW_MEMBERS, type Action, type AppState, type Board, type BoardMeta, type Card, type View } from './types';
 
 /** What the desktop layer installs before the page's scripts run. */
 export interface Host {
@@ -244,21 +244,15 @@ export function applyViewMessage(from: Held | null, message: ViewMessage): Held 
     }
     state = { boards };
   }
-  const pick = <K extends keyof View>(key: K): View[K] | undefined =>
-    key in message ? (message as unknown as View)[key] : prev?.view[key];
-  const meta = pick('meta');
-  const view = {
-    user: pick('user'),
-    state,
-    meta: prev && meta && 'meta' in message ? keepMeta(prev.view.meta, meta) : meta,
-    orgs: pick('orgs'),
-    sync: pick('sync'),
-    local_boards: pick('local_boards'),
-    imported_local: pick('imported_local'),
-    invite_count: pick('invite_count'),
-    notification_count: pick('notification_count'),
-  };
-  if (Object.values(view).some((v) => v === undefined)) return null;
+  // Every member in the declared order: from the message when it carries it, else as held.
+  const carried = message as unknown as Partial<View>;
+  const view: Partial<Record<keyof View, unknown>> = {};
+  for (const key of VIEW_MEMBERS) {
+    if (key === 'state') view.state = state;
+    else if (key === 'meta' && prev && carried.meta) view.meta = keepMeta(prev.view.meta, carried.meta);
+    else view[key] = key in message ? carried[key] : prev?.view[key];
+    if (view[key] === undefined) return null;
+  }
   return { seq: message.seq, view: view as View, revs, pending };
 }
 

@@ -102,6 +102,18 @@ export interface View {
   notification_count: number;
 }
 
+/**
+ * The View's members in their order, as the backend declares them
+ * (json::Record<View>, src/main/view.hpp; a backend test compares the two).
+ */
+export const VIEW_MEMBERS = [
+  'user', 'state', 'meta', 'orgs', 'sync', 'local_boards', 'imported_local', 'invite_count', 'notification_count',
+] as const;
+
+// Fails to compile unless VIEW_MEMBERS names every member of View and nothing else.
+type Unlisted = Exclude<keyof View, (typeof VIEW_MEMBERS)[number]> | Exclude<(typeof VIEW_MEMBERS)[number], keyof View>;
+export const viewMembersListed: [Unlisted] extends [never] ? true : never = true;
+
 /** One edit, one kind per edit command of the backend, with the members it reads. */
 export type Action =
   | { type: 'create_board'; name: string; template: boolean; org_id: number | null }

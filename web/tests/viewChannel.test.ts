@@ -3,9 +3,9 @@
 // not change keeps its object identity.
 import { describe, expect, it, vi } from 'vitest';
 import {
-  dispatchAction, getView, isPartial, isPending, loadRest, onViewEvent, tick, viewComplete, type BoardHead, type ViewMessage,
+  applyViewMessage, dispatchAction, getView, isPartial, isPending, loadRest, onViewEvent, tick, viewComplete, type BoardHead, type ViewMessage,
 } from '../src/bridge';
-import type { Board, View } from '../src/types';
+import { VIEW_MEMBERS, type Board, type View } from '../src/types';
 import { board, card, deferred, fake, view } from './fakeHost';
 
 const cards = (prefix: string, n: number) =>
@@ -231,5 +231,41 @@ describe('the view channel', () => {
       loadRest();
       expect(fake.uses).toEqual([{ lead: 'gone' }]);
     });
+  });
+});
+
+describe('the View members', () => {
+  // Every member but the boards with a value of its own; `k` makes another.
+  const members = (k: number): Omit<View, 'state'> => ({
+    user: { id: k, email: `u${k}@example.com`, name: `User ${k}`, is_admin: k % 2 === 1 },
+    meta: { [`b${k}`]: { ...meta(b1, 40 + k), id: `b${k}` } },
+    orgs: [{ id: 300 + k, name: `Org ${k}`, role: 'admin', member_count: 5 + k }],
+    sync: { state: k % 2 === 1 ? 'offline' : 'error', message: `Message ${k}` },
+    local_boards: 10 + k,
+    imported_local: k % 2 === 1,
+    invite_count: 20 + k,
+    notification_count: 30 + k,
+  });
+
+  it('rebuilds every member in the declared order, each from the message that carries it', () => {
+    const one = applyViewMessage(null, { seq: 1, base: 0, boards: [{ id: 'b1', rev: 1, board: b1 }], ...members(1) });
+    expect(one).not.toBeNull();
+    expect(Object.keys(one!.view)).toEqual([...VIEW_MEMBERS]);
+    expect(one!.view).toEqual({ ...members(1), state: { boards: [b1] } });
+
+    const two = applyViewMessage(one, { seq: 2, base: 1, ...members(2) });
+    expect(Object.keys(two!.view)).toEqual([...VIEW_MEMBERS]);
+    expect(two!.view).toEqual({ ...members(2), state: { boards: [b1] } });
+    expect(two!.view.state).toBe(one!.view.state);
+
+    // A change that carries one member keeps every other one as held.
+    const three = applyViewMessage(two, { seq: 3, base: 2, notification_count: 99 });
+    for (const key of VIEW_MEMBERS) {
+      if (key === 'notification_count') expect(three!.view[key]).toBe(99);
+      else expect(three!.view[key]).toBe(two!.view[key]);
+    }
+    // A message that stands alone must carry every member.
+    const { sync: _left, ...withoutSync } = members(1);
+    expect(applyViewMessage(null, { seq: 1, base: 0, boards: [], ...withoutSync })).toBeNull();
   });
 });
