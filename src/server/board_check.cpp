@@ -110,9 +110,33 @@ void stored_text(const json::Doc& doc, json::NodeId data, const json::Member* ol
     }
 }
 
+// What checking `text` would hold besides the text itself, judged before any
+// of it is parsed: each value of the parsed document takes a node and an
+// element or member entry (at most 36 bytes), so a text of many tiny values
+// (an array of one-digit numbers) costs many times its own size.
+std::size_t check_cost(std::string_view text) {
+    std::size_t values = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++values;
+        }
+    }
+    return values * (sizeof(json::Node) + sizeof(json::Member));
+}
+
 }  // namespace
 
 Outcome<BoardRequest> BoardRequest::parse(std::string_view body) {
+    if (check_cost(body) > kMaxCheckCostPerByte * body.size() + kCheckCostAllowance)
+        return too_large("That board has too many values for its size to be checked: "
+                         "it is refused rather than read.");
     BoardRequest request;
     json::SyntaxError error;
     if (!json::parse_text(body, request.doc_, error))

@@ -30,9 +30,16 @@ struct CheckedBoard {
     std::string_view data() const { return is_rewritten ? std::string_view(rewritten) : source; }
 };
 
+// Checking a board holds its parsed document next to its text: at most this
+// many bytes of it per byte of text, past a small allowance. A body of many
+// tiny values is refused (413) before it is parsed.
+inline constexpr std::size_t kMaxCheckCostPerByte = 8;
+inline constexpr std::size_t kCheckCostAllowance = 64 * 1024;
+
 class BoardRequest {
 public:
-    // 400 when the body is not a JSON object, is nested too deeply, or gives a
+    // 413 when checking the body would cost more than kMaxCheckCostPerByte
+    // per byte of it. 400 when the body is not a JSON object, is nested too deeply, or gives a
     // member twice. `body` must outlive the result.
     static Outcome<BoardRequest> parse(std::string_view body);
 

@@ -287,6 +287,23 @@ TEST(ServerBoards, OversizedBodiesAre413) {
     EXPECT_EQ(small.status, 413);
 }
 
+// A board of many tiny values costs many times its text to check: it is
+// refused from a count of its values; a board of the same size in texts is not.
+TEST(ServerBoards, ABoardTooExpensiveToCheckIs413) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    json numbers = board_data("b1", "numbers");
+    numbers["extra"] = json(std::vector<int>(100 * 1000, 0));  // about 200 KB of "0,"
+    auto refused = s.call("PUT", "/api/boards/b1", json{{"data", numbers}, {"base_version", 1}}, ann.token);
+    EXPECT_EQ(refused.status, 413) << refused.raw;
+    EXPECT_EQ(refused.body["code"], "too_large");
+    EXPECT_NE(refused.body["error"].get<std::string>().find("too many values"), std::string::npos);
+    json texts = board_data("b1", std::string(200 * 1000, 'x'));
+    auto taken = s.call("PUT", "/api/boards/b1", json{{"data", texts}, {"base_version", 1}}, ann.token);
+    EXPECT_EQ(taken.status, 200) << taken.raw.substr(0, 200);
+}
+
 // Sends `bytes` on a fresh connection and hangs up without reading.
 void send_and_vanish(int port, const std::string& bytes) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
