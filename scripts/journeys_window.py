@@ -221,8 +221,7 @@ def window_place(j):
     journals = [n for n in os.listdir(data) if "journal" in n]
     j.check("the cache is folded: no journal is left", not journals, repr(sorted(os.listdir(data))))
 
-    j.s.close()
-    j.start()
+    j.restart()  # once the program has let go of its data folder
     status, size = j.s.invoke("plugin:window|inner_size")
     j.check("the next start opens at the kept size", (status, size) == ("ok", {"width": 1100, "height": 700}),
             repr(size))
