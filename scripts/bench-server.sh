@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Load test of tavrello-cloud on loopback with wrk (not part of CI):
 # GET /api/me, GET /api/boards with 50 boards, and PUT of a 1 MB board (its
-# body as it is, and gzip-packed), each with 32 concurrent connections.
+# body as it is, and gzip-packed), each with 32 concurrent connections; then
+# GET /api/me again while 48 other clients hold large bodies half sent.
 # Usage: scripts/bench-server.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -95,3 +96,28 @@ BENCH_PACKED_FILE="$work/big.deflate" BENCH_PACKED_CRC=${packed% *} BENCH_PACKED
     wrk -t32 -c32 -d"${seconds}s" --timeout 10s --latency -H "$writer_auth" \
     -s "$root/bench/server/put_board_gzip.lua" "$origin" >"$work/put_gzip.txt"
 report "PUT 1 MB board, gzip body" "$work/put_gzip.txt"
+
+# 48 clients each announce a 10 MiB board, send 1 MiB of it and hold the
+# rest back, while a normal client reads /api/me.
+holders_ready="$work/holders.ready"
+python3 - "$origin" "${writer_auth#Authorization: Bearer }" "$holders_ready" <<'PY' &
+import socket, sys, time, urllib.parse
+origin, token, ready = sys.argv[1], sys.argv[2], sys.argv[3]
+url = urllib.parse.urlparse(origin)
+declared, sent = 10 << 20, 1 << 20
+held = []
+for i in range(48):
+    s = socket.create_connection((url.hostname, url.port))
+    s.sendall((f"PUT /api/boards/big{i % 32} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+               f"Content-Type: application/json\r\nContent-Length: {declared}\r\n\r\n").encode())
+    s.sendall(b" " * sent)
+    held.append(s)
+open(ready, "w").close()
+time.sleep(600)
+PY
+holders_pid=$!
+for _ in $(seq 1 600); do [ -e "$holders_ready" ] && break; sleep 0.1; done
+wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/me_held.txt"
+kill "$holders_pid" 2>/dev/null || true
+wait "$holders_pid" 2>/dev/null || true
+report "GET /api/me, 48 bodies held" "$work/me_held.txt"
