@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from e2e_journeys import WebDriverError, board_json, eventually
+from e2e_journeys import WebDriverError, board_json, eventually, folder_free
 from journeys_frame import both_themes, keys, make_org, seed_board
 
 WIDTHS = (1440, 1280, 1024, 900)
@@ -213,8 +213,10 @@ def window_place(j):
     if os.environ.get("XDG_STATE_HOME"):
         state = os.path.join(os.environ["XDG_STATE_HOME"], "com.tavrello.app", "window.json")
     press_on_window("ctrl+q")
+    # The program has ended once it lets go of its data folder: the window's
+    # state is written when the window goes, the cache folded after that.
     j.check("Ctrl+Q ends the program and keeps the window's size",
-            eventually(lambda: os.path.exists(state), 20.0), state)
+            eventually(folder_free, 20.0) and os.path.exists(state), state)
     kept = json.load(open(state)) if os.path.exists(state) else {}
     j.check("the kept size is the window's last", (kept.get("width"), kept.get("height")) == (1100, 700), repr(kept))
     data = os.environ["TAVRELLO_DATA_DIR"]
