@@ -3,7 +3,7 @@
 // and read again into equal boards, and text the parser accepts must be JSON
 // that nlohmann::json accepts too. The walking reader, which reads large files
 // without their parse tree, reads and refuses exactly what the whole-text
-// reader does.
+// reader does, and reads the boards read in their positional form as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "model/board_json.hpp"
 #include "model/json/doc.hpp"
 #include "model/json/read_streamed.hpp"
+#include "support/positional.hpp"
 
 namespace {
 
@@ -54,10 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto walked = tv::json::read_text_streamed<tv::AppState>(text);
     auto whole = tv::json::read_text<tv::AppState>(text);
     check(static_cast<bool>(walked) == static_cast<bool>(whole));
-    if (whole)
+    if (whole) {
         check(walked->boards == whole->boards);
-    else
+        // The same boards in their positional form read the same both ways.
+        nlohmann::ordered_json boards = nlohmann::ordered_json::array();
+        for (const auto& b : whole->boards)
+            boards.push_back(tv::testing::positional<tv::Board>(nlohmann::ordered_json::parse(tv::serialize_board(b))));
+        const std::string form = nlohmann::ordered_json::array({boards}).dump();
+        auto walked_form = tv::json::read_text_streamed<tv::AppState>(form);
+        auto whole_form = tv::json::read_text<tv::AppState>(form);
+        check(walked_form && whole_form && walked_form->boards == whole->boards && whole_form->boards == whole->boards);
+    } else {
         check(has_position(walked.message()));
+    }
 
     auto rules = tv::deserialize_rules_from_reader(text);
     if (!rules) check(has_position(rules.message()));

@@ -10,7 +10,7 @@ mkdir -p "$out/corpus" "$out/artifacts"
 
 sources=("$root"/src/model/json/*.cpp "$root"/src/model/board_json.cpp "$root"/src/model/board.cpp)
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -I"$root/src" \
+    -fno-sanitize-recover=undefined -I"$root/src" -I"$root/tests" \
     "$root/fuzz/json_text_fuzz.cpp" "${sources[@]}" -o "$out/json_text_fuzz"
 
 cp -n "$root"/fuzz/corpus/json_text/* "$out/corpus/" 2>/dev/null || true

@@ -133,7 +133,7 @@ TV_JSON_RECORD(StoredUpload, "struct StoredUpload", required("key", &StoredUploa
                defaulted("base_version", &StoredUpload::base_version));
 TV_JSON_RECORD(DirtyBoard, "struct DirtyBoard", required("id", &DirtyBoard::id),
                optional("create", &DirtyBoard::create), required("delete", &DirtyBoard::delete_),
-               defaulted("queued", &DirtyBoard::queued), optional("sent", &DirtyBoard::sent));
+               defaulted("queued", &DirtyBoard::queued), defaulted("sent", &DirtyBoard::sent));
 TV_JSON_RECORD(Cache, "struct Cache", required("user_id", &Cache::user_id), required("state", &Cache::state),
                required("meta", &Cache::meta), defaulted("orgs", &Cache::orgs),
                defaulted("dirty", &Cache::dirty));

@@ -438,6 +438,25 @@ TEST_F(CacheStoreTest, ASignOutDuringACompactionLeavesNoFileBehind) {
     EXPECT_TRUE(journals().empty());
 }
 
+// Every record may be stored in its positional form; such a file is the
+// user's and reads, so nothing goes aside.
+TEST_F(CacheStoreTest, AFileInThePositionalFormLoadsAndIsNotMovedAside) {
+    ASSERT_TRUE(write_file(file_, R"([42, {"boards": [["b1", "Road", "RD", "#123456"]]},)"
+                                  R"( {"b1": ["b1", "Road", "private", null, null, "Ann", "owner", 3, "", null]},)"
+                                  R"( [[12, "Acme", "member"]], [["b1", null, false]]])"));
+    CacheStore store(dir_.path);
+    auto loaded = store.load(42);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->boards[0].name, "Road");
+    EXPECT_EQ(loaded->dirty.size(), 1u);
+    ASSERT_TRUE(store.save(*loaded));
+    for (const auto& entry : fs::directory_iterator(dir_.path))
+        EXPECT_EQ(entry.path().filename().string().find("unreadable"), std::string::npos) << entry.path();
+    auto again = load(42);
+    ASSERT_TRUE(again);
+    expect_same(*again, *loaded);
+}
+
 // Set-up reads without changing a file; the first save moves aside what is
 // not this user's to overwrite, and says so.
 TEST_F(CacheStoreTest, AnUnreadableOrForeignFileIsMovedAsideByTheFirstSave) {

@@ -12,6 +12,8 @@
 
 #include "model/board_json.hpp"
 #include "model/json/read_streamed.hpp"
+#include "model/json/write.hpp"
+#include "support/positional.hpp"
 
 namespace tv::testing {
 
