@@ -6,69 +6,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <limits>
+#include <regex>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "main/card_runs.hpp"
+#include "main/journal_line.hpp"
 #include "model/board_json.hpp"
 #include "model/json/read_streamed.hpp"
 #include "model/json/write.hpp"
-
-namespace tv {
-
-// A piece of a changed board's cards: `count` cards of the board's earlier
-// value from position `at`, or one card given whole.
-struct CardPiece {
-    std::optional<std::int64_t> at;
-    std::int64_t count = 0;
-    std::optional<Card> card;
-};
-
-// A board changed in place: its members other than the cards whole (`board`,
-// with no cards), and its cards as pieces of the value it had after line
-// `from` of the same base (0: the value in the file).
-struct BoardEdit {
-    std::int64_t from = 0;
-    Board board;
-    std::vector<CardPiece> cards;
-};
-
-// One journal line: the hash of the file it extends, its number among the
-// lines on that base (1, 2, ...), the board ids in order, the boards that
-// changed since the line before (new ones whole, the others as edits), and
-// the rest of the state as it now is. Lines written by earlier versions have
-// no hash, number or edits: they apply to the file of their user, as those
-// versions replayed them.
-struct JournalLine {
-    std::optional<std::string> base;
-    std::int64_t n = 0;
-    std::int64_t user_id = 0;
-    std::vector<std::string> boards;
-    std::vector<Board> changed;
-    std::vector<BoardEdit> edits;
-    BoardMetaMap meta;
-    std::vector<Org> orgs;
-    std::vector<DirtyBoard> dirty;
-};
-
-}  // namespace tv
-
-namespace tv::json {
-
-TV_JSON_RECORD(CardPiece, "struct CardPiece", optional("at", &CardPiece::at), defaulted("count", &CardPiece::count),
-               optional("card", &CardPiece::card));
-TV_JSON_RECORD(BoardEdit, "struct BoardEdit", required("from", &BoardEdit::from), required("board", &BoardEdit::board),
-               required("cards", &BoardEdit::cards));
-TV_JSON_RECORD(JournalLine, "struct JournalLine", optional("base", &JournalLine::base),
-               defaulted("n", &JournalLine::n), required("user_id", &JournalLine::user_id),
-               required("boards", &JournalLine::boards), required("changed", &JournalLine::changed),
-               defaulted("edits", &JournalLine::edits), required("meta", &JournalLine::meta),
-               required("orgs", &JournalLine::orgs), required("dirty", &JournalLine::dirty));
-
-}  // namespace tv::json
 
 namespace tv {
 namespace {
@@ -77,6 +26,38 @@ constexpr std::string_view kJournalPrefix = "cloud-cache.journal-";
 constexpr std::string_view kLockName = "cloud-cache.lock";
 constexpr std::string_view kCompactionName = "cloud-cache.json.compact";
 constexpr std::uint64_t kAllJournals = std::numeric_limits<std::uint64_t>::max();
+// Files moved aside are kept this many, and no longer than this.
+constexpr std::size_t kKeepAside = 10;
+constexpr auto kAsideAge = std::chrono::hours(24 * 30);
+
+// A file this store moved aside, with the local time in its name:
+// "cloud-cache.json.<reason>-YYYYmmdd-HHMMSS[-N]", the same after a journal's name.
+struct AsideFile {
+    std::time_t at = 0;
+    int n = 1;
+    fs::path path;
+    bool operator<(const AsideFile& o) const { return std::tie(at, n, path) < std::tie(o.at, o.n, o.path); }
+};
+
+std::vector<AsideFile> list_aside(const fs::path& dir) {
+    static const std::regex name(R"(^cloud-cache\.(json|journal-[0-9]+)\.[a-z-]+-([0-9]{8}-[0-9]{6})(-([0-9]+))?$)");
+    std::vector<AsideFile> found;
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        std::smatch m;
+        if (!std::regex_match(file, m, name)) continue;
+        std::tm local{};
+        if (!::strptime(m[2].str().c_str(), "%Y%m%d-%H%M%S", &local)) continue;
+        local.tm_isdst = -1;
+        const std::time_t at = std::mktime(&local);
+        if (at == -1) continue;
+        found.push_back({at, m[4].matched ? std::stoi(m[4].str()) : 1, dir / file});
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 fs::path journal_path(const fs::path& dir, std::uint64_t generation) {
     return dir / (std::string(kJournalPrefix) + std::to_string(generation));
@@ -195,58 +176,37 @@ struct Replayed {
     std::size_t applied = 0;
     std::size_t damaged = 0;  // whole lines that do not read
     std::size_t foreign = 0;  // lines on another base
+    std::size_t carried = 0;  // of those, lines on a file a marker named that never came
 };
 
 // Applies the whole lines of one journal file that extend the file with hash
 // `base`. A damaged line is skipped alone; a torn last line (no line end) too.
-Replayed replay(Loaded& state, std::string_view text, std::int64_t user_id, std::string_view base) {
+// `folded` gathers the files that markers name: lines on one of them that is
+// not the file were carried to a compacted file whose rename never reached
+// the disk, and the lines they carried apply here on the file's own base.
+Replayed replay(Loaded& state, std::string_view text, std::int64_t user_id, std::string_view base,
+                std::unordered_set<std::string>& folded) {
     Replayed found;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) break;
-        auto line = json::read_text<JournalLine>(text.substr(at, end - at));
+        const std::string_view whole = text.substr(at, end - at);
+        auto line = read_journal_line(whole);
         at = end + 1;
         if (!line) {
-            ++found.damaged;
+            if (auto named = folded_hash(whole))
+                folded.emplace(*named);
+            else
+                ++found.damaged;
         } else if ((line->base && *line->base != base) || line->user_id != user_id) {
             ++found.foreign;
+            if (line->base && line->user_id == user_id && folded.contains(*line->base)) ++found.carried;
         } else {
             if (!apply_line(state, std::move(line).value())) ++found.damaged;
             ++found.applied;
         }
     }
     return found;
-}
-
-// The members after the boards, the same in the file and in a journal line.
-template <typename Writer>
-void write_rest(Writer& w, const CacheContent& content) {
-    w.key("meta");
-    w.value(content.meta);
-    w.key("orgs");
-    w.value(content.orgs);
-    w.key("dirty");
-    w.value(content.dirty);
-}
-
-// A board's members other than its cards, as a board with none.
-void write_board_head(json::CompactWriter& w, const Board& board) {
-    w.begin_object();
-    std::apply(
-        [&](const auto&... field) {
-            auto one = [&](const auto& f) {
-                w.key(f.name);
-                if (f.name == "cards") {
-                    w.begin_array();
-                    w.end_array();
-                } else {
-                    w.value(board.*(f.member));
-                }
-            };
-            (one(field), ...);
-        },
-        json::Record<Board>::fields);
-    w.end_object();
 }
 
 }  // namespace
@@ -263,7 +223,7 @@ void write_cache_text(const CacheContent& content, std::string& out) {
     for (const Board& board : content.boards) w.value(board);
     w.end_array();
     w.end_object();
-    write_rest(w, content);
+    write_cache_rest(w, content);
     w.end_object();
 }
 
@@ -277,6 +237,7 @@ std::string cache_text_hash(std::string_view text) {
 
 std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
     surveyed_ = true;
+    held_.clear();
     base_.reset();
     numbers_ = {};
     replayed_ = false;
@@ -309,22 +270,36 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
 
     const std::string hash = hash_of_text.get();
     text.reset();
+    // Journals a whole write folded in before it could remove them.
+    std::uint64_t held_up_to = 0;
+    for (const auto& [generation, path] : journals)
+        if (auto lines = MappedFile::open(path); lines && names_folded_into(lines->text(), hash))
+            held_up_to = generation;
     Loaded state{std::move(cache->state.boards), std::move(cache->meta), std::move(cache->orgs),
                  std::move(cache->dirty), {}};
     cache.reset();
+    std::unordered_set<std::string> folded;
     for (const auto& [generation, path] : journals) {
+        if (generation <= held_up_to) {
+            held_.push_back(path);
+            continue;
+        }
         auto lines = MappedFile::open(path);
         if (!lines) {
             aside_.push_back({path, "unreadable"});
             continue;
         }
-        const Replayed found = replay(state, lines->text(), user_id, hash);
-        journal_total_ += lines->text().size();
+        const Replayed found = replay(state, lines->text(), user_id, hash, folded);
         replayed_ = replayed_ || found.applied > 0;
-        if (found.damaged > 0)
+        if (found.damaged > 0) {
             aside_.push_back({path, "damaged"});
-        else if (found.applied == 0 && found.foreign > 0)
+        } else if (found.applied == 0 && found.foreign > 0 && found.carried == found.foreign) {
+            held_.push_back(path);
+            continue;
+        } else if (found.applied == 0 && found.foreign > 0) {
             aside_.push_back({path, "stale"});
+        }
+        journal_total_ += lines->text().size();
     }
     // Lines go on extending this file only while every journal is one of its
     // own; else the first save writes the whole file, moving the rest aside.
@@ -341,6 +316,7 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
 Result<void> CacheStore::save(CacheContent content) {
     // The files on disk are learnt before any is replaced.
     if (!surveyed_) (void)load(content.user_id);
+    remove_held();
     // Another user's state is never overwritten.
     if (saved_.user_id != 0 && content.user_id != saved_.user_id) TV_TRY(set_aside());
     const bool may_append = base_ && content.user_id == saved_.user_id && journal_total_ < kJournalCeiling &&
@@ -420,76 +396,10 @@ Result<void> CacheStore::open_journal() {
 
 Result<void> CacheStore::append(const CacheContent& content, const CacheContent& since, const std::string& base,
                                LineNumbers& numbers) {
-    std::unordered_map<std::string_view, std::size_t> before;
-    for (std::size_t i = 0; i < since.boards.size(); ++i) before.emplace(since.boards[i].id, i);
     const std::uint64_t n = numbers.last + 1;
-
-    // Boards new since the line before go whole, changed ones as edits.
-    std::vector<std::size_t> whole;
-    std::vector<std::pair<std::size_t, std::size_t>> edited;  // (position now, position before)
-    for (std::size_t i = 0; i < content.boards.size(); ++i) {
-        auto old = before.find(content.boards[i].id);
-        if (old == before.end()) {
-            whole.push_back(i);
-        } else if (!content.boards.shares(i, since.boards, old->second)) {
-            edited.emplace_back(i, old->second);
-        }
-    }
-
+    const JournalChanges changes = journal_changes(content, since);
     text_.clear();
-    {
-        json::CompactWriter w(text_);
-        w.begin_object();
-        w.key("base");
-        w.value(base);
-        w.key("n");
-        w.value(static_cast<std::int64_t>(n));
-        w.key("user_id");
-        w.value(content.user_id);
-        w.key("boards");
-        w.begin_array();
-        for (const Board& board : content.boards) w.value(board.id);
-        w.end_array();
-        w.key("changed");
-        w.begin_array();
-        for (std::size_t i : whole) w.value(content.boards[i]);
-        w.end_array();
-        w.key("edits");
-        w.begin_array();
-        for (const auto& [now, was] : edited) {
-            const Board& board = content.boards[now];
-            auto given = numbers.given.find(board.id);
-            w.begin_object();
-            w.key("from");
-            w.value(static_cast<std::int64_t>(given == numbers.given.end() ? 0 : given->second));
-            w.key("board");
-            write_board_head(w, board);
-            w.key("cards");
-            w.begin_array();
-            for_each_card_piece(
-                since.boards[was].cards, board.cards,
-                [&](std::size_t start, std::size_t count) {
-                    w.begin_object();
-                    w.key("at");
-                    w.value(static_cast<std::int64_t>(start));
-                    w.key("count");
-                    w.value(static_cast<std::int64_t>(count));
-                    w.end_object();
-                },
-                [&](const Card& card) {
-                    w.begin_object();
-                    w.key("card");
-                    w.value(card);
-                    w.end_object();
-                });
-            w.end_array();
-            w.end_object();
-        }
-        w.end_array();
-        write_rest(w, content);
-        w.end_object();
-    }
-    text_ += '\n';
+    write_journal_line(text_, {base, n, content, since, changes, numbers});
 
     if (!journal_.valid()) TV_TRY(open_journal());
     const fs::path path = journal_path(dir_, generation_);
@@ -498,14 +408,14 @@ Result<void> CacheStore::append(const CacheContent& content, const CacheContent&
     if (!written) {
         // Take the partial line back; if that fails too, this file takes no
         // more lines (its torn last line is skipped when read).
-        if (::ftruncate(journal_.get(), static_cast<off_t>(journal_open_bytes_)) != 0) journal_.reset();
+        if (!truncate_file(journal_.get(), journal_open_bytes_, path)) journal_.reset();
         return written;
     }
     journal_open_bytes_ += text_.size();
     journal_total_ += text_.size();
     numbers.last = n;
-    for (std::size_t i : whole) numbers.given[content.boards[i].id] = n;
-    for (const auto& [now, was] : edited) numbers.given[content.boards[now].id] = n;
+    for (std::size_t i : changes.whole) numbers.given[content.boards[i].id] = n;
+    for (const auto& [now, was] : changes.edited) numbers.given[content.boards[now].id] = n;
     // A line as long as a few boards is rare; give such a buffer back.
     if (text_.capacity() > (std::size_t{8} << 20)) std::string().swap(text_);
     return success();
@@ -525,19 +435,60 @@ Result<void> CacheStore::move_asides() {
         TV_TRY(move_one(aside_.back()));
         aside_.pop_back();
     }
+    prune_aside();
     return success();
+}
+
+void CacheStore::remove_held() {
+    if (held_.empty() || !may_journal()) return;
+    // Unflushed: a crash brings them back to be removed again.
+    for (const fs::path& path : held_) remove_file(path);
+    held_.clear();
+}
+
+void CacheStore::prune_aside() {
+    const std::vector<AsideFile> aside = list_aside(dir_);
+    const std::time_t now = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock().now()));
+    for (std::size_t i = 0; i < aside.size(); ++i) {
+        const bool beyond = aside.size() - i > kKeepAside;
+        const bool old = now - aside[i].at > std::chrono::duration_cast<std::chrono::seconds>(kAsideAge).count();
+        if (!beyond && !old) continue;
+        remove_file(aside[i].path);
+        std::cerr << "tavrello: removed " << aside[i].path.filename().string()
+                  << (old ? ", set aside more than 30 days ago\n" : ", beyond the newest 10 set aside\n");
+    }
+}
+
+void CacheStore::mark_folded(std::uint64_t up_to, std::string_view hash) {
+    const auto journals = list_journals(dir_);
+    auto newest = std::find_if(journals.rbegin(), journals.rend(), [&](const auto& j) { return j.first <= up_to; });
+    if (newest == journals.rend()) return;
+    // The open journal takes no line after the marker.
+    if (newest->first == generation_) {
+        journal_.reset();
+        journal_open_bytes_ = 0;
+    }
+    // Without the marker a crash before the removal sets the journals aside
+    // instead: nothing is lost, so a failure here stops nothing.
+    auto fd = open_for_append(newest->second);
+    if (!fd) return;
+    const std::string line = folded_line(hash);
+    if (write_all(fd->get(), line, newest->second)) (void)flush_data(fd->get(), newest->second);
 }
 
 Result<void> CacheStore::write_whole(const CacheContent& content) {
     TV_TRY(move_asides());
     std::string text;
     write_cache_text(content, text);
+    const std::string hash = cache_text_hash(text);
+    // Every journal left is on an older base: this file supersedes it.
+    if (may_journal()) mark_folded(kAllJournals, hash);
     TV_TRY(write_file_atomic(file(), text));
     ++epoch_;
-    // Every journal left is on an older base: this file supersedes it.
     if (may_journal()) drop_journals(kAllJournals);
     if (has_unique_ids(content.boards))
-        base_ = cache_text_hash(text);
+        base_ = hash;
     else
         base_.reset();
     numbers_ = {};
@@ -590,12 +541,16 @@ Result<void> CacheStore::finish_compaction(const Compaction& compaction, const R
         // file by one line on its base, written before the file is renamed
         // in, so a crash on either side of the rename loses none of them.
         journal_.reset();
+        // The marker first: a carried line is then always known for one.
+        mark_folded(generation_, compaction.hash);
         if (auto carried = append(saved_, compaction.content, compaction.hash, carried_numbers); !carried) {
             journal_.reset();
             remove_file(side);
             return carried;
         }
         covered = generation_ - 1;
+    } else {
+        mark_folded(covered, compaction.hash);
     }
     if (auto renamed = replace_file(side, file()); !renamed) {
         remove_file(side);

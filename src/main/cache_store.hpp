@@ -30,6 +30,13 @@
 // that board as it was before it (the loss stays within the boards that line
 // changed). A line torn by a crash is the last one of its journal file and is
 // skipped.
+//
+// Before a whole write or a compaction replaces the file, it appends a marker
+// naming the new file's hash to the newest journal it folds in. Journals that
+// a crash left behind after the file was replaced are then known to hold
+// nothing the file does not, and the next save removes them instead of moving
+// them aside. Of the files moved aside, the newest 10 are kept, none older
+// than 30 days; the rest are removed, oldest first, each with a line on stderr.
 #pragma once
 
 #include <cstddef>
@@ -145,6 +152,7 @@ private:
     LineNumbers numbers_;        // of the lines on base_
     bool replayed_ = false;      // lines were applied since the file was read
     std::vector<Aside> aside_;
+    std::vector<fs::path> held_;  // journals the file already holds, removed by the next save
     CacheContent saved_;
     UniqueFd journal_;           // the open journal file, generation `generation_`
     std::uint64_t generation_ = 0;
@@ -162,6 +170,9 @@ private:
     Result<void> write_whole(const CacheContent& content);
     Result<void> move_asides();
     static Result<void> move_one(const Aside& aside);
+    void prune_aside();
+    void remove_held();
+    void mark_folded(std::uint64_t up_to, std::string_view hash);
     void drop_journals(std::uint64_t up_to);
 };
 

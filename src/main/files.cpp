@@ -21,6 +21,12 @@ namespace tv {
 namespace {
 
 std::atomic<std::shared_ptr<const FileFault>> g_fault;
+std::atomic<std::shared_ptr<const FileObserver>> g_observer;
+
+void observe(const FileEvent& event) {
+    const auto observer = g_observer.load();
+    if (observer && *observer) (*observer)(event);
+}
 
 // True (with errno set) when the test seam fails this call.
 bool injected(FileCall call, const fs::path& path) {
@@ -55,11 +61,13 @@ Result<void> write_fd(const fs::path& path, std::string_view bytes, int flags) {
     UniqueFd fd;
     if (!injected(FileCall::Open, path)) fd = UniqueFd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid()) return system_error("cannot open", path);
+    observe({.call = FileCall::Open, .path = path, .fd = fd.get(), .truncated = true});
     // An existing file keeps its mode through O_TRUNC; the data files hold a
     // session, so narrow it.
     if (injected(FileCall::Fchmod, path) || ::fchmod(fd.get(), 0600) != 0) return system_error("cannot protect", path);
     TV_TRY(write_all(fd.get(), bytes, path));
     if (injected(FileCall::Fsync, path) || ::fsync(fd.get()) != 0) return system_error("cannot flush", path);
+    observe({.call = FileCall::Fsync, .path = path, .fd = fd.get()});
     if (!fd.close()) return system_error("cannot close", path);
     return success();
 }
@@ -131,13 +139,15 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
 Result<void> replace_file(const fs::path& written, const fs::path& path) {
     if (injected(FileCall::Rename, path) || ::rename(written.c_str(), path.c_str()) != 0)
         return system_error("cannot rename", written);
+    observe({.call = FileCall::Rename, .path = written, .to = &path});
     sync_directory(path.parent_path());
     return success();
 }
 
 void sync_directory(const fs::path& dir) {
+    if (injected(FileCall::SyncDir, dir)) return;
     UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) (void)::fsync(fd.get());
+    if (fd.valid() && ::fsync(fd.get()) == 0) observe({.call = FileCall::SyncDir, .path = dir});
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
@@ -148,6 +158,7 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
             if (errno == EINTR) continue;
             return system_error("cannot write", path);
         }
+        observe({.call = FileCall::Write, .path = path, .fd = fd, .bytes = bytes.substr(0, static_cast<std::size_t>(n))});
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return success();
@@ -158,11 +169,21 @@ Result<UniqueFd> create_new_file(const fs::path& path) {
     if (!injected(FileCall::Open, path))
         fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
     if (!fd.valid()) return system_error("cannot create", path);
+    observe({.call = FileCall::Open, .path = path, .fd = fd.get(), .truncated = true});
+    return fd;
+}
+
+Result<UniqueFd> open_for_append(const fs::path& path) {
+    UniqueFd fd;
+    if (!injected(FileCall::Open, path)) fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd.valid()) return system_error("cannot open", path);
+    observe({.call = FileCall::Open, .path = path, .fd = fd.get()});
     return fd;
 }
 
 Result<void> flush_data(int fd, const fs::path& path) {
     if (injected(FileCall::Fdatasync, path) || ::fdatasync(fd) != 0) return system_error("cannot flush", path);
+    observe({.call = FileCall::Fdatasync, .path = path, .fd = fd});
     return success();
 }
 
@@ -180,6 +201,7 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view reason) {
             if (errno == EEXIST) continue;
             return system_error("cannot move aside", path);
         }
+        observe({.call = FileCall::Rename, .path = path, .to = &target});
         // Its content is the user's as much as the file's it was.
         (void)::chmod(target.c_str(), 0600);
         sync_directory(path.parent_path());
@@ -192,13 +214,35 @@ void set_file_fault(FileFault fault) {
     g_fault.store(fault ? std::make_shared<const FileFault>(std::move(fault)) : nullptr);
 }
 
+void set_file_observer(FileObserver observer) {
+    g_observer.store(observer ? std::make_shared<const FileObserver>(std::move(observer)) : nullptr);
+}
+
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
     return write_fd(path, bytes, 0);
 }
 
 void remove_file(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    if (injected(FileCall::Remove, path)) return;
+    if (::remove(path.c_str()) == 0) observe({.call = FileCall::Remove, .path = path});
+}
+
+Result<void> truncate_file(int fd, std::uint64_t size, const fs::path& path) {
+    if (injected(FileCall::Truncate, path) || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return system_error("cannot truncate", path);
+    observe({.call = FileCall::Truncate, .path = path, .fd = fd, .size = size});
+    return success();
+}
+
+Result<void> make_directories(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || fs::is_directory(dir, ec)) return success();
+    TV_TRY(make_directories(dir.parent_path()));
+    if (injected(FileCall::Mkdir, dir) || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST))
+        return system_error("cannot create", dir);
+    observe({.call = FileCall::Mkdir, .path = dir});
+    sync_directory(dir.parent_path());
+    return success();
 }
 
 fs::path make_imported_flag_path(const fs::path& data_dir, std::int64_t user_id) {
@@ -226,9 +270,7 @@ void CacheBackups::take(const fs::path& data_dir, std::string_view cache_text) {
     last_attempt_ = clock().monotonic();
 
     const fs::path folder = data_dir / "backups";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return;
+    if (!make_directories(folder)) return;
 
     const std::vector<fs::path> existing = list_backups(folder, "cloud-");
     if (!existing.empty() && read_file(existing.back()) == cache_text) return;
@@ -238,11 +280,10 @@ void CacheBackups::take(const fs::path& data_dir, std::string_view cache_text) {
 
     if (existing.size() >= kKeep) {
         const std::size_t excess = existing.size() - (kKeep - 1);
-        for (std::size_t i = 0; i < excess; ++i) {
-            std::error_code ignored;
-            fs::remove(existing[i], ignored);
-        }
+        for (std::size_t i = 0; i < excess; ++i) remove_file(existing[i]);
     }
+    // The new copy's name and the old ones' removal reach the disk together.
+    sync_directory(folder);
 }
 
 }  // namespace tv

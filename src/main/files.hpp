@@ -109,6 +109,9 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path);
 // Creates `path` for appending (mode 0600); fails when it exists.
 Result<UniqueFd> create_new_file(const fs::path& path);
 
+// Opens an existing file for appending.
+Result<UniqueFd> open_for_append(const fs::path& path);
+
 // Flushes the data of `fd` (the file at `path`) to disk.
 Result<void> flush_data(int fd, const fs::path& path);
 
@@ -119,17 +122,39 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view reason);
 // Writes a file directly (mode 0600), flushed to disk.
 Result<void> write_file(const fs::path& path, std::string_view bytes);
 
-// Removes a file; a missing file is no failure.
+// Removes a file (or an empty folder); a missing file is no failure.
 void remove_file(const fs::path& path);
+
+// Cuts the file open as `fd` (the file at `path`) back to `size` bytes.
+Result<void> truncate_file(int fd, std::uint64_t size, const fs::path& path);
+
+// Creates a folder and its missing parents, each one's name flushed to disk.
+Result<void> make_directories(const fs::path& dir);
 
 fs::path make_imported_flag_path(const fs::path& data_dir, std::int64_t user_id);
 
 // Test seam: the system calls of the writes above. A test installs a fault
 // that answers, for each call about to be made, the errno to fail it with, or
 // 0 to let it run. Not for use outside tests; one at a time.
-enum class FileCall { Open, Write, Fsync, Fdatasync, Fchmod, Rename };
+enum class FileCall { Open, Write, Fsync, Fdatasync, Fchmod, Rename, SyncDir, Remove, Truncate, Mkdir };
 using FileFault = std::function<int(FileCall, const fs::path&)>;
 void set_file_fault(FileFault fault);  // an empty function removes it
+
+// Test seam: each of those calls that succeeded, told as it returns, so that a
+// test can follow which bytes and names a sync made durable. `path` is the
+// file (the folder for SyncDir and Mkdir, the old name for Rename); `fd` is
+// the file's descriptor for Open, Write, Fsync, Fdatasync and Truncate.
+struct FileEvent {
+    FileCall call;
+    const fs::path& path;
+    int fd = -1;
+    std::string_view bytes = {};       // Write: the bytes appended
+    const fs::path* to = nullptr;      // Rename: the new name
+    std::uint64_t size = 0;            // Truncate: the new size
+    bool truncated = false;            // Open: the file was emptied (or created)
+};
+using FileObserver = std::function<void(const FileEvent&)>;
+void set_file_observer(FileObserver observer);  // an empty function removes it
 
 // Keeps copies of the cache file in "backups" in the data folder, made from
 // the file's text in memory: at most one attempt per interval, no copy when

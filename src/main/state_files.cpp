@@ -12,7 +12,9 @@ namespace tv {
 void save_session(Db& db) {
     const fs::path path = db.data_dir / "session.json";
     if (!db.session) {
+        // Signed out stays signed out after a power cut.
         remove_file(path);
+        sync_directory(db.data_dir);
         return;
     }
     Session stored = *db.session;

@@ -28,18 +28,21 @@ void check_positional(const T& value) {
     }
 
     static constexpr auto presences = json::field_presences<T>();
-    bool may_end = true;
     for (std::size_t n = presences.size(); n-- > 0;) {
         nlohmann::ordered_json cut = form;
         cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(n), cut.end());
         const std::string text = cut.dump();
         SCOPED_TRACE(text);
         EXPECT_EQ(streamed_outcome<T>(text), whole_text_outcome<T>(text));
-        may_end = may_end && presences[n] == json::Presence::Defaulted;
+        // The first member left out that has no default is named.
+        std::size_t missing = n;
+        while (missing < presences.size() && presences[missing] == json::Presence::Defaulted) ++missing;
+        const std::size_t count = presences.size();
         EXPECT_EQ(text_outcome<T>(text),
-                  may_end ? std::string("ok")
-                          : "invalid length " + std::to_string(n) + ", expected " + std::string(json::Record<T>::name) +
-                                " with " + std::to_string(presences.size()) + " elements");
+                  missing == count ? std::string("ok")
+                                   : "invalid length " + std::to_string(missing) + ", expected " +
+                                         std::string(json::Record<T>::name) + " with " + std::to_string(count) +
+                                         (count == 1 ? " element" : " elements"));
     }
     nlohmann::ordered_json longer = form;
     longer.push_back(1);

@@ -11,6 +11,7 @@
 
 #include "main/cache_store.hpp"
 #include "support/builders.hpp"
+#include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tv {
@@ -436,6 +437,118 @@ TEST_F(CacheStoreTest, ASignOutDuringACompactionLeavesNoFileBehind) {
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_FALSE(fs::exists(dir_.path / "cloud-cache.json.compact"));
     EXPECT_TRUE(journals().empty());
+}
+
+// Killed after a whole write or a compaction replaced the file and before it
+// removed the journals it folded in: the next start finds journals on an
+// older base whose lines the file holds. They are removed, not set aside.
+TEST_F(CacheStoreTest, JournalsTheFileAlreadyHoldsAreRemovedNotSetAside) {
+    const CacheContent first = content({named("a", "A"), named("b", "B")});
+    const CacheContent second = with_board(first, 0, named("a", "A2"));
+    const CacheContent third = with_board(second, 1, named("b", "B3"));
+    CacheContent twins = third;
+    twins.boards.push_back(named("a", "Twin"));  // written whole
+    struct Case {
+        const char* name;
+        std::function<void(CacheStore&)> replace;
+        const CacheContent* shown;
+    };
+    const std::vector<Case> cases = {
+        {"a compaction", [](CacheStore& store) { ASSERT_TRUE(store.compact()); }, &second},
+        {"a compaction with a save meanwhile",
+         [&](CacheStore& store) {
+             auto compaction = store.begin_compaction();
+             ASSERT_TRUE(compaction);
+             ASSERT_TRUE(store.save(third));
+             std::string buffer;
+             const Result<void> written = CacheStore::write_compaction(*compaction, buffer);
+             ASSERT_TRUE(store.finish_compaction(*compaction, written));
+         },
+         &third},
+        {"a whole write", [&](CacheStore& store) { ASSERT_TRUE(store.save(twins)); }, &twins},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir, killed;
+        {
+            CacheStore store(dir.path);
+            ASSERT_TRUE(store.save(first));
+            ASSERT_TRUE(store.save(second));
+            // The kill: the folder as the first removal after the new file finds it.
+            bool copied = false;
+            set_file_fault([&](FileCall call, const fs::path& path) {
+                if (call == FileCall::Remove && !copied && path.filename().string().starts_with("cloud-cache.journal-")) {
+                    fs::copy(dir.path, killed.path, fs::copy_options::recursive);
+                    copied = true;
+                }
+                return 0;
+            });
+            test.replace(store);
+            set_file_fault(nullptr);
+            ASSERT_TRUE(copied);
+        }
+        CacheStore restarted(killed.path);
+        auto loaded = restarted.load(7);
+        ASSERT_TRUE(loaded);
+        expect_same(*loaded, *test.shown);
+        ASSERT_TRUE(restarted.save(with_board(*loaded, 1, named("b", "B9"))));
+        for (const auto& entry : fs::directory_iterator(killed.path))
+            EXPECT_EQ(entry.path().filename().string().find("stale"), std::string::npos) << entry.path();
+        auto again = CacheStore(killed.path).load(7);
+        ASSERT_TRUE(again);
+        expect_same(*again, with_board(*loaded, 1, named("b", "B9")));
+    }
+}
+
+// Files moved aside pile up no further than the newest 10, none older than
+// 30 days; each one removed is named on stderr.
+TEST_F(CacheStoreTest, FilesSetAsideAreKeptTenAtMostAndThirtyDays) {
+    testing::Deterministic fixed{"2024-05-31T12:00:00.000Z"};
+    ::setenv("TZ", "UTC", 1), ::tzset();
+    const std::vector<std::string> present = {
+        "cloud-cache.json.unreadable-20240401-120000",         // 60 days old
+        "cloud-cache.journal-3.stale-20240501-115959",         // just over 30 days
+        "cloud-cache.journal-4.stale-20240501-120001",         // just under 30 days
+        "cloud-cache.journal-5.damaged-20240510-120000",
+        "cloud-cache.json.other-user-20240510-120000-2",
+        "cloud-cache.json.other-user-20240510-120000",
+        "cloud-cache.journal-6.stale-20240520-120000",
+        "cloud-cache.journal-7.stale-20240521-120000",
+        "cloud-cache.journal-8.stale-20240522-120000",
+        "cloud-cache.journal-9.stale-20240523-120000",
+        "cloud-cache.journal-10.stale-20240524-120000",
+        "cloud-cache.journal-11.stale-20240525-120000",
+        "cloud-cache.json.notes",                              // not set aside by us
+    };
+    for (const std::string& name : present) ASSERT_TRUE(write_file(dir_.path / name, name));
+    // Another user's file: the first save sets it aside, the thirteenth.
+    ASSERT_TRUE(write_file(file_, whole_text(content({named("z", "Z")}, 8))));
+    CacheStore store(dir_.path);
+    EXPECT_FALSE(store.load(7));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(store.save(content({named("a", "A")})));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.path)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> want = {
+        "cloud-cache.journal-10.stale-20240524-120000", "cloud-cache.journal-11.stale-20240525-120000",
+        "cloud-cache.journal-5.damaged-20240510-120000", "cloud-cache.journal-6.stale-20240520-120000",
+        "cloud-cache.journal-7.stale-20240521-120000",  "cloud-cache.journal-8.stale-20240522-120000",
+        "cloud-cache.journal-9.stale-20240523-120000",  "cloud-cache.json",
+        "cloud-cache.json.notes",                       "cloud-cache.json.other-user-20240510-120000",
+        "cloud-cache.json.other-user-20240510-120000-2", "cloud-cache.json.other-user-20240531-120000",
+        "cloud-cache.lock",
+    };
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(said.find("removed cloud-cache.json.unreadable-20240401-120000, set aside more than 30 days ago"),
+              said.find("removed "))
+        << "oldest first: " << said;
+    EXPECT_NE(said.find("removed cloud-cache.journal-3.stale-20240501-115959, set aside more"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("removed cloud-cache.journal-4.stale-20240501-120001, beyond the newest 10"), std::string::npos)
+        << said;
 }
 
 // Every record may be stored in its positional form; such a file is the
