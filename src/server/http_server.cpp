@@ -850,9 +850,18 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
         return false;
     }
     // A gzip body may unpack to at most the limit, and packs to less.
-    if (framing.length > server.service.body_limit(head_request(c))) {
-        refuse(c, 413, now);
-        return false;
+    if (framing.length > 0) {
+        // The route, the token and the rights are checked from the head: a
+        // request that will be refused is answered before its body is read.
+        Admission admission = server.service.admit(head_request(c), framing.length);
+        if (admission.refusal) {
+            answer(c, format_answer(std::move(*admission.refusal), false, false, true), true, now);
+            return false;
+        }
+        if (framing.length > admission.body_limit) {
+            refuse(c, 413, now);
+            return false;
+        }
     }
     // A body takes its share of the memory for bodies before any of it is
     // read; no new request is taken while the unsent answers fill theirs.

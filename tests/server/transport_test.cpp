@@ -162,6 +162,12 @@ TEST(ServerTransport, OversizedBodyIsRefusedFromItsLength) {
     EXPECT_EQ(status_of(answer), 413) << answer;
     EXPECT_NE(answer.find("too_large"), std::string::npos);
     EXPECT_TRUE(conn.closed_within(5s));
+    // A request that will be refused is answered from its head, its body unread.
+    RawConnection stranger(s.port());
+    stranger.send("PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n\r\n");
+    const std::string refused = stranger.read_answer();
+    EXPECT_EQ(status_of(refused), 401) << refused;
+    EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos);
     // Each route has its own limit: a sign-in body is small.
     RawConnection login(s.port());
     login.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n");
