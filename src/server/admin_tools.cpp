@@ -22,8 +22,12 @@ bool grant_admin(const std::filesystem::path& data_dir, std::string_view email, 
         message = "not an e-mail address: " + std::string(email);
         return false;
     }
-    auto pool = sql::Pool::open(database_file(data_dir), std::uintmax_t{64} << 20, message);
-    if (!pool) return false;
+    auto opened = sql::Pool::open(database_file(data_dir), std::uintmax_t{64} << 20);
+    if (!opened.ok()) {
+        message = opened.message();
+        return false;
+    }
+    auto pool = std::move(opened).value();
     auto granted = [&]() -> Outcome<bool> {
         auto lease = TV_TRY(pool->acquire());
         auto tx = TV_TRY(sql::WriteTransaction::begin(lease));

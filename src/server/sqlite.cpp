@@ -235,17 +235,14 @@ std::optional<std::string> Statement::opt_text(int column) const {
     return text(column);
 }
 
-std::unique_ptr<Connection> Connection::open(const std::filesystem::path& file,
-                                             std::string& error) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     ConnectionHandle db(raw);
-    if (rc != SQLITE_OK || configure(db.get()) != SQLITE_OK) {
-        error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-        return nullptr;
-    }
+    if (rc != SQLITE_OK || configure(db.get()) != SQLITE_OK)
+        return make_error(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     return std::make_unique<Connection>(std::move(db));
 }
 
@@ -276,14 +273,10 @@ Lease::~Lease() {
     if (conn_) pool_->release(std::move(conn_));
 }
 
-std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::uintmax_t wal_limit, std::string& error) {
-    auto conn = Connection::open(file, error);
-    if (!conn) return nullptr;
+Result<std::unique_ptr<Pool>> Pool::open(const std::filesystem::path& file, std::uintmax_t wal_limit) {
+    auto conn = TV_TRY(Connection::open(file));
     sqlite3* db = conn->raw();
-    auto fail = [&]() -> std::unique_ptr<Pool> {
-        error = sqlite3_errmsg(db);
-        return nullptr;
-    };
+    auto fail = [&]() { return make_error(sqlite3_errmsg(db)); };
     // A new database gets 32 KiB pages: a board of a megabyte is then some
     // thirty pages to write and to free, not hundreds (an existing database
     // keeps the size it has).
@@ -298,28 +291,22 @@ std::unique_ptr<Pool> Pool::open(const std::filesystem::path& file, std::uintmax
                       : -1;
     version_stmt.reset();
     if (version < 0) return fail();
-    if (version > kSchemaVersion) {
-        error = "the database was written by a newer version of the service";
-        return nullptr;
-    }
+    if (version > kSchemaVersion) return make_error("the database was written by a newer version of the service");
     if (version < kSchemaVersion) {
+        std::string error;
         auto run = [&](const char* step) {
             if (sqlite3_exec(db, step, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
             error = sqlite3_errmsg(db);
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         };
-        if (!run("BEGIN IMMEDIATE")) return nullptr;
-        if (version == 0) {
-            if (!run(kSchema)) return nullptr;
-        } else {
-            for (int from = version; from < kSchemaVersion; ++from)
-                if (!run(kUpgrades[from])) return nullptr;
-        }
-        if (!run("COMMIT")) return nullptr;
+        bool upgraded = run("BEGIN IMMEDIATE");
+        if (upgraded && version == 0) upgraded = run(kSchema);
+        for (int from = version; upgraded && version > 0 && from < kSchemaVersion; ++from) upgraded = run(kUpgrades[from]);
+        if (upgraded) upgraded = run("COMMIT");
+        if (!upgraded) return make_error(error);
     }
-    auto checkpoint_conn = Connection::open(file, error);
-    if (!checkpoint_conn) return nullptr;
+    auto checkpoint_conn = TV_TRY(Connection::open(file));
     auto pool = std::make_unique<Pool>(file, wal_limit);
     pool->idle_.push_back(std::move(conn));
     pool->checkpointer_ = std::thread(&Pool::run_checkpoints, pool.get(), std::move(checkpoint_conn));
@@ -367,13 +354,12 @@ Outcome<Lease> Pool::acquire() {
             return Lease(*this, std::move(conn));
         }
     }
-    std::string error;
-    auto conn = Connection::open(file_, error);
-    if (!conn) {
-        std::fprintf(stderr, "tavrello-cloud: cannot open the database: %s\n", error.c_str());
+    auto conn = Connection::open(file_);
+    if (!conn.ok()) {
+        std::fprintf(stderr, "tavrello-cloud: cannot open the database: %s\n", conn.message().c_str());
         return unavailable();
     }
-    return Lease(*this, std::move(conn));
+    return Lease(*this, std::move(conn).value());
 }
 
 void Pool::release(std::unique_ptr<Connection> conn) {

@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/result.hpp"
 #include "server/outcome.hpp"
 
 namespace tv::server::sql {
@@ -87,7 +88,8 @@ private:
 
 class Connection {
 public:
-    static std::unique_ptr<Connection> open(const std::filesystem::path& file, std::string& error);
+    // The message says why the file could not be opened.
+    static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
 
     // The cached statement for `sql`, which must be a string literal (the
     // cache is keyed by its address).
@@ -127,10 +129,9 @@ private:
 class Pool {
 public:
     // Opens the database file, sets WAL mode and creates or upgrades the
-    // schema; nothing when that fails (the message in `error`). The
-    // write-ahead log is emptied whenever it passes `wal_limit` bytes.
-    static std::unique_ptr<Pool> open(const std::filesystem::path& file, std::uintmax_t wal_limit,
-                                      std::string& error);
+    // schema; the message says why not. The write-ahead log is emptied
+    // whenever it passes `wal_limit` bytes.
+    static Result<std::unique_ptr<Pool>> open(const std::filesystem::path& file, std::uintmax_t wal_limit);
 
     Outcome<Lease> acquire();
     std::mutex& writer_mutex() { return writer_; }

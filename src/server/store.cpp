@@ -204,8 +204,12 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         if ((*suffix == '\0' || std::filesystem::exists(file, missing)) && !make_private_file(file, error))
             return nullptr;
     }
-    auto pool = sql::Pool::open(database_file(config.data_dir), config.max_wal_bytes, error);
-    if (!pool) return nullptr;
+    auto opened = sql::Pool::open(database_file(config.data_dir), config.max_wal_bytes);
+    if (!opened.ok()) {
+        error = opened.message();
+        return nullptr;
+    }
+    auto pool = std::move(opened).value();
     if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease, config.max_request_keys).ok()) {
         error = "cannot prepare the table of request keys";
         return nullptr;

@@ -29,9 +29,9 @@ public:
         config.password_cost = PasswordCost::minimum();
         config.clock = &clock;
         std::filesystem::create_directories(dir_ / "media" / "bg");
-        std::string error;
-        auto pool = sql::Pool::open(dir_ / "db.sqlite3", config.max_wal_bytes, error);
-        if (!pool) throw std::runtime_error(error);
+        auto opened = sql::Pool::open(dir_ / "db.sqlite3", config.max_wal_bytes);
+        if (!opened.ok()) throw std::runtime_error(opened.message());
+        auto pool = std::move(opened).value();
         {
             auto lease = pool->acquire();
             if (!lease.ok() || !RequestKey::prepare(**lease, Config{}.max_request_keys).ok()) throw std::runtime_error("request keys");

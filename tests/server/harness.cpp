@@ -11,12 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "model/board.hpp"
 #include "model/board_json.hpp"
 #include "server/http_server.hpp"
+#include "server/postgres.hpp"
 
 namespace tv::server::testing {
 
@@ -230,6 +235,41 @@ bool RawConnection::closed_within(std::chrono::milliseconds limit) {
         if (::recv(fd_, buffer, sizeof(buffer), 0) <= 0) return true;
     }
     return false;
+}
+
+std::optional<std::string> test_database_url() {
+    const char* file = std::getenv("TAVRELLO_TEST_DATABASE_FILE");
+    if (file == nullptr || *file == '\0') return std::nullopt;
+    std::ifstream in(file);
+    std::string url;
+    if (!std::getline(in, url) || url.empty())
+        throw std::runtime_error(std::string("no database URL in ") + file);
+    return url;
+}
+
+namespace {
+
+std::unique_ptr<pg::Connection> connect_or_throw(const std::string& url) {
+    auto conn = pg::Connection::open(url);
+    if (!conn.ok()) throw std::runtime_error(conn.message());
+    return std::move(conn).value();
+}
+
+}  // namespace
+
+ScratchSchema::ScratchSchema(const std::string& database_url) : database_url_(database_url) {
+    static std::atomic<int> counter{0};
+    name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    auto conn = connect_or_throw(database_url_);
+    if (!conn->exec("DROP SCHEMA IF EXISTS " + name_ + " CASCADE; CREATE SCHEMA " + name_).ok())
+        throw std::runtime_error("cannot create the schema " + name_);
+    url_ = database_url_ + (database_url_.find('?') == std::string::npos ? "?" : "&") +
+           "options=-csearch_path%3D" + name_;
+}
+
+ScratchSchema::~ScratchSchema() {
+    auto conn = pg::Connection::open(database_url_);
+    if (conn.ok()) (void)(*conn)->exec("DROP SCHEMA " + name_ + " CASCADE");
 }
 
 void run_sql(const std::filesystem::path& file, const std::string& sql) {

@@ -110,6 +110,27 @@ private:
     std::string pending_;
 };
 
+// The PostgreSQL database of the test run, where the run names one (the file
+// TAVRELLO_TEST_DATABASE_FILE holds its URL, as scripts/pg-test-server.sh
+// writes it); nothing when the suite runs on SQLite alone.
+std::optional<std::string> test_database_url();
+
+// A new, empty schema of the test run's database; its URL puts every table
+// there. Dropped with everything in it when the object goes.
+class ScratchSchema {
+public:
+    explicit ScratchSchema(const std::string& database_url);
+    ~ScratchSchema();
+    ScratchSchema(const ScratchSchema&) = delete;
+    ScratchSchema& operator=(const ScratchSchema&) = delete;
+    const std::string& url() const { return url_; }
+
+private:
+    std::string database_url_;
+    std::string name_;
+    std::string url_;
+};
+
 // Runs SQL on a database file outside the service.
 void run_sql(const std::filesystem::path& file, const std::string& sql);
 
