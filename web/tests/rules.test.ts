@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   ACTION_SPECS, CONDITION_SPECS, TRIGGER_SPECS, defaultRuleItem, describeRuleItem, findSpec, newRule,
-  ruleIncomplete, ruleRecipes, summarizeRule, type RuleItem,
+  clipWords, ruleIncomplete, ruleRecipes, summarizeRule, type RuleItem,
 } from '../src/panels/rules';
 import type { Board, List } from '../src/types';
 import { board } from './fakeHost';
@@ -42,7 +42,9 @@ describe('describeRuleItem', () => {
     [ACTION_SPECS, { type: 'move_to_list', list_id: 'gone', position: 'bottom' }, 'move the card to Icebox (bottom)'],
     [ACTION_SPECS, { type: 'move_to_list', list_id: 'deleted', position: 'top' }, 'move the card to (deleted) (top)'],
     [ACTION_SPECS, { type: 'set_due_in', days: 0 }, 'set the due date to 0 day(s) from now'],
-    [ACTION_SPECS, { type: 'add_comment', text: 'x'.repeat(60) }, `post a comment “${'x'.repeat(40)}”`],
+    [ACTION_SPECS, { type: 'add_comment', text: 'x'.repeat(60) }, `post a comment “${'x'.repeat(40)}…”`],
+    [ACTION_SPECS, { type: 'add_comment', text: 'Escalated automatically: this card waited in Doing for three days' },
+      'post a comment “Escalated automatically: this card…”'],
     [ACTION_SPECS, { type: 'set_kind', kind: null }, 'set the type to no type'],
     [ACTION_SPECS, { type: 'set_kind', kind: 'old' }, 'set the type to (deleted type)'],
     [CONDITION_SPECS, { type: 'kind_is', kind: 'k1' }, 'has type [Fix]'],
@@ -115,5 +117,18 @@ describe('ruleRecipes', () => {
     });
     const overdue = ruleRecipes(b).find((r) => r.name === 'Overdue alert')!.rule;
     expect(ruleIncomplete(overdue)).toBe(true);
+  });
+});
+
+describe('clipWords', () => {
+  it.each([
+    ['a short comment stays whole', 40, 'a short comment stays whole'],
+    ['  spaces\n are   folded  ', 40, 'spaces are folded'],
+    ['Escalated automatically: this card waited in Doing for three days', 40,
+      'Escalated automatically: this card…'],
+    ['exactly forty characters, then a word xx more', 40, 'exactly forty characters, then a word xx…'],
+    ['Supercalifragilisticexpialidociousness-without-any-blank', 20, 'Supercalifragilistic…'],
+  ])('%j at %i reads %j', (text, max, want) => {
+    expect(clipWords(text, max)).toBe(want);
   });
 });

@@ -5,6 +5,8 @@ import { cleanup } from '@testing-library/react';
 import { fake, host } from './fakeHost';
 
 window.__TAVRELLO__ = host;
+// jsdom lays nothing out and has no scrolling of elements into view.
+if (!Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = function scrollIntoView() {};
 
 afterEach(() => {
   cleanup();

@@ -1,5 +1,5 @@
 // The automations panel: the board's rules, the rule editor and the recipes.
-import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { classNames, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -18,6 +18,7 @@ const RuleRow = memo(function RuleRow({ rule, board, selected, onOpen, onToggle 
     // through the button of its name, beside (not around) its switch.
     <div
       className={classNames('rule-row', selected && 'sel', !rule.enabled && 'off')}
+      data-rule-id={rule.id}
       onClick={() => onOpen(rule)}
     >
       <div className="rule-top">
@@ -44,6 +45,20 @@ export function AutomationsPanel() {
   const [editing, setEditing] = useState<{ rule: Rule; session: number } | null>(null);
   const recipes = useMemo(() => ruleRecipes(board), [board]);
 
+  // A rule that was not there before (one just created) is scrolled into view.
+  const list = useRef<HTMLDivElement>(null);
+  const known = useRef<Set<string> | null>(null);
+  useLayoutEffect(() => {
+    const ids = new Set(board.rules.map((r) => r.id));
+    const before = known.current;
+    known.current = ids;
+    const fresh = before === null ? undefined : board.rules.find((r) => !before.has(r.id));
+    if (!fresh) return;
+    const row = [...(list.current?.querySelectorAll<HTMLElement>('.rule-row') ?? [])]
+      .find((r) => r.dataset.ruleId === fresh.id);
+    row?.scrollIntoView({ block: 'nearest' });
+  }, [board.rules]);
+
   const editingRef = useRef(editing);
   editingRef.current = editing;
 
@@ -63,7 +78,7 @@ export function AutomationsPanel() {
     <Modal wide className="auto-modal" onClose={() => setPanel(null)}>
       <PanelHead icon="bolt" title="Automations" boardName={board.name} onClose={() => setPanel(null)} />
       <div className="auto-grid">
-        <div className="auto-list">
+        <div className="auto-list" ref={list}>
           <button type="button" className="btn primary full" onClick={() => open(newRule())}>
             <Icon name="plus" size={15} /> New automation
           </button>

@@ -126,23 +126,25 @@ export function RuleItemRow({ specs, item, board, onChange, onRemove }: RuleItem
   }
   return (
     <div className="item-row">
-      <select
-        value={item.type}
-        onChange={(e) => {
-          const next = findSpec(specs, e.target.value);
-          if (next) onChange(defaultRuleItem(next, board));
-        }}
-      >
-        {!spec && <option value={item.type}>{item.type}</option>}
-        {specs.map((s) => <option key={s.type} value={s.type}>{s.label}</option>)}
-      </select>
-      {param}
-      {spec?.position && (
-        <select value={item.position === 'bottom' ? 'bottom' : 'top'} onChange={(e) => set('position', e.target.value)}>
-          <option value="top">top of list</option>
-          <option value="bottom">bottom of list</option>
+      <div className="item-fields">
+        <select
+          value={item.type}
+          onChange={(e) => {
+            const next = findSpec(specs, e.target.value);
+            if (next) onChange(defaultRuleItem(next, board));
+          }}
+        >
+          {!spec && <option value={item.type}>{item.type}</option>}
+          {specs.map((s) => <option key={s.type} value={s.type}>{s.label}</option>)}
         </select>
-      )}
+        {param}
+        {spec?.position && (
+          <select value={item.position === 'bottom' ? 'bottom' : 'top'} onChange={(e) => set('position', e.target.value)}>
+            <option value="top">top of list</option>
+            <option value="bottom">bottom of list</option>
+          </select>
+        )}
+      </div>
       {onRemove && (
         <button type="button" className="icon-btn sm" aria-label="Remove" onClick={onRemove}>
           <Icon name="close" size={14} />

@@ -102,7 +102,7 @@ export const TypeRow = memo(function TypeRow({ board, id }: { board: Board; id: 
     if (ok) act({ type: 'delete_kind', kind_id: id });
   };
   return (
-    <div className="entity-row">
+    <div className="entity-row type-row">
       <KindBadge def={kind} buttonRef={anchor} onClick={() => setPicking((p) => !p)} />
       {picking && (
         <Popover anchor={anchor} width={250} title="Color" onClose={() => setPicking(false)}>

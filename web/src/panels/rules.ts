@@ -126,6 +126,18 @@ export function describeValue(board: Board, param: ParamKind, value: unknown): s
   }
 }
 
+/**
+ * `text` cut to at most `max` characters at the end of a word, with an
+ * ellipsis; a first word longer than `max` is cut inside it.
+ */
+export function clipWords(text: string, max: number): string {
+  const whole = text.trim().replace(/\s+/g, ' ');
+  if (whole.length <= max) return whole;
+  const room = whole.slice(0, max);
+  const end = whole[max] === ' ' ? max : room.lastIndexOf(' ');
+  return `${(end > 0 ? room.slice(0, end) : room).replace(/[\s.,;:!?-]+$/, '')}…`;
+}
+
 /** One trigger, condition or action as a phrase. */
 export function describeRuleItem(specs: readonly ItemSpec[], item: RuleItem, board: Board): string {
   const spec = findSpec(specs, item.type);
@@ -134,7 +146,7 @@ export function describeRuleItem(specs: readonly ItemSpec[], item: RuleItem, boa
   if (spec.param === 'days') {
     out = `set the due date to ${String(item.days ?? 0)} day(s) from now`;
   } else if (spec.param === 'text') {
-    out = `${spec.label} “${String(item.text ?? '').slice(0, 40)}”`;
+    out = `${spec.label} “${clipWords(String(item.text ?? ''), 40)}”`;
   } else if (spec.param) {
     out = `${spec.label} ${describeValue(board, spec.param, item[PARAM_FIELDS[spec.param]])}`;
   }

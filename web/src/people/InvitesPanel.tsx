@@ -72,7 +72,7 @@ export function InvitesList({ onView, onEmpty }: { onView: (v: View) => void; on
         <li key={i.id}>
           <Icon name={i.kind === 'org' ? 'users' : 'board'} size={13} />
           <span className="who">
-            <b>{i.kind === 'org' ? i.org_name : i.board_name}</b>
+            <b title={(i.kind === 'org' ? i.org_name : i.board_name) ?? undefined}>{i.kind === 'org' ? i.org_name : i.board_name}</b>
             <small>{inviteLine(i)}</small>
           </span>
           <button type="button" className="btn ghost sm" disabled={busy === i.id} onClick={() => void answer(i, 'decline')}>Decline</button>
