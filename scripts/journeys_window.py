@@ -231,6 +231,141 @@ def window_place(j):
             any(c["title"] == "From the window" for b in j.view()["state"]["boards"] for c in b["cards"]))
 
 
+def x(*args):
+    """An X tool's output (xdotool, xprop), bounded in time."""
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=10).stdout
+
+
+class WindowManager:
+    """A window manager on the test display for the length of a journey: full
+    screen, maximising and placing a window are its to do. Stopped by the journey."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        if not eventually(lambda: "window id" in x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10.0):
+            self.close()
+            raise WebDriverError("the window manager did not start")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+def program_window():
+    found = x("xdotool", "search", "--onlyvisible", "--class", "Tavrello").split()
+    if not found:
+        raise WebDriverError("no window of class Tavrello on the display")
+    return found[-1]
+
+
+def window_states(window):
+    """The window's _NET_WM_STATE atoms, as the window manager sets them."""
+    return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", x("xprop", "-id", window, "_NET_WM_STATE")))
+
+
+def window_position(window):
+    m = re.search(r"Position: (-?\d+),(-?\d+)", x("xdotool", "getwindowgeometry", window))
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def state_file():
+    base = os.environ.get("XDG_STATE_HOME") or os.path.join(os.environ["HOME"], ".local/state")
+    return os.path.join(base, "com.tavrello.app", "window.json")
+
+
+def window_keys(j):
+    """Under a window manager: F11 switches full screen, Ctrl+W closes the window as its close button does, and
+    the place and the maximised state come back at the next start."""
+    token, _ = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    seed_board(j, token, board_json("work", "Work", "WK", ["To do"], [(0, "Fix login", [])]))
+    wm = WindowManager()
+    try:
+        j.start()
+        j.sign_in("ann@example.com", expect="board")
+        window = program_window()
+        press_on_window("F11")
+        j.check("F11 makes the window full screen",
+                eventually(lambda: "_NET_WM_STATE_FULLSCREEN" in window_states(window), 10.0),
+                repr(window_states(window)))
+        j.check("the page then fills the screen", eventually(
+            lambda: j.s.invoke("plugin:window|inner_size")[1] == {"width": 1920, "height": 1080}, 10.0))
+        j.shot("full-screen")
+        press_on_window("F11")
+        j.check("F11 again leaves full screen",
+                eventually(lambda: "_NET_WM_STATE_FULLSCREEN" not in window_states(window), 10.0))
+        j.check("at the size it had", eventually(
+            lambda: j.s.invoke("plugin:window|inner_size")[1] == {"width": 1440, "height": 900}, 10.0))
+
+        x("xdotool", "windowmove", "--sync", window, "140", "90")
+        placed = window_position(window)
+        press_on_window("ctrl+w")
+        j.check("Ctrl+W ends the program as closing the window does", eventually(folder_free, 20.0))
+        kept = json.load(open(state_file())) if os.path.exists(state_file()) else {}
+        j.check("the window's place is kept, not maximised",
+                (kept.get("width"), kept.get("height"), kept.get("maximized")) == (1440, 900, False)
+                and "x" in kept and "y" in kept, repr(kept))
+
+        j.restart()
+        window = program_window()
+        j.check("the next start opens at the kept place",
+                eventually(lambda: window_position(window) == placed, 10.0), f"{window_position(window)} != {placed}")
+
+        # Maximised with a double click on the title bar, as a user does.
+        info = x("xwininfo", "-id", window)
+        left, top = (int(re.search(rf"Absolute upper-left {a}:\s+(-?\d+)", info).group(1)) for a in "XY")
+        extents = re.findall(r"\d+", x("xprop", "-id", window, "_NET_FRAME_EXTENTS").split("=")[-1])
+        bar = int(extents[2]) if len(extents) == 4 else 20
+        x("xdotool", "mousemove", "--sync", str(left + 300), str(max(1, top - bar // 2)))
+        x("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
+        j.check("a double click on the title bar maximises the window",
+                eventually(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                           <= window_states(window), 10.0), repr(window_states(window)))
+        press_on_window("ctrl+w")
+        j.check("Ctrl+W ends the program again", eventually(folder_free, 20.0))
+        kept = json.load(open(state_file())) if os.path.exists(state_file()) else {}
+        j.check("the maximised state is kept with the size under it",
+                (kept.get("width"), kept.get("height"), kept.get("maximized")) == (1440, 900, True), repr(kept))
+
+        j.restart()
+        window = program_window()
+        j.check("the next start opens maximised",
+                eventually(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+                           <= window_states(window), 10.0), repr(window_states(window)))
+        j.shot("maximised")
+    finally:
+        if j.s:
+            j.close()
+            j.s = None
+        wm.close()
+
+
+def notification_click(j):
+    """A click on a desktop notification brings the window forward."""
+    wm = WindowManager()
+    try:
+        j.start()
+        window = program_window()
+        x("xdotool", "windowminimize", "--sync", window)
+        j.check("the window is minimised", eventually(lambda: "_NET_WM_STATE_HIDDEN" in window_states(window), 10.0),
+                repr(window_states(window)))
+        status, reply = j.s.invoke("plugin:notification|notify", {"title": "Reminder", "body": "Ship the beta"})
+        j.check("the notification is shown", status == "ok" and eventually(
+            lambda: x("dunstctl", "count", "displayed").strip() == "1", 10.0), repr(reply))
+        x("dunstctl", "action", "0")  # the notification's default action, as a click on it
+        j.check("the click brings the window forward, shown and active",
+                eventually(lambda: "_NET_WM_STATE_HIDDEN" not in window_states(window)
+                           and x("xdotool", "getactivewindow").strip() == window, 10.0),
+                repr(window_states(window)))
+        j.check("and closes the notification", eventually(
+            lambda: x("dunstctl", "count", "displayed").strip() == "0", 10.0))
+    finally:
+        j.close()
+        j.s = None
+        wm.close()
+
+
 def notification_hints(j):
     """A desktop notification names the program: its icon, its desktop entry and a default action."""
     j.start()
@@ -264,8 +399,109 @@ def notification_hints(j):
     j.check("it offers a default action", "default" in strings, repr(strings))
 
 
+def open_orgs(j):
+    """Opens the Organizations panel from the account menu, wherever the bar put it."""
+    use(j, "Account")
+    click_named(j, "Organizations", ".popover .menu > button")
+    j.s.wait_for("return !!document.querySelector('.orgs-modal')", 5.0)
+
+
+ORG_COUNT = "return document.querySelector('.orgs-side button .count')?.textContent ?? null"
+ROSTER = "return [...document.querySelectorAll('.orgs-main .people > li:not(.pending) b')].map((b) => b.textContent)"
+
+
+def org_counts(j):
+    """An organisation's member count and roster follow a member who joins elsewhere and one removed here."""
+    ann_token, _ = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    bob_token, bob = j.cloud.sign_up("Bob Stone", "bob@example.com")
+    org = make_org(j, ann_token, "Acme")
+    seed_board(j, ann_token, board_json("ops", "Ops", "OPS", ["To do"], [(0, "Rota", [])]), org_id=org)
+    status, reply = j.cloud.call("POST", f"orgs/{org}/members", {"email": "bob@example.com", "role": "editor"},
+                                 token=ann_token)
+    if status != 200:
+        raise WebDriverError(f"org invite: {status} {reply}")
+    j.start()
+    j.sign_in("ann@example.com", expect="board")
+    open_orgs(j)
+    j.s.wait_for(f"return ({ROSTER.replace('return ', '')}).length === 1", 10.0)
+    j.check("the panel counts one member, Ann", j.s.execute(ORG_COUNT) == "1" and j.s.execute(ROSTER) == ["Ann Lee"])
+
+    # Bob accepts in his own program.
+    _, invites = j.cloud.call("GET", "invites", token=bob_token)
+    status, _ = j.cloud.call("POST", f"invites/{invites['invites'][0]['id']}/accept", token=bob_token)
+    j.check("Bob joins the organisation", status == 200)
+    j.check("the View counts two members once the program has looked again",
+            eventually(lambda: [o["member_count"] for o in j.view()["orgs"]] == [2], 30.0), repr(j.view()["orgs"]))
+    got = j.s.wait_for(f"return ({ORG_COUNT.replace('return ', '')}) === '2' && ({ROSTER.replace('return ', '')})", 10.0)
+    j.check("the open panel counts two and lists Bob as a member", got == ["Ann Lee", "Bob Stone"], repr(got))
+    both_themes(j, "org-two-members")
+
+    click_named(j, "Remove Bob Stone", ".orgs-main button")
+    j.s.wait_for(f"return ({ORG_COUNT.replace('return ', '')}) === '1'", 10.0)
+    j.check("removing Bob counts one again, in the View and the panel",
+            [o["member_count"] for o in j.view()["orgs"]] == [1] and j.s.execute(ROSTER) == ["Ann Lee"],
+            repr(j.view()["orgs"]))
+    _, members = j.cloud.call("GET", f"orgs/{org}/members", token=ann_token)
+    j.check("the service has Ann alone", [m["id"] for m in members["members"]] != [bob]
+            and len(members["members"]) == 1, repr(members))
+
+
+def orgs_offline(j):
+    """The Organizations panel opened while the service is out of reach says why, and loads once it is back."""
+    from journeys_people import Service
+    token, _ = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    org = make_org(j, token, "Acme")
+    seed_board(j, token, board_json("ops", "Ops", "OPS", ["To do"], [(0, "Rota", [])]), org_id=org)
+    service = Service(j)
+    try:
+        j.start()
+        j.sign_in("ann@example.com", expect="board")
+        service.stop()
+        j.check("the View goes offline at the next refresh",
+                eventually(lambda: j.view()["sync"]["state"] == "offline", 30.0), repr(j.view()["sync"]))
+        open_orgs(j)
+        alert = j.s.wait_for("return document.querySelector('.orgs-main [role=alert]')?.textContent ?? null", 10.0)
+        j.check("the panel says why instead of Loading…", "Try again" in alert
+                and "Loading" not in j.text(".orgs-main"), repr(alert))
+        both_themes(j, "orgs-unreachable")
+        service.start()
+        got = j.s.wait_for(f"return ({ROSTER.replace('return ', '')}).length > 0 && ({ROSTER.replace('return ', '')})", 30.0)
+        j.check("once the service is back the roster loads by itself", got == ["Ann Lee"], repr(got))
+        j.check("and the View is back in sync", eventually(lambda: j.view()["sync"]["state"] == "synced", 20.0))
+    finally:
+        service.close()
+
+
+def signed_out_reason(j):
+    """A session the service revoked lands on the sign-in screen with the reason; a sign-in clears it."""
+    from journeys_people import Service
+    token, uid = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    seed_board(j, token, board_json("ops", "Ops", "OPS", ["To do"], [(0, "Rota", [])]))
+    service = Service(j)
+    try:
+        j.start()
+        j.sign_in("ann@example.com", expect="board")
+        service.revoke_sessions(uid)
+        j.check("the revoked session ends at the next refresh", j.wait_screen("sign-in", 30.0) == "sign-in")
+        view = j.view()
+        j.check("the View says why", view["user"] is None and view["sync"]["message"] == "You were signed out. Sign in again.",
+                repr(view["sync"]))
+        j.check("the sign-in screen shows the reason", j.alert() == "You were signed out. Sign in again.", repr(j.alert()))
+        both_themes(j, "signed-out-reason")
+        j.sign_in("ann@example.com", expect="board")
+        j.check("signing in again reaches the board, the reason gone",
+                j.view()["user"]["email"] == "ann@example.com" and j.alert() is None)
+    finally:
+        service.close()
+
+
 JOURNEYS = {
+    "notification-click": notification_click,
     "notification-hints": notification_hints,
+    "org-counts": org_counts,
+    "orgs-offline": orgs_offline,
+    "signed-out-reason": signed_out_reason,
     "topbar-sizes": topbar_sizes,
+    "window-keys": window_keys,
     "window-place": window_place,
 }

@@ -338,6 +338,26 @@ describe('OrganizationsPanel', () => {
     expect(screen.getByText('Pick an organization on the left.')).toBeTruthy();
   });
 
+  it('reads the roster again when the View counts members who joined or left elsewhere', async () => {
+    const bob = { id: 3, name: 'Bob Ray', email: 'bob@example.com', role: 'member' };
+    let members = [roster.members[0]];
+    cloud({ 'GET orgs/5/members': () => ({ members, invites: [] }) });
+    const at = (count: number) => <Panel initial={onBoard({ orgs: [org({ member_count: count })] })}><OrganizationsPanel /></Panel>;
+    const { rerender } = render(at(1));
+    await flush();
+    expect(screen.queryByText('Bob Ray')).toBeNull();
+    members = [roster.members[0], bob];
+    rerender(at(2));
+    await flush();
+    expect(screen.getByText('Bob Ray')).toBeTruthy();
+    expect(document.querySelector('.orgs-side .count')!.textContent).toBe('2');
+    // A count the roster already matches asks for nothing.
+    const asked = sent().length;
+    rerender(at(2));
+    await flush();
+    expect(sent()).toHaveLength(asked);
+  });
+
   it('a roster that did not load shows why instead of Loading…, and Try again loads it', async () => {
     let down = true;
     cloud({ 'GET orgs/5/members': () => { if (down) throw 'Cannot reach the server.'; return roster; } });

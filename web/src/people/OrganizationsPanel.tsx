@@ -2,7 +2,7 @@
 // change their roles and remove them; leave an organisation, or delete it
 // (owner). The cloud checks every right and keeps one owner at all times; the
 // panel only hides what the role cannot do.
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { apiCall, apiPath, errorText } from '../bridge';
 import { classNames, initials, isManagerRole, roleLabel, timeAgo } from '../helpers';
 import { Icon } from '../icons';
@@ -60,6 +60,16 @@ export function OrganizationsPanel() {
     if (reachable && loadError !== null) void load(orgId);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reachable]);
+  // The View's count moves when people join or leave elsewhere (an accepted
+  // invite, a member who left): a roster that no longer matches it is read again.
+  const count = org?.member_count;
+  const rosterRef = useRef(roster);
+  rosterRef.current = roster;
+  useEffect(() => {
+    const shown = rosterRef.current;
+    if (shown !== null && count !== undefined && shown.members.length !== count) void load(orgId);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [count]);
   const reloadRoster = useCallback(() => load(orgId), [load, orgId]);
   const { busy, setBusy, change } = useChange(reloadRoster);
 
