@@ -3,7 +3,8 @@
 // dialog. Nothing here talks to the backend.
 import {
   createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useRef, useState,
-  type CSSProperties, type KeyboardEvent, type ReactNode, type RefObject, type SyntheticEvent,
+  type ButtonHTMLAttributes, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent, type ReactNode,
+  type RefObject, type SyntheticEvent,
 } from 'react';
 import { createPortal } from 'react-dom';
 import {
@@ -75,20 +76,35 @@ export function focusables(root: Element): HTMLElement[] {
     .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
 }
 
-const MENU_ENTRY = '.menu button:not(:disabled)';
+// The entries the arrow keys move through: the items of menus, and the
+// buttons of the lists of choices that popovers show (classed `menu`).
+const MENU_ENTRY = '[role^="menuitem"]:not(:disabled), .menu button:not(:disabled)';
+// The entry a menu opens on: the one chosen or current, if any.
+const CHOSEN_ENTRY = [
+  '[role^="menuitem"][aria-checked="true"]:not(:disabled)', '.menu button.sel:not(:disabled)',
+  '.menu button[aria-current]:not(:disabled)',
+].join(', ');
 
 /**
  * Arrow keys, Home and End move the focus through the entries of the menus
- * in `root`, when the focus is on one of them; true when the key was used.
+ * in `root`, when the focus is on one of them; from another button of `root`
+ * (a popover's close button), Down goes to the first entry and Up to the
+ * last. True when the key was used.
  */
 export function moveInMenu(root: Element, e: { key: string; target: EventTarget | null; preventDefault(): void }): boolean {
   const step = { ArrowDown: 1, ArrowUp: -1, Home: -Infinity, End: Infinity }[e.key];
-  if (step === undefined || !(e.target instanceof HTMLElement) || !e.target.matches(MENU_ENTRY)) return false;
+  if (step === undefined || !(e.target instanceof HTMLElement)) return false;
   const entries = Array.from(root.querySelectorAll<HTMLElement>(MENU_ENTRY));
+  if (entries.length === 0) return false;
   const at = entries.indexOf(e.target);
-  if (at < 0) return false;
-  const next = step === -Infinity ? 0 : step === Infinity ? entries.length - 1
-    : (at + step + entries.length) % entries.length;
+  let next: number;
+  if (at < 0) {
+    if (!(e.target instanceof HTMLButtonElement) || !root.contains(e.target) || Math.abs(step) !== 1) return false;
+    next = step === 1 ? 0 : entries.length - 1;
+  } else {
+    next = step === -Infinity ? 0 : step === Infinity ? entries.length - 1
+      : (at + step + entries.length) % entries.length;
+  }
   e.preventDefault();
   entries[next].focus();
   return true;
@@ -107,10 +123,28 @@ function keepTabInside(root: HTMLElement, e: globalThis.KeyboardEvent | Keyboard
   else if (!e.shiftKey && (!inside || active === last)) { e.preventDefault(); first.focus(); }
 }
 
-/** The element to focus first in a floating panel: what is already focused in it, the chosen entry, or the first control. */
+/**
+ * The element to focus first in a floating panel: none when the focus is in
+ * it already, else its chosen entry, its first entry, or its first control.
+ */
 function firstStop(root: HTMLElement): HTMLElement | null {
   if (root.contains(document.activeElement)) return null;
-  return root.querySelector<HTMLElement>('.menu button.sel:not(:disabled)') ?? focusables(root)[0] ?? root;
+  return root.querySelector<HTMLElement>(CHOSEN_ENTRY) ?? root.querySelector<HTMLElement>(MENU_ENTRY)
+    ?? focusables(root)[0] ?? root;
+}
+
+/**
+ * Told on the document (with the element as detail) when the focus should go
+ * back to an element that has left the page meanwhile (a tile whose card was
+ * archived from its dialog): whoever held that element finds its successor.
+ */
+export const OPENER_GONE = 'tv-opener-gone';
+
+/** Gives the focus back to `opener`, or tells that it has gone. */
+function giveFocusBack(opener: Element | null): void {
+  if (!(opener instanceof HTMLElement) || opener === document.body) return;
+  if (opener.isConnected) opener.focus({ preventScroll: true });
+  else document.dispatchEvent(new CustomEvent(OPENER_GONE, { detail: opener }));
 }
 
 /**
@@ -127,9 +161,7 @@ function useReturnFocus(panel: RefObject<HTMLElement | null>): void {
       // A flyout of a menu is drawn apart from it but belongs to it.
       const lost = now === null || now === document.body || (root !== null && root.contains(now))
         || now.closest('.flyout') !== null;
-      if (lost && opener instanceof HTMLElement && opener !== document.body && opener.isConnected) {
-        opener.focus({ preventScroll: true });
-      }
+      if (lost) giveFocusBack(opener);
     };
   }, [panel]);
 }
@@ -208,6 +240,43 @@ export function TagChip({ tag, compact, onClick, pressed }: { tag: Tag; compact?
   return <span {...props}>{tag.name}</span>;
 }
 
+// ------------------------------------------------------------------ menus
+
+// Inside a menu, the controls that stand in it are its items.
+const InMenuContext = createContext(false);
+
+/** The role a button takes where it stands: an item inside a menu, none elsewhere. */
+export function useMenuItemRole(): 'menuitem' | undefined {
+  return useContext(InMenuContext) ? 'menuitem' : undefined;
+}
+
+/** A menu: its entries are `MenuItem`s (or buttons with a menu item role), `MenuSep` between groups. */
+export function Menu({ label, className, onClick, children }: {
+  label: string; className?: string; onClick?: (e: ReactMouseEvent) => void; children?: ReactNode;
+}) {
+  return (
+    <div className={classNames('menu', className)} role="menu" aria-label={label} onClick={onClick}>
+      <InMenuContext.Provider value>{children}</InMenuContext.Provider>
+    </div>
+  );
+}
+
+export function MenuSep() {
+  return <div className="menu-sep" role="separator" />;
+}
+
+export type MenuItemProps = ButtonHTMLAttributes<HTMLButtonElement> & {
+  /** A choice among several (a radio item) or, with `toggle`, an item that is on or off. */
+  checked?: boolean;
+  toggle?: boolean;
+};
+
+/** An entry of a menu; `checked` makes it a radio item, `checked` with `toggle` a check item. */
+export function MenuItem({ checked, toggle, ...rest }: MenuItemProps) {
+  const role = checked === undefined ? 'menuitem' : toggle ? 'menuitemcheckbox' : 'menuitemradio';
+  return <button type="button" role={role} aria-checked={checked} {...rest} />;
+}
+
 // ---------------------------------------------------------- floating panels
 
 /**
@@ -229,6 +298,8 @@ export interface PopoverProps {
   width?: number;
   align?: 'left' | 'right';
   title?: ReactNode;
+  /** The name of a popover without a title that is not a menu (a menu inside names itself). */
+  label?: string;
   children?: ReactNode;
 }
 
@@ -251,7 +322,7 @@ function sameSpot(a: CSSProperties, b: CSSProperties) {
   return a.left === b.left && a.top === b.top && a.visibility === b.visibility;
 }
 
-export function Popover({ anchor, onClose, width = 280, align = 'left', title, children }: PopoverProps) {
+export function Popover({ anchor, onClose, width = 280, align = 'left', title, label, children }: PopoverProps) {
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
   const titleId = useId();
@@ -274,8 +345,9 @@ export function Popover({ anchor, onClose, width = 280, align = 'left', title, c
       ref={panel}
       className="popover"
       style={{ ...pos, width }}
-      role={title !== undefined ? 'dialog' : undefined}
+      role={title !== undefined || label !== undefined ? 'dialog' : undefined}
       aria-labelledby={title !== undefined ? titleId : undefined}
+      aria-label={title === undefined ? label : undefined}
       tabIndex={-1}
       onMouseDown={stop}
       onClick={stop}
@@ -295,15 +367,15 @@ export function Popover({ anchor, onClose, width = 280, align = 'left', title, c
   );
 }
 
-/** A menu at a point; opened from the keyboard (`takeFocus`), its first entry gets the focus. */
-export function ContextMenu({ x, y, onClose, takeFocus = false, children }: {
-  x: number; y: number; onClose: () => void; takeFocus?: boolean; children?: ReactNode;
+/** A menu at a point; once placed, its first entry takes the focus, however it was opened. */
+export function ContextMenu({ x, y, onClose, children }: {
+  x: number; y: number; onClose: () => void; children?: ReactNode;
 }) {
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
   useDismiss([panel], onClose);
   useReturnFocus(panel);
-  useTakeFocus(panel, takeFocus && pos !== HIDDEN);
+  useTakeFocus(panel, pos !== HIDDEN);
   const latest = useRef(onClose);
   latest.current = onClose;
   useEffect(() => {
@@ -355,14 +427,22 @@ export function FlyoutRow({ id, open, setOpen, icon, label, hint, width = 230, c
   const row = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<CSSProperties>(HIDDEN);
-  // Opened from the keyboard, the flyout takes the focus once it is placed.
-  const fromKeys = useRef(false);
+  // Opened with a click or a key, the flyout takes the focus once it is
+  // placed; opened by pointing at its row, it leaves the focus in the menu.
+  const focusOnShow = useRef(false);
   useLayoutEffect(() => {
-    if (!open || pos === HIDDEN || !fromKeys.current || !panel.current) return;
-    fromKeys.current = false;
+    if (!open || pos === HIDDEN || !focusOnShow.current || !panel.current) return;
+    focusOnShow.current = false;
     firstStop(panel.current)?.focus({ preventScroll: true });
   }, [open, pos]);
-  const openFromKeys = () => { fromKeys.current = true; setOpen(id); };
+  const enter = () => {
+    if (open && pos !== HIDDEN && panel.current) {
+      firstStop(panel.current)?.focus({ preventScroll: true });
+      return;
+    }
+    focusOnShow.current = true;
+    setOpen(id);
+  };
   const back = () => { setOpen(null); row.current?.focus(); };
   useLayoutEffect(() => {
     if (!open) { setPos(HIDDEN); return; }
@@ -381,14 +461,12 @@ export function FlyoutRow({ id, open, setOpen, icon, label, hint, width = 230, c
         ref={row}
         type="button"
         className={classNames('sub-row', open && 'sel')}
-        aria-haspopup="true"
+        role="menuitem"
+        aria-haspopup="menu"
         aria-expanded={open}
         onMouseEnter={() => setOpen(id)}
-        onClick={(e) => {
-          if (e.detail === 0 && !open) openFromKeys();
-          else setOpen(open ? null : id);
-        }}
-        onKeyDown={(e) => { if (e.key === 'ArrowRight') { e.preventDefault(); e.stopPropagation(); openFromKeys(); } }}
+        onClick={enter}
+        onKeyDown={(e) => { if (e.key === 'ArrowRight') { e.preventDefault(); e.stopPropagation(); enter(); } }}
       >
         {icon && <Icon name={icon} size={15} />}
         <span className="grow">{label}</span>
@@ -513,11 +591,8 @@ export function ConfirmHost() {
     opener.current = document.activeElement;
     const own = scrim.current;
     return () => {
-      const el = opener.current;
       const now = document.activeElement;
-      if ((now === null || now === document.body || own?.contains(now)) && el instanceof HTMLElement && el.isConnected) {
-        el.focus({ preventScroll: true });
-      }
+      if (now === null || now === document.body || own?.contains(now)) giveFocusBack(opener.current);
     };
   }, [req]);
 
@@ -738,15 +813,15 @@ export function PriorityPill({ priority, compact, onClick, buttonRef, pressed }:
 
 export function PriorityMenu({ value, onPick }: { value: string; onPick: (key: string) => void }) {
   return (
-    <div className="menu">
+    <Menu label="Priority">
       {PRIORITIES.map((p) => (
-        <button key={p.key} type="button" className={classNames(p.key === value && 'sel')} onClick={() => onPick(p.key)}>
+        <MenuItem key={p.key} checked={p.key === value} className={classNames(p.key === value && 'sel')} onClick={() => onPick(p.key)}>
           <span style={{ color: p.color }}><Icon name="flag" size={15} className="filled" /></span>
           <span className="grow">{p.label}</span>
           {p.key === value && <Icon name="check" size={14} />}
-        </button>
+        </MenuItem>
       ))}
-    </div>
+    </Menu>
   );
 }
 
@@ -778,29 +853,29 @@ export function KindMenu({ kinds, value, onPick, onManage }: {
   kinds: KindDef[]; value: string | null; onPick: (id: string | null) => void; onManage?: () => void;
 }) {
   return (
-    <div className="menu">
+    <Menu label="Type">
       {kinds.map((k) => (
-        <button key={k.id} type="button" className={classNames(k.id === value && 'sel')} onClick={() => onPick(k.id)}>
+        <MenuItem key={k.id} checked={k.id === value} className={classNames(k.id === value && 'sel')} onClick={() => onPick(k.id)}>
           <span className="kind-text" style={{ '--kind': safeColor(k.color) } as CSSProperties}>[{k.label}]</span>
           <span className="grow muted">→ {k.section}</span>
           {k.id === value && <Icon name="check" size={14} />}
-        </button>
+        </MenuItem>
       ))}
-      <button type="button" className={classNames(value === null && 'sel')} onClick={() => onPick(null)}>
+      <MenuItem checked={value === null} className={classNames(value === null && 'sel')} onClick={() => onPick(null)}>
         <span className="kind-text muted">[ – ]</span>
         <span className="grow">No type</span>
         {value === null && <Icon name="check" size={14} />}
-      </button>
+      </MenuItem>
       {onManage && (
         <>
-          <div className="menu-sep" />
-          <button type="button" onClick={onManage}>
+          <MenuSep />
+          <MenuItem onClick={onManage}>
             <Icon name="edit" size={15} />
             <span className="grow">Edit types…</span>
-          </button>
+          </MenuItem>
         </>
       )}
-    </div>
+    </Menu>
   );
 }
 

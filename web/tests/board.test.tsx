@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { BoardView, SETTLE_MS } from '../src/board/BoardView';
+import { CardModalHost } from '../src/card/CardModalHost';
 import { DEFAULT_FILTER } from '../src/filter';
 import { Toast, type Store } from '../src/store';
 import type { Action, Board, View } from '../src/types';
@@ -218,6 +219,78 @@ describe('tiles from the keyboard', () => {
   });
 });
 
+describe('the focus after a tile goes', () => {
+  // Each edit answers with the board without the card it names.
+  function showWithDialog() {
+    let cards = TWO_LISTS.cards;
+    fake.on('dispatch', (args) => {
+      const { card_id: id } = args.action as { card_id: string };
+      cards = cards.filter((c) => c.id !== id);
+      return view({ state: { boards: [{ ...TWO_LISTS, cards }] } });
+    });
+    render(
+      <StoreHarness initial={view({ state: { boards: [TWO_LISTS] } })} onStore={(s) => { store = s; }}>
+        <BoardView /><CardModalHost /><ConfirmHost />
+      </StoreHarness>,
+    );
+  }
+  const press = (k: string, over: Record<string, unknown> = {}) => fireEvent.keyDown(document.activeElement!, { key: k, ...over });
+  const fromDialog = (name: string) => async () => {
+    press('Enter');
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name }));
+  };
+  const confirmDelete = async () => {
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete card' }));
+  };
+
+  // The card whose tile has the focus, what is done to it, and what has the focus after.
+  it.each([
+    ['Delete on a tile', 'b', async () => { press('Delete'); }, 'c'],
+    ['Delete on the last tile of a list', 'c', async () => { press('Delete'); }, 'b'],
+    ['Delete on the only tile of a list', 'd', async () => { press('Delete'); }, 'add l2'],
+    ['Archive from the card menu', 'a', async () => {
+      press('F10', { shiftKey: true });
+      fireEvent.click(screen.getByRole('menuitem', { name: /^Archive/ }));
+    }, 'b'],
+    ['Delete permanently from the card menu', 'c', async () => {
+      press('ContextMenu');
+      fireEvent.click(screen.getByRole('menuitem', { name: 'Delete permanently' }));
+      await confirmDelete();
+    }, 'b'],
+    ['Archive from the card dialog', 'a', fromDialog('Archive'), 'b'],
+    ['Archive from the card dialog, the only tile', 'd', fromDialog('Archive'), 'add l2'],
+    ['Delete from the card dialog', 'b', async () => { await fromDialog('Delete')(); await confirmDelete(); }, 'c'],
+  ])('%s', async (_name, id, gesture, after) => {
+    showWithDialog();
+    act(() => tile(id).focus());
+    await gesture();
+    await flush();
+    await flush();
+    expect(tile(id)).toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    const want = after.startsWith('add ')
+      ? within(column(after.slice(4))).getByRole('button', { name: 'Add a card' })
+      : tile(after);
+    expect(document.activeElement).toBe(want);
+  });
+
+  it('takes no focus for a tile left for another control, through its menu, before it went', async () => {
+    showWithDialog();
+    const other = document.createElement('button');
+    document.body.appendChild(other);
+    act(() => tile('b').focus());
+    press('F10', { shiftKey: true });
+    fireEvent.mouseDown(other);
+    act(() => other.focus());
+    expect(document.querySelector('.popover.ctx')).toBeNull();
+    act(() => other.blur());
+    await act(() => store.act({ type: 'archive_card', card_id: 'b' }));
+    expect(tile('b')).toBeNull();
+    expect(document.activeElement).toBe(document.body);
+    other.remove();
+  });
+});
+
 describe('list column and menu', () => {
   it('counts and labels what it shows', () => {
     const b = board({
@@ -309,7 +382,10 @@ describe('card tile', () => {
   it('context menu: tags keep it open, Move to sends the list with no position, delete asks first', async () => {
     show({ ...TWO_LISTS, tags: [{ id: 't1', name: 'Bug', color: '#ef5b5b' }] });
     fireEvent.contextMenu(tile('a'), { clientX: 50, clientY: 60 });
+    // Opened with the pointer, the menu has the focus on its first entry.
+    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'Open card' }));
     fireEvent.mouseEnter(screen.getByText('Tags'));
+    expect(screen.getByRole('menuitemcheckbox', { name: 'Bug' }).getAttribute('aria-checked')).toBe('false');
     fireEvent.mouseDown(screen.getByText('Bug'));
     fireEvent.click(screen.getByText('Bug'));
     fireEvent.mouseEnter(screen.getByText('Move to'));

@@ -290,7 +290,7 @@ describe('card dialog', () => {
   it('"Edit types…" closes the dialog and opens the board settings', () => {
     const dialog = open();
     fireEvent.click(dialog.querySelector('.kind-badge')!);
-    fireEvent.click(button('Edit types…'));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Edit types…' }));
     expect(store.openCardId).toBeNull();
     expect(store.panel).toBe('settings');
   });

@@ -197,6 +197,26 @@ describe('NotificationsBell', () => {
     expect(within(pop as HTMLElement).queryByText(/Nothing yet/)).toBeNull();
   });
 
+  it('opens as a named dialog whose entries the arrows go through, the focus back on the bell after Escape', async () => {
+    serveNotes([note({ id: 2 }), note({ id: 1, read: true })]);
+    render(<Harness initial={withBoards({ notification_count: 1 }, mine({ due_date: iso(Date.now() + 30 * MIN) }))} />);
+    bell().focus();
+    fireEvent.click(bell());
+    await flush();
+    expect([bell().getAttribute('aria-haspopup'), bell().getAttribute('aria-expanded')]).toEqual(['dialog', 'true']);
+    const dialog = screen.getByRole('dialog', { name: 'Notifications' });
+    const entries = within(dialog).getAllByRole('menuitem');
+    expect(entries).toHaveLength(3);
+    expect(document.activeElement).toBe(entries[0]);
+    fireEvent.keyDown(entries[0], { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(entries[1]);
+    fireEvent.keyDown(entries[1], { key: 'End' });
+    expect(document.activeElement).toBe(entries[2]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(bell());
+  });
+
   it('lists the notification lines, marks one read and opens its card', async () => {
     serveNotes([
       note({ id: 3, kind: 'assigned', excerpt: '' }),
@@ -289,6 +309,22 @@ describe('NotificationsBell', () => {
 
 describe('AccountMenu', () => {
   const openMenu = () => fireEvent.click(screen.getByRole('button', { name: 'AL Account' }));
+
+  it('is a menu that takes the focus on a click, moves with the arrows and gives the focus back on Escape', () => {
+    render(<Harness initial={withBoards()} />);
+    const button = screen.getByRole('button', { name: 'AL Account' });
+    expect([button.getAttribute('aria-haspopup'), button.getAttribute('aria-expanded')]).toEqual(['menu', 'false']);
+    button.focus();
+    openMenu();
+    expect(button.getAttribute('aria-expanded')).toBe('true');
+    const menu = screen.getByRole('menu', { name: 'Account' });
+    expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Invites' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Sign out' }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
 
   it('offers upload and site admin only when they apply', () => {
     const { unmount } = render(<Harness initial={withBoards()} />);

@@ -157,13 +157,13 @@ describe('the top bar at a width', () => {
 
     const more = () => within(bar).getByRole('button', { name: 'More' });
     fireEvent.click(more());
-    fireEvent.click(screen.getByRole('button', { name: 'Board settings' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Board settings' }));
     expect(openPanel).toBe('settings');
     expect(document.querySelector('.more-menu')).toBeNull();
 
     const before = theme;
     fireEvent.click(more());
-    fireEvent.click(screen.getByRole('button', { name: 'Toggle theme' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Toggle theme' }));
     expect(theme).not.toBe(before);
 
     act(() => { fireEvent.keyDown(document.body, { key: 'f', ctrlKey: true }); });

@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import {
-  ColorSwatches, ConfirmHost, ContextMenu, InlineInput, Modal, Popover, confirmDialog, placePopover, useDialogTitleId,
+  ColorSwatches, ConfirmHost, ContextMenu, FlyoutRow, InlineInput, Menu, MenuItem, MenuSep, Modal, Popover, PriorityMenu,
+  confirmDialog, placePopover, useDialogTitleId,
 } from '../src/ui';
 import { Icon } from '../src/icons';
 
@@ -254,5 +255,88 @@ describe('focus of dialogs and popovers', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(open);
+  });
+});
+
+// A button that opens a menu at a point, with a flyout, as a click opens it.
+function MenuOpener() {
+  const [open, setOpen] = useState(false);
+  const [flyout, setFlyout] = useState<string | null>(null);
+  return (
+    <>
+      <button onClick={() => setOpen(true)}>open</button>
+      {open && (
+        <ContextMenu x={10} y={10} onClose={() => setOpen(false)}>
+          <Menu label="Card">
+            <MenuItem>Open</MenuItem>
+            <MenuItem disabled>Rename</MenuItem>
+            <MenuItem>Duplicate</MenuItem>
+            <FlyoutRow id="priority" open={flyout === 'priority'} setOpen={setFlyout} label="Priority">
+              <PriorityMenu value="high" onPick={() => {}} />
+            </FlyoutRow>
+            <MenuSep />
+            <MenuItem>Archive</MenuItem>
+          </Menu>
+        </ContextMenu>
+      )}
+    </>
+  );
+}
+
+describe('menus', () => {
+  const key = (k: string) => fireEvent.keyDown(document.activeElement!, { key: k });
+  const item = (name: string) => screen.getByRole('menuitem', { name });
+
+  it('takes the focus when opened with the pointer, moves past disabled entries with the arrows, Home and End, and gives the focus back on Escape', () => {
+    render(<MenuOpener />);
+    const open = screen.getByText('open');
+    open.focus();
+    fireEvent.click(open);
+    expect(screen.getByRole('menu', { name: 'Card' })).toBeTruthy();
+    expect(document.activeElement).toBe(item('Open'));
+    key('ArrowDown');
+    expect(document.activeElement).toBe(item('Duplicate'));
+    key('End');
+    expect(document.activeElement).toBe(item('Archive'));
+    key('ArrowDown');
+    expect(document.activeElement).toBe(item('Open'));
+    key('ArrowUp');
+    expect(document.activeElement).toBe(item('Archive'));
+    key('Home');
+    expect(document.activeElement).toBe(item('Open'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(open);
+  });
+
+  it('opens a flyout on pointing without taking the focus, and on a click or the right arrow with the focus on its chosen entry', () => {
+    render(<MenuOpener />);
+    fireEvent.click(screen.getByText('open'));
+    const row = item('Priority');
+    expect(row.getAttribute('aria-haspopup')).toBe('menu');
+    fireEvent.mouseEnter(row);
+    expect(row.getAttribute('aria-expanded')).toBe('true');
+    expect(document.activeElement).toBe(item('Open'));
+    fireEvent.click(row);
+    const high = screen.getByRole('menuitemradio', { name: 'High' });
+    expect(high.getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByRole('menuitemradio', { name: 'Low' }).getAttribute('aria-checked')).toBe('false');
+    expect(document.activeElement).toBe(high);
+    key('ArrowLeft');
+    expect(document.activeElement).toBe(row);
+    expect(screen.queryByRole('menu', { name: 'Priority' })).toBeNull();
+    key('ArrowRight');
+    expect(document.activeElement).toBe(screen.getByRole('menuitemradio', { name: 'High' }));
+  });
+
+  it('goes from a popover\'s close button to its first or last entry with the arrows', () => {
+    render(<Opener kind="popover" />);
+    fireEvent.click(screen.getByText('open'));
+    act(() => screen.getByRole('button', { name: 'Close' }).focus());
+    key('ArrowDown');
+    expect(document.activeElement).toBe(screen.getByText('None'));
+    act(() => screen.getByRole('button', { name: 'Close' }).focus());
+    key('ArrowUp');
+    expect(document.activeElement).toBe(screen.getByText('High'));
   });
 });

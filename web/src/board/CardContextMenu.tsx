@@ -1,18 +1,18 @@
 // The right-click menu of a card tile, with its tag, priority, type and
 // move-to flyouts. It exists only while open, so it reads the board fresh.
 import { useState, type CSSProperties } from 'react';
-import { classNames, findById, priorityInfo, safeColor } from '../helpers';
+import { cardKey, classNames, findById, priorityInfo, safeColor } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Card, Priority } from '../types';
 import { canRun, cardCommands, runCommand, type CardCommand } from '../commands';
-import { ContextMenu, FlyoutRow, KindMenu, PriorityMenu, TagChip } from '../ui';
+import { ContextMenu, FlyoutRow, KindMenu, Menu, MenuItem, MenuSep, PriorityMenu, TagChip } from '../ui';
 import { useBoardOps } from './boardOps';
 
 type Flyout = 'tags' | 'priority' | 'kind' | 'move';
 
-export function CardContextMenu({ card, x, y, onClose, fromKeys = false }: {
-  card: Card; x: number; y: number; onClose: () => void; fromKeys?: boolean;
+export function CardContextMenu({ card, x, y, onClose }: {
+  card: Card; x: number; y: number; onClose: () => void;
 }) {
   const { board } = useStore();
   const ops = useBoardOps();
@@ -25,8 +25,7 @@ export function CardContextMenu({ card, x, y, onClose, fromKeys = false }: {
 
   // A plain entry: closes the menu, then runs its command; pointing at it closes any flyout.
   const entry = (cmd: CardCommand, opts: { danger?: boolean } = {}) => (
-    <button
-      type="button"
+    <MenuItem
       className={classNames(opts.danger && 'danger')}
       disabled={!canRun(cmd, card, ops, undefined)}
       aria-keyshortcuts={cmd.keyCap ? cmd.keys?.join(' ') : undefined}
@@ -36,17 +35,17 @@ export function CardContextMenu({ card, x, y, onClose, fromKeys = false }: {
       <Icon name={cmd.icon} size={15} />
       <span className="grow">{cmd.label(card)}{cmd.keyCap ? ' ' : ''}</span>
       {cmd.keyCap && <kbd>{cmd.keyCap}</kbd>}
-    </button>
+    </MenuItem>
   );
 
   return (
-    <ContextMenu x={x} y={y} onClose={onClose} takeFocus={fromKeys}>
-      <div className="menu">
+    <ContextMenu x={x} y={y} onClose={onClose}>
+      <Menu label={`${cardKey(board.key, card)} ${card.title}`}>
         {entry(cardCommands.open)}
         {entry(cardCommands.rename)}
         {entry(cardCommands.complete)}
         {entry(cardCommands.duplicate)}
-        <div className="menu-sep" />
+        <MenuSep />
         <FlyoutRow
           id="tags"
           open={flyout === 'tags'}
@@ -55,29 +54,29 @@ export function CardContextMenu({ card, x, y, onClose, fromKeys = false }: {
           label="Tags"
           hint={card.tag_ids.length !== 0 ? card.tag_ids.length : undefined}
         >
-          <div className="menu">
+          <Menu label="Tags">
             {board.tags.length === 0 && <div className="empty-sm">No tags on this board yet.</div>}
             {board.tags.map((t) => {
               const on = card.tag_ids.includes(t.id);
               return (
-                <button
+                <MenuItem
                   key={t.id}
-                  type="button"
                   className="tag-row"
-                  aria-pressed={on}
+                  checked={on}
+                  toggle
                   onClick={() => void runCommand(cardCommands.toggleTag, card, ops, t.id)}
                 >
                   <span className={classNames('tag-check', on && 'on')}>{on && <Icon name="check" size={11} />}</span>
                   <TagChip tag={t} compact />
-                </button>
+                </MenuItem>
               );
             })}
-            <div className="menu-sep" />
-            <button type="button" onClick={() => { onClose(); ops.openSettings('tags'); }}>
+            <MenuSep />
+            <MenuItem onClick={() => { onClose(); ops.openSettings('tags'); }}>
               <Icon name="edit" size={15} />
               <span className="grow">Manage tags…</span>
-            </button>
-          </div>
+            </MenuItem>
+          </Menu>
         </FlyoutRow>
         <FlyoutRow
           id="priority"
@@ -111,26 +110,25 @@ export function CardContextMenu({ card, x, y, onClose, fromKeys = false }: {
         </FlyoutRow>
         {others.length > 0 && (
           <FlyoutRow id="move" open={flyout === 'move'} setOpen={setOpen} icon="arrow" label="Move to" width={220}>
-            <div className="menu">
+            <Menu label="Move to">
               {others.map((l) => (
-                <button
+                <MenuItem
                   key={l.id}
-                  type="button"
                   onClick={() => { onClose(); void runCommand(cardCommands.moveTo, card, ops, l.id); }}
                 >
                   {l.color
                     ? <span className="dot" style={{ background: safeColor(l.color) }} />
                     : <Icon name="arrow" size={15} />}
                   <span className="grow">{l.name}</span>
-                </button>
+                </MenuItem>
               ))}
-            </div>
+            </Menu>
           </FlyoutRow>
         )}
-        <div className="menu-sep" />
+        <MenuSep />
         {entry(cardCommands.archive)}
         {entry(cardCommands.remove, { danger: true })}
-      </div>
+      </Menu>
     </ContextMenu>
   );
 }

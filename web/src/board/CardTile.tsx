@@ -42,7 +42,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
   const kindBtn = useRef<HTMLButtonElement>(null);
   const checkBtn = useRef<HTMLButtonElement>(null);
   const [open, setOpen] = useState<Open>(null);
-  const [menu, setMenu] = useState<{ x: number; y: number; fromKeys: boolean } | null>(null);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const close = useCallback(() => setOpen(null), []);
 
   useEffect(() => () => ops.hover(card.id, false), [ops, card.id]);
@@ -61,7 +61,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
   const onContextMenu = (e: MouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
-    setMenu({ x: e.clientX, y: e.clientY, fromKeys: false });
+    setMenu({ x: e.clientX, y: e.clientY });
   };
   // Keys on the tile itself (its buttons keep theirs): Enter and Space open
   // the card, Shift+F10 and the menu key open its menu beside the tile.
@@ -73,7 +73,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
     } else if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
       e.preventDefault();
       const r = e.currentTarget.getBoundingClientRect();
-      setMenu({ x: r.left + 12, y: r.top + 24, fromKeys: true });
+      setMenu({ x: r.left + 12, y: r.top + 24 });
     }
   };
   const toggle = (which: Exclude<Open, null>) => setOpen((o) => (o === which ? null : which));
@@ -182,7 +182,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
         </Popover>
       )}
       {menu && (
-        <CardContextMenu card={card} x={menu.x} y={menu.y} fromKeys={menu.fromKeys} onClose={() => setMenu(null)} />
+        <CardContextMenu card={card} x={menu.x} y={menu.y} onClose={() => setMenu(null)} />
       )}
     </div>
   );

@@ -9,7 +9,7 @@ import { afterFrame } from '../afterFrame';
 import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
 import { Icon } from '../icons';
 import type { Card, List, ListSort } from '../types';
-import { ColorSwatches, InlineInput, Popover } from '../ui';
+import { ColorSwatches, InlineInput, OPENER_GONE, Popover } from '../ui';
 import { listCommands, runCommand } from '../commands';
 import { useBoardOps, type TileContext } from './boardOps';
 import { CardComposer } from './Composers';
@@ -63,6 +63,9 @@ function useDrawnOnce(wanted: boolean): boolean {
   return drawn;
 }
 
+/** Whether `node` is in a menu, popover or dialog drawn over the board. */
+const inLayer = (node: EventTarget | null) => node instanceof Element && node.closest('.popover, .scrim') !== null;
+
 /** Moves the focus to the Tab stop of the next list in `dir` that shows a tile. */
 function focusNeighbourList(from: HTMLElement, dir: 1 | -1) {
   let slot = from.closest('.list-slot');
@@ -81,6 +84,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   } = props;
   const ops = useBoardOps();
   const area = useRef<HTMLDivElement>(null);
+  const foot = useRef<HTMLDivElement>(null);
   const menuBtn = useRef<HTMLButtonElement>(null);
   const measured = useRef<Measured | null>(null);
   const [editing, setEditing] = useState(false);
@@ -110,7 +114,11 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   // stop among its tiles: the tile focused last, while it is drawn.
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const [stopId, setStopId] = useState<string | null>(null);
+  // The tile focused last and its place, kept while the focus is in a menu
+  // or dialog opened over the board, so that its successor gets the focus
+  // when the tile goes; forgotten when the focus moves on elsewhere.
   const lastFocus = useRef<{ id: string; index: number } | null>(null);
+  const [, recheck] = useState(0);
   const wantFocus = useRef<string | null>(null);
   const idsNow = useRef<string[]>([]);
   useLayoutEffect(() => { idsNow.current = ids; }, [ids]);
@@ -128,16 +136,23 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
       }
     };
     const onOut = (e: FocusEvent) => {
-      if (!el.contains(e.relatedTarget as Node | null)) {
-        setFocusedId(null);
-        if (e.relatedTarget !== null) lastFocus.current = null;
-      }
+      if (!el.contains(e.relatedTarget as Node | null)) setFocusedId(null);
     };
+    // The focus gone on from a menu or dialog to something else on the page.
+    const onAnyIn = (e: FocusEvent) => {
+      if (!el.contains(e.target as Node | null) && !inLayer(e.target)) lastFocus.current = null;
+    };
+    // A dialog closing could not give the focus back to its tile: look again.
+    const onGone = () => { if (lastFocus.current) recheck((n) => n + 1); };
     el.addEventListener('focusin', onIn);
     el.addEventListener('focusout', onOut);
+    document.addEventListener('focusin', onAnyIn);
+    document.addEventListener(OPENER_GONE, onGone);
     return () => {
       el.removeEventListener('focusin', onIn);
       el.removeEventListener('focusout', onOut);
+      document.removeEventListener('focusin', onAnyIn);
+      document.removeEventListener(OPENER_GONE, onGone);
     };
   }, []);
   const collapsed = lifted ? dragCardId : null;
@@ -194,8 +209,11 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     if (changed) setMeasures((n) => n + 1);
     if (el.clientHeight !== sight.height || el.scrollTop !== sight.top) setSight({ top: el.scrollTop, height: el.clientHeight });
   });
-  // A tile the arrow keys moved to gets the focus once drawn; when the focused
-  // tile goes (archived, moved away), its neighbour takes the focus.
+  // A tile the arrow keys moved to gets the focus once drawn. When the
+  // focused tile goes (archived, deleted, moved away) and the focus is left
+  // nowhere, the tile after it takes the focus, else the one before, else
+  // the list's add-card control; while a menu or dialog over the board holds
+  // the focus, this waits until it closes.
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
@@ -207,10 +225,12 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     }
     const last = lastFocus.current;
     if (!last || ids.includes(last.id)) return;
-    lastFocus.current = null;
     const active = document.activeElement;
-    if (ids.length === 0 || (active !== null && active !== document.body)) return;
-    focusTile(ids[Math.min(last.index, ids.length - 1)]);
+    if (inLayer(active)) return;
+    lastFocus.current = null;
+    if (active !== null && active !== document.body) return;
+    if (ids.length > 0) focusTile(ids[Math.min(last.index, ids.length - 1)]);
+    else foot.current?.querySelector<HTMLElement>('button, textarea, input')?.focus();
   });
   const focusTile = (id: string) => {
     setStopId(id);
@@ -347,6 +367,8 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
             className="icon-btn sm"
             aria-label="List actions"
             title="List actions"
+            aria-haspopup="dialog"
+            aria-expanded={menuOpen}
             onClick={() => setMenuOpen((o) => !o)}
           >
             <Icon name="more" size={16} />
@@ -379,7 +401,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
             <div className="empty">{filtered && total > 0 ? 'No cards match the filter' : 'Drop cards here'}</div>
           )}
         </div>
-        <div className="list-foot">
+        <div className="list-foot" ref={foot}>
           {composing ? (
             <CardComposer listId={list.id} onClose={() => setComposing(false)} />
           ) : (
@@ -416,12 +438,12 @@ function ListMenu({ list, anchor, onClose, onAddCard, onRename }: {
     void runCommand(listCommands.remove, list, ops, undefined);
   };
   return (
-    <Popover anchor={anchor} onClose={onClose} width={256} align="right">
+    <Popover anchor={anchor} onClose={onClose} width={256} align="right" label={`List actions: ${list.name}`}>
       <div className="menu">
         <button type="button" onClick={onAddCard}><Icon name="plus" size={15} /><span className="grow">Add card</span></button>
         <button type="button" onClick={onRename}><Icon name="edit" size={15} /><span className="grow">Rename list</span></button>
         <div className="menu-label">Sort cards by</div>
-        <button type="button" className={classNames(!list.sort && 'sel')} onClick={() => setSort(null)}>
+        <button type="button" className={classNames(!list.sort && 'sel')} aria-pressed={!list.sort} onClick={() => setSort(null)}>
           <Icon name="grip" size={15} />
           <span className="grow">Manual (drag order)</span>
           {!list.sort && <Icon name="check" size={14} />}
@@ -433,6 +455,7 @@ function ListMenu({ list, anchor, onClose, onAddCard, onRename }: {
               key={o.key}
               type="button"
               className={classNames(current && 'sel')}
+              aria-pressed={current !== null}
               title={current ? 'Click again to flip direction' : (o.dir === 'asc' ? o.asc : o.desc)}
               onClick={() => setSort(current
                 ? { key: o.key, dir: current.dir === 'asc' ? 'desc' : 'asc' }

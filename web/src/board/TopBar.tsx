@@ -21,7 +21,7 @@ import { AccountMenu, InviteChip, NotificationsBell, PeopleButton, SyncIndicator
 import { BoardSwitcher, swatchOf } from './BoardSwitcher';
 import { FilterPopover } from './FilterPopover';
 import { MAX_FOLD, foldAt, measureNeed, nextFoldLevel, type Movable, type Needs } from './topbarFold';
-import { Popover, useFocusOnShow } from '../ui';
+import { Menu, MenuItem, Popover, useFocusOnShow } from '../ui';
 import './frame.css';
 
 export const SEARCH_ID = 'search';
@@ -190,7 +190,7 @@ function MoreMenu({ moved, children }: { moved: ReadonlySet<string>; children: R
       </button>
       {open && (
         <Popover anchor={button} onClose={() => setOpen(false)} width={250} align="right">
-          <div className="menu more-menu" onClick={picked}>{children}</div>
+          <Menu label="More" className="more-menu" onClick={picked}>{children}</Menu>
         </Popover>
       )}
     </>
@@ -289,25 +289,25 @@ export const TopBar = memo(function TopBar(props: TopBarProps) {
       {inBar('invites') && <InviteChip compact={iconsOnly} />}
       <MoreMenu moved={moved}>
         {moved.has('report') && (
-          <button type="button" title={REPORT_TITLE} onClick={() => setPanel('patchnotes')}>
+          <MenuItem title={REPORT_TITLE} onClick={() => setPanel('patchnotes')}>
             <Icon name="text" size={15} /> Report
-          </button>
+          </MenuItem>
         )}
         {moved.has('automations') && (
-          <button type="button" onClick={() => setPanel('automations')}>
+          <MenuItem onClick={() => setPanel('automations')}>
             <Icon name="bolt" size={15} /> Automations{rulesPill}
-          </button>
+          </MenuItem>
         )}
         {moved.has('people') && <PeopleButton />}
         {moved.has('settings') && (
-          <button type="button" onClick={() => setPanel('settings')}>
+          <MenuItem onClick={() => setPanel('settings')}>
             <Icon name="gear" size={15} /> Board settings
-          </button>
+          </MenuItem>
         )}
         {moved.has('theme') && (
-          <button type="button" onClick={toggleTheme}>
+          <MenuItem onClick={toggleTheme}>
             <Icon name={themeIcon} size={15} /> Toggle theme
-          </button>
+          </MenuItem>
         )}
         {moved.has('sync') && <SyncIndicator />}
         {moved.has('invites') && <InviteChip />}

@@ -8,7 +8,7 @@ import { classNames, initials, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { writeStorage } from '../storage';
-import { Avatar, Popover, confirmDialog } from '../ui';
+import { Avatar, Menu, MenuItem, MenuSep, Popover, confirmDialog, useMenuItemRole } from '../ui';
 import {
   DESKTOP_KEY, DUE_SEEN_KEY, LAST_POPPED_KEY, MAX_POPUPS, actorName, appendCapped, desktopWanted,
   dueItems, formatDue, freshNotifications, noticeKind, noticeLabel, notificationTitle, notificationToast,
@@ -26,9 +26,11 @@ export function PeopleButton({ compact }: CompactProps) {
   const { board, setPanel } = useStore();
   const shown = board.members.slice(0, compact ? 2 : 4);
   const more = board.members.length - shown.length;
+  const role = useMenuItemRole();
   return (
     <button
       type="button"
+      role={role}
       className="people-btn"
       title="People on this board · invite by email"
       aria-label={compact ? 'Invite' : undefined}
@@ -53,9 +55,11 @@ export function SyncIndicator({ compact }: CompactProps) {
     seen.current = message;
   }, [state, message, notify]);
   const label = syncLabel(state);
+  const role = useMenuItemRole();
   return (
     <button
       type="button"
+      role={role}
       className={classNames('sync', state, compact && 'compact')}
       title={message ?? label}
       aria-label={compact ? label : undefined}
@@ -69,12 +73,14 @@ export function SyncIndicator({ compact }: CompactProps) {
 
 export function InviteChip({ compact }: CompactProps) {
   const { view, setPanel } = useStore();
+  const role = useMenuItemRole();
   const n = view.invite_count ?? 0;
   if (n <= 0) return null;
   const name = `${n} invite${n === 1 ? '' : 's'}`;
   return (
     <button
       type="button"
+      role={role}
       className="invite-chip"
       aria-label={compact ? name : undefined}
       title={compact ? name : undefined}
@@ -101,7 +107,7 @@ function NotificationButton({ n, userName, onPick }: {
 }) {
   const reminderSet = noticeKind(n) === 'reminder' && n.set_at;
   return (
-    <button type="button" className={classNames('notif', !n.read && 'unread')} onClick={() => onPick(n)}>
+    <button type="button" role="menuitem" className={classNames('notif', !n.read && 'unread')} onClick={() => onPick(n)}>
       <span className="notif-line"><NotificationLine n={n} /></span>
       {n.excerpt && <span className="notif-excerpt">“{n.excerpt}”</span>}
       <span className="notif-meta">
@@ -116,7 +122,7 @@ function NotificationButton({ n, userName, onPick }: {
 function DueButton({ item, onPick }: { item: DueItem; onPick: (item: DueItem) => void }) {
   const { board, card, overdue } = item;
   return (
-    <button type="button" className={classNames('notif due unread', overdue && 'overdue')} onClick={() => onPick(item)}>
+    <button type="button" role="menuitem" className={classNames('notif due unread', overdue && 'overdue')} onClick={() => onPick(item)}>
       <span className="notif-line">
         <b>{board.key}-{card.number} {card.title}</b> {overdue ? 'is overdue' : 'is due soon'}
       </span>
@@ -257,6 +263,8 @@ export function NotificationsBell() {
         className={classNames('icon-btn bell', count > 0 && 'has')}
         title="Notifications"
         aria-label={count > 0 ? `${count} unread notifications` : 'Notifications'}
+        aria-haspopup="dialog"
+        aria-expanded={open}
         onClick={openBell}
       >
         <Icon name="bell" size={18} />
@@ -268,7 +276,7 @@ export function NotificationsBell() {
             {due.length > 0 && (
               <>
                 <div className="notif-group">Due</div>
-                <div className="notif-list">
+                <div className="notif-list" role="menu" aria-label="Due">
                   {due.map((i) => <DueButton key={i.key} item={i} onPick={(it) => { void openTarget(it.board.id, it.card.id); }} />)}
                 </div>
               </>
@@ -291,7 +299,7 @@ export function NotificationsBell() {
                     <button type="button" className="link-btn" onClick={() => void markRead({ all: true })}>Mark all as read</button>
                   )}
                 </div>
-                <div className="notif-list">
+                <div className="notif-list" role="menu" aria-label="Activity">
                   {list.map((n) => <NotificationButton key={n.id} n={n} userName={userName} onPick={pickNotification} />)}
                 </div>
               </>
@@ -364,6 +372,8 @@ export function AccountMenu() {
         className="account-btn"
         aria-label={`${initials(user.name)} Account`}
         title={title}
+        aria-haspopup="menu"
+        aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
       >
         {initials(user.name)}
@@ -375,32 +385,32 @@ export function AccountMenu() {
             <b>{user.name}</b>
             <span className="muted sm">{user.email}</span>
           </div>
-          <div className="menu">
-            <button type="button" onClick={() => openPanel('invites')}>
+          <Menu label="Account">
+            <MenuItem onClick={() => openPanel('invites')}>
               <Icon name="check" size={15} /> Invites
               {invites > 0 && <span className="pill">{invites}</span>}
-            </button>
-            <button type="button" onClick={() => openPanel('orgs')}>
+            </MenuItem>
+            <MenuItem onClick={() => openPanel('orgs')}>
               <Icon name="users" size={15} /> Organizations
-            </button>
+            </MenuItem>
             {view.local_boards > 0 && (
-              <button type="button" disabled={uploading} onClick={() => void upload()}>
+              <MenuItem disabled={uploading} onClick={() => void upload()}>
                 <Icon name="restore" size={15} /> {uploading ? 'Uploading…' : 'Upload boards from this PC'}
-              </button>
+              </MenuItem>
             )}
-            <button type="button" onClick={() => cloudPage('/account')}>
+            <MenuItem onClick={() => cloudPage('/account')}>
               <Icon name="user" size={15} /> Manage account
-            </button>
+            </MenuItem>
             {user.is_admin && (
-              <button type="button" onClick={() => cloudPage('/admin/')}>
+              <MenuItem onClick={() => cloudPage('/admin/')}>
                 <Icon name="gear" size={15} /> Site admin
-              </button>
+              </MenuItem>
             )}
-            <div className="menu-sep" />
-            <button type="button" className="danger" onClick={() => void signOut()}>
+            <MenuSep />
+            <MenuItem className="danger" onClick={() => void signOut()}>
               <Icon name="arrow" size={15} /> Sign out
-            </button>
-          </div>
+            </MenuItem>
+          </Menu>
         </Popover>
       )}
     </>
