@@ -3,7 +3,9 @@
 
 The keyboard journeys reach every control with Tab, the arrow keys, Enter,
 Escape, Shift+F10 and Delete only, and check each effect in the program's View
-(get_view). The checker (axe-core, from the page's development packages) runs
+(get_view). The menus journey opens every menu with the pointer and checks that
+it takes the focus, moves with the arrow keys and gives the focus back on
+Escape. The checker (axe-core, from the page's development packages) runs
 inside the window on every screen, dialog, panel, tab and menu, in both themes
 where the screen has colour of its own; a violation of impact serious or
 critical fails the journey. The result of each screen is printed.
@@ -18,7 +20,9 @@ KEY_TAB = "\ue004"
 KEY_SHIFT = "\ue008"
 KEY_F10 = "\ue03a"
 KEY_DOWN = "\ue015"
+KEY_UP = "\ue013"
 KEY_RIGHT = "\ue014"
+KEY_END = "\ue010"
 
 AXE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "node_modules", "axe-core",
                         "axe.min.js")
@@ -34,13 +38,16 @@ axe.run(document, { resultTypes: ['violations'] }).then((r) => done(r.violations
   (e) => done([{ id: 'axe-error', impact: 'critical', count: 1, nodes: [String(e)] }]));
 """
 
-# What holds the focus: the element's text or name, and whether it is a tile,
-# inside a dialog, or the body.
+# What holds the focus: the element's text or name, its role, its list, and
+# whether it is in a menu, inside a dialog, a tile, or the body.
 ACTIVE = """
 const a = document.activeElement;
 if (!a || a === document.body) return { where: 'body' };
-return { where: a.closest('[role=dialog], [role=alertdialog]') ? 'dialog' : a.matches('.card[data-card-id]') ? 'tile' : 'page',
-         card: a.dataset.cardId || null, label: a.getAttribute('aria-label') || a.textContent.trim().slice(0, 60) };
+return { where: a.closest('[role=menu]') ? 'menu' : a.closest('[role=dialog], [role=alertdialog]') ? 'dialog'
+           : a.matches('.card[data-card-id]') ? 'tile' : 'page',
+         card: a.dataset.cardId || null, role: a.getAttribute('role'),
+         list: a.closest('[data-list-id]')?.dataset.listId || null,
+         label: a.getAttribute('aria-label') || a.textContent.trim().slice(0, 60) };
 """
 
 _axe_source = None
@@ -149,13 +156,24 @@ def keyboard(j):
     j.check("the card moved to Done through its menu",
             eventually(lambda: next(c for c in board(j)["cards"] if c["id"] == "c2")["list_id"] == "l3", 10.0))
 
-    # Delete on the focused tile (the focus went to the next tile of the list) archives it.
-    wait_active(j, lambda a: a.get("where") == "tile", "a tile of the first list")
-    target = active(j).get("card")
+    # Delete on the focused tile (the focus went to the next tile of the list) archives it; the
+    # focus goes to the tile before it, the last one of the list.
+    wait_active(j, lambda a: a.get("card") == "c3", "the tile after the moved one")
     key(j, KEY_DELETE)
     j.check("Delete archives the focused card",
-            eventually(lambda: next(c for c in board(j)["cards"] if c["id"] == target)["archived"], 10.0), target)
+            eventually(lambda: next(c for c in board(j)["cards"] if c["id"] == "c3")["archived"], 10.0))
+    wait_active(j, lambda a: a.get("card") == "c1", "the tile before the archived one")
     j.shot("after-keys")
+
+    # Archive from the card dialog of the list's last card: the focus goes to the list's add-card control.
+    key(j, KEY_ENTER)
+    j.s.wait_for("return document.querySelector('.card-modal') !== null", 5.0)
+    tab_to(j, lambda a: a.get("label") == "Archive", "the dialog's Archive button")
+    key(j, KEY_ENTER)
+    j.check("Archive in the card dialog archives the card",
+            eventually(lambda: next(c for c in board(j)["cards"] if c["id"] == "c1")["archived"], 10.0))
+    wait_active(j, lambda a: a.get("label") == "Add a card" and a.get("list") == "l1",
+                "the add-card control of the emptied list")
 
     # Each panel of the top bar opens with Enter and closes with Escape, the focus back on its button.
     for name, matches in [
@@ -174,6 +192,65 @@ def keyboard(j):
         j.check(f"Escape closes {name} and the focus is back on its button",
                 eventually(lambda: not open_dialog(j) and active(j).get("label") == opener.get("label"), 5.0),
                 str(active(j)))
+
+
+def opens_focused(j, opener, panel, what, first, closes_to, arrows=True, screen=None):
+    """Clicks `opener`; the panel takes the focus on `first`, Down and Up move and come back, Escape gives it back.
+
+    With `screen`, the checker runs on the open panel in both themes."""
+    j.s.click(opener)
+    j.s.wait_for(f"return document.querySelector({panel!r}) !== null", 5.0)
+    wait_active(j, first, f"the first entry of {what}")
+    if arrows:
+        start = active(j)
+        key(j, KEY_DOWN)
+        moved = active(j)
+        key(j, KEY_UP)
+        j.check(f"the arrow keys move through {what} and back", active(j) == start,
+                f"{start} -> {moved} -> {active(j)}")
+    if screen:
+        themed(j, screen)
+    key(j, KEY_ESCAPE)
+    j.check(f"Escape closes {what} and the focus is back on its button",
+            eventually(lambda: j.s.execute(f"return document.querySelector({panel!r}) === null")
+                       and closes_to(active(j)), 5.0), str(active(j)))
+
+
+def menus(j):
+    """Every menu opened with the pointer takes the focus, moves with the arrows and gives the focus back."""
+    seed(j)
+
+    # The card menu at the pointer: its first entry takes the focus; a click on Priority opens the
+    # flyout with the focus on the card's priority.
+    j.s.execute("const t = document.querySelector('.card[data-card-id=c1]'); const r = t.getBoundingClientRect();"
+                "t.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true,"
+                " clientX: r.left + 20, clientY: r.top + 20 }))")
+    j.s.wait_for("return document.querySelector('.popover.ctx') !== null", 5.0)
+    wait_active(j, lambda a: a.get("role") == "menuitem" and a.get("label") == "Open card", "the card menu's first entry")
+    key(j, KEY_END)
+    j.check("End goes to the card menu's last entry", active(j).get("label") == "Delete permanently", str(active(j)))
+    j.s.click(j.find("return [...document.querySelectorAll('.popover.ctx [role=menuitem]')]"
+                     ".find((b) => b.textContent.trim().startsWith('Priority')) || null", "Priority"))
+    wait_active(j, lambda a: a.get("role") == "menuitemradio" and a.get("label") == "High",
+                "the card's priority in the flyout")
+    themed(j, "card menu")
+    key(j, KEY_ESCAPE)
+    j.s.wait_for("return document.querySelector('.popover') === null", 5.0)
+
+    account = j.find("return document.querySelector('.account-btn')", "account button")
+    opens_focused(j, account, ".popover [role=menu]", "the account menu",
+                  lambda a: a.get("role") == "menuitem" and a.get("label") == "Invites",
+                  lambda a: a.get("label", "").endswith("Account"))
+    opens_focused(j, j.find("return document.querySelector('.board-switch')", "board switch"), ".popover",
+                  "the board switcher", lambda a: a.get("where") == "dialog" and a.get("label", "").startswith("Launch"),
+                  lambda a: a.get("label", "").startswith("Launch"), screen="board switcher")
+    opens_focused(j, j.find("return document.querySelector(\".list-slot[data-list-id=l1] [aria-label='List actions']\")",
+                            "list actions"), ".popover", "the list menu",
+                  lambda a: a.get("where") == "dialog",
+                  lambda a: a.get("label") == "List actions", screen="list menu")
+    opens_focused(j, j.find("return document.querySelector('.bell')", "bell"), ".popover", "the notifications",
+                  lambda a: a.get("where") in ("dialog", "menu"), lambda a: a.get("label", "").endswith("otifications"),
+                  arrows=False)
 
 
 def checker(j):
@@ -241,10 +318,9 @@ def checker(j):
 def entry(j):
     """axe-core on the sign-in and sign-up screens and on the welcome screen of an account without boards."""
     j.start()
-    axe(j, "sign-in")
-    j.shot("sign-in")
+    themed(j, "sign-in")
     j.tab("Create account")
-    axe(j, "sign-up")
+    themed(j, "sign-up")
     j.tab("Sign in")
     j.cloud.sign_up("Ann Lee", "ann@example.com")
     j.sign_in("ann@example.com", expect="welcome")
@@ -253,6 +329,7 @@ def entry(j):
 
 JOURNEYS = {
     "access-keyboard": keyboard,
+    "access-menus": menus,
     "access-checker": checker,
     "access-entry": entry,
 }

@@ -223,7 +223,7 @@ describe('the focus after a tile goes', () => {
   // Each edit answers with the board without the card it names.
   function showWithDialog() {
     let cards = TWO_LISTS.cards;
-    fake.on('dispatch', (args) => {
+    fake.on('dispatch', (args: Record<string, unknown>) => {
       const { card_id: id } = args.action as { card_id: string };
       cards = cards.filter((c) => c.id !== id);
       return view({ state: { boards: [{ ...TWO_LISTS, cards }] } });

@@ -156,6 +156,12 @@ describe('the top bar at a width', () => {
     expect(screen.queryByRole('textbox', { name: 'Search cards' })).toBeNull();
 
     const more = () => within(bar).getByRole('button', { name: 'More' });
+    // A menu like the others: its first item takes the focus, Escape gives it back.
+    more().focus();
+    fireEvent.click(more());
+    expect(document.activeElement).toBe(within(screen.getByRole('menu', { name: 'More' })).getAllByRole('menuitem')[0]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(document.activeElement).toBe(more());
     fireEvent.click(more());
     fireEvent.click(screen.getByRole('menuitem', { name: 'Board settings' }));
     expect(openPanel).toBe('settings');

@@ -78,6 +78,7 @@ export function CardContextMenu({ card, x, y, onClose }: {
             </MenuItem>
           </Menu>
         </FlyoutRow>
+        {/* The priority's name in its colour, mixed as type names are so it reads in either theme. */}
         <FlyoutRow
           id="priority"
           open={flyout === 'priority'}
@@ -85,7 +86,7 @@ export function CardContextMenu({ card, x, y, onClose }: {
           icon="flag"
           label="Priority"
           width={200}
-          hint={<span style={{ color: prio.color }}>{prio.label}</span>}
+          hint={<span style={{ color: `color-mix(in srgb, ${prio.color} var(--kind-share), var(--kind-mix))` }}>{prio.label}</span>}
         >
           <PriorityMenu
             value={card.priority}
