@@ -792,8 +792,15 @@ export function InlineInput({ value, onCommit, className, placeholder, autoFocus
 
 // ------------------------------------------------------------------ pickers
 
-export function PriorityPill({ priority, compact, onClick, buttonRef, pressed }: {
+/** What a button that opens a picker tells of it: that it opens one, and whether it is open (`open` undefined: nothing). */
+export function pickerOpener(open: boolean | undefined) {
+  return open === undefined ? {} : { 'aria-haspopup': 'dialog' as const, 'aria-expanded': open };
+}
+
+export function PriorityPill({ priority, compact, onClick, buttonRef, pressed, expanded }: {
   priority: string; compact?: boolean; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>; pressed?: boolean;
+  /** Whether the picker it opens is open. */
+  expanded?: boolean;
 }) {
   const info = priorityInfo(priority);
   return (
@@ -804,6 +811,7 @@ export function PriorityPill({ priority, compact, onClick, buttonRef, pressed }:
       style={{ background: info.color, color: inkColor(info.color) }}
       title={`Priority: ${info.label} (click to change)`}
       aria-pressed={pressed}
+      {...pickerOpener(expanded)}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}
     >
       {info.label}
@@ -825,9 +833,11 @@ export function PriorityMenu({ value, onPick }: { value: string; onPick: (key: s
   );
 }
 
-export function KindBadge({ def, onClick, buttonRef, placeholder, compact, pressed }: {
+export function KindBadge({ def, onClick, buttonRef, placeholder, compact, pressed, expanded }: {
   def?: KindDef | null; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>; placeholder?: string; compact?: boolean;
   pressed?: boolean;
+  /** Whether the picker it opens is open. */
+  expanded?: boolean;
 }) {
   const color = def ? safeColor(def.color) : undefined;
   return (
@@ -842,6 +852,7 @@ export function KindBadge({ def, onClick, buttonRef, placeholder, compact, press
       } as CSSProperties : undefined}
       title={def ? `Type: ${def.label} · listed under “${def.section}” in reports (click to change)` : 'Set a type'}
       aria-pressed={pressed}
+      {...pickerOpener(expanded)}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}
     >
       {def ? `[${def.label}]` : (placeholder ?? '[ + Type ]')}

@@ -287,6 +287,21 @@ describe('card dialog', () => {
     expect(store.openCardId).toBeNull();
   });
 
+  it('tells that the priority pill opens a picker, which takes the focus on the chosen priority and gives it back', () => {
+    const dialog = open({ priority: 'medium' });
+    const pill = within(dialog).getByTitle(/^Priority: Medium/);
+    expect([pill.getAttribute('aria-haspopup'), pill.getAttribute('aria-expanded')]).toEqual(['dialog', 'false']);
+    pill.focus();
+    fireEvent.click(pill);
+    expect(pill.getAttribute('aria-expanded')).toBe('true');
+    const picker = screen.getByRole('dialog', { name: 'Priority' });
+    expect(document.activeElement).toBe(within(picker).getByRole('menuitemradio', { name: 'Medium', checked: true }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Priority' })).toBeNull();
+    expect(document.activeElement).toBe(pill);
+    expect(pill.getAttribute('aria-expanded')).toBe('false');
+  });
+
   it('"Edit types…" closes the dialog and opens the board settings', () => {
     const dialog = open();
     fireEvent.click(dialog.querySelector('.kind-badge')!);

@@ -9,7 +9,7 @@ import { cardKey, classNames, dueState, findById, formatDate } from '../helpers'
 import { Icon } from '../icons';
 import { cardCommands, runCommand } from '../commands';
 import type { Card, Priority } from '../types';
-import { Avatar, KindBadge, Popover, PriorityMenu, PriorityPill, KindMenu, TagChip } from '../ui';
+import { Avatar, KindBadge, Popover, PriorityMenu, PriorityPill, KindMenu, TagChip, pickerOpener } from '../ui';
 import { useBoardOps, type TileContext } from './boardOps';
 import { CardContextMenu } from './CardContextMenu';
 
@@ -98,7 +98,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
       >
         <div className="card-head">
           <div className="tags">
-            {kind && <KindBadge def={kind} compact buttonRef={kindBtn} onClick={() => toggle('kind')} />}
+            {kind && <KindBadge def={kind} compact buttonRef={kindBtn} expanded={open === 'kind'} onClick={() => toggle('kind')} />}
             {tags.map((t) => <TagChip key={t.id} tag={t} compact />)}
           </div>
           <button
@@ -110,7 +110,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
           >
             <Icon name="edit" size={12} />
           </button>
-          <PriorityPill priority={card.priority} compact buttonRef={prioBtn} onClick={() => toggle('priority')} />
+          <PriorityPill priority={card.priority} compact buttonRef={prioBtn} expanded={open === 'priority'} onClick={() => toggle('priority')} />
         </div>
         <div className="card-title-row">
           <button
@@ -142,6 +142,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
               type="button"
               className={classNames('badge clickable', check.done === check.all && 'all-done', open === 'checklist' && 'open')}
               title="Show checklist"
+              {...pickerOpener(open === 'checklist')}
               onClick={(e) => { e.stopPropagation(); toggle('checklist'); }}
             >
               <Icon name="checklist" size={12} />{check.done}/{check.all}

@@ -5,7 +5,7 @@ import { cardKey, classNames, dueState, findById, formatDate, timeAgo } from '..
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card, Member, Tag } from '../types';
-import { Avatar, KindBadge, KindMenu, Popover, PriorityMenu, PriorityPill, TagChip } from '../ui';
+import { Avatar, KindBadge, KindMenu, Popover, PriorityMenu, PriorityPill, TagChip, pickerOpener } from '../ui';
 import { cardCommands, runCommand, type CardCommand, type CommandEnv } from '../commands';
 import { ChecklistSection } from './ChecklistSection';
 import { DescriptionEditor } from './DescriptionEditor';
@@ -112,7 +112,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
         <div className="crumbs">
           <span className="card-key">{cardKey(board.key, card)}</span>
           <span className="sep">in</span>
-          <button ref={refs.list} type="button" className="link-btn" onClick={() => toggle('move')}>
+          <button ref={refs.list} type="button" className="link-btn" {...pickerOpener(popover === 'move')} onClick={() => toggle('move')}>
             {list ? list.name : '?'}
             <Icon name="chevron" size={12} />
           </button>
@@ -145,16 +145,16 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
 
           <div className="meta-row">
             <Meta label="Priority">
-              <PriorityPill priority={card.priority} buttonRef={refs.priority} onClick={() => toggle('priority')} />
+              <PriorityPill priority={card.priority} buttonRef={refs.priority} expanded={popover === 'priority'} onClick={() => toggle('priority')} />
             </Meta>
             <Meta label="Type">
-              <KindBadge def={kind} buttonRef={refs.kind} onClick={() => toggle('kind')} />
+              <KindBadge def={kind} buttonRef={refs.kind} expanded={popover === 'kind'} onClick={() => toggle('kind')} />
             </Meta>
             {members.length > 0 && (
               <Meta label="Members">
                 <div className="avatars">
                   {members.map((m) => <Avatar key={m.id} member={m} size={30} />)}
-                  <RoundAdd label="Edit members" buttonRef={refs.members} onClick={() => toggle('members')} />
+                  <RoundAdd label="Edit members" buttonRef={refs.members} expanded={popover === 'members'} onClick={() => toggle('members')} />
                 </div>
               </Meta>
             )}
@@ -162,13 +162,13 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
               <Meta label="Tags">
                 <div className="tags">
                   {tags.map((t) => <TagChip key={t.id} tag={t} />)}
-                  <RoundAdd label="Edit tags" buttonRef={refs.tags} onClick={() => toggle('tags')} />
+                  <RoundAdd label="Edit tags" buttonRef={refs.tags} expanded={popover === 'tags'} onClick={() => toggle('tags')} />
                 </div>
               </Meta>
             )}
             {hasDates && (
               <Meta label="Dates">
-                <DateChip card={card} buttonRef={refs.dates} onClick={() => toggle('dates')} />
+                <DateChip card={card} buttonRef={refs.dates} expanded={popover === 'dates'} onClick={() => toggle('dates')} />
               </Meta>
             )}
           </div>
@@ -184,11 +184,11 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
 
         <aside className="side">
           <h5>Add to card</h5>
-          <SideButton icon="flag" label="Priority" onClick={() => open('priority')} />
-          <SideButton icon="text" label="Type" onClick={() => open('kind')} />
-          <SideButton icon="user" label="Members" buttonRef={refs.sideMembers} onClick={() => open('members')} />
-          <SideButton icon="tag" label="Tags" buttonRef={refs.sideTags} onClick={() => open('tags')} />
-          <SideButton icon="calendar" label="Dates" buttonRef={refs.sideDates} onClick={() => open('dates')} />
+          <SideButton icon="flag" label="Priority" expanded={popover === 'priority'} onClick={() => open('priority')} />
+          <SideButton icon="text" label="Type" expanded={popover === 'kind'} onClick={() => open('kind')} />
+          <SideButton icon="user" label="Members" buttonRef={refs.sideMembers} expanded={popover === 'members'} onClick={() => open('members')} />
+          <SideButton icon="tag" label="Tags" buttonRef={refs.sideTags} expanded={popover === 'tags'} onClick={() => open('tags')} />
+          <SideButton icon="calendar" label="Dates" buttonRef={refs.sideDates} expanded={popover === 'dates'} onClick={() => open('dates')} />
           <SideButton icon="checklist" label="Checklist" onClick={() => act({ type: 'add_checklist', ...id, title: 'Checklist' })} />
           <h5>Actions</h5>
           <SideButton icon="check" label={card.completed ? 'Reopen' : 'Mark complete'} onClick={setComplete} />
@@ -212,30 +212,42 @@ function Meta({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
-function RoundAdd({ label, buttonRef, onClick }: { label: string; buttonRef: ButtonRef; onClick: () => void }) {
+function RoundAdd({ label, buttonRef, expanded, onClick }: {
+  label: string; buttonRef: ButtonRef; expanded: boolean; onClick: () => void;
+}) {
   return (
-    <button ref={buttonRef} type="button" className="round-add" aria-label={label} title={label} onClick={onClick}>
+    <button ref={buttonRef} type="button" className="round-add" aria-label={label} title={label} {...pickerOpener(expanded)} onClick={onClick}>
       <Icon name="plus" size={14} />
     </button>
   );
 }
 
-function SideButton({ icon, label, onClick, danger, buttonRef }: {
+function SideButton({ icon, label, onClick, danger, buttonRef, expanded }: {
   icon: string; label: string; onClick: () => void; danger?: boolean; buttonRef?: ButtonRef;
+  /** For a button that opens a picker: whether it is open. */
+  expanded?: boolean;
 }) {
   return (
-    <button ref={buttonRef} type="button" className={classNames('side-btn', danger && 'danger')} onClick={onClick}>
+    <button
+      ref={buttonRef}
+      type="button"
+      className={classNames('side-btn', danger && 'danger')}
+      {...pickerOpener(expanded)}
+      onClick={onClick}
+    >
       <Icon name={icon} size={15} />
       {label}
     </button>
   );
 }
 
-function DateChip({ card, buttonRef, onClick }: { card: Card; buttonRef: ButtonRef; onClick: () => void }) {
+function DateChip({ card, buttonRef, expanded, onClick }: {
+  card: Card; buttonRef: ButtonRef; expanded: boolean; onClick: () => void;
+}) {
   const state = dueState(card);
   const word = DUE_WORDS[state];
   return (
-    <button ref={buttonRef} type="button" className={`date-chip due-${state}`} onClick={onClick}>
+    <button ref={buttonRef} type="button" className={`date-chip due-${state}`} {...pickerOpener(expanded)} onClick={onClick}>
       <Icon name="calendar" size={14} />
       <span>
         {card.start_date && `${formatDate(card.start_date)} → `}
