@@ -217,6 +217,18 @@ describe('NotificationsBell', () => {
     expect(document.activeElement).toBe(bell());
   });
 
+  it('gives the focus to the first notification once the list comes, when it opened before it', async () => {
+    const reply = deferred<unknown>();
+    fake.on('api_call', () => reply.promise);
+    render(<Harness initial={withBoards({ notification_count: 1 }, card())} />);
+    fireEvent.click(bell());
+    const dialog = screen.getByRole('dialog', { name: 'Notifications' });
+    expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Close' }));
+    reply.resolve({ notifications: [note({ id: 1 })] });
+    await flush();
+    expect(document.activeElement).toBe(within(dialog).getByRole('menuitem'));
+  });
+
   it('lists the notification lines, marks one read and opens its card', async () => {
     serveNotes([
       note({ id: 3, kind: 'assigned', excerpt: '' }),

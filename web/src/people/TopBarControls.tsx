@@ -139,6 +139,7 @@ export function NotificationsBell() {
   const [desktop, setDesktop] = useState(desktopWanted);
   const [, setTick] = useState(0);
   const button = useRef<HTMLButtonElement>(null);
+  const entries = useRef<HTMLDivElement>(null);
 
   // Due states move with the clock, not only with the view.
   useEffect(() => {
@@ -252,6 +253,16 @@ export function NotificationsBell() {
     writeStorage(DESKTOP_KEY, on ? 'on' : 'off');
   };
 
+  // Opened before its list came, the popover could give the focus only to its
+  // close button: once the list is there, its first entry takes it.
+  useEffect(() => {
+    const el = entries.current;
+    const panel = el?.closest('.popover');
+    const now = document.activeElement;
+    if (!el || !panel || !now || !panel.contains(now) || el.contains(now)) return;
+    el.querySelector<HTMLElement>('[role=menuitem]')?.focus();
+  }, [list]);
+
   const userName = view.user?.name ?? '';
   const anyUnread = list?.some((n) => !n.read) ?? false;
 
@@ -272,7 +283,7 @@ export function NotificationsBell() {
       </button>
       {open && (
         <Popover anchor={button} onClose={() => setOpen(false)} title="Notifications" width={360} align="right">
-          <div className="notif-pop">
+          <div className="notif-pop" ref={entries}>
             {due.length > 0 && (
               <>
                 <div className="notif-group">Due</div>
