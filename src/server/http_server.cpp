@@ -3,20 +3,23 @@
 // listening socket wakes one of them for each new connection, which hands it
 // to the loops in turn. A loop accepts, reads each request's head and body
 // without blocking, within the limits and time limits of the Config, and
-// writes the answers. A request that has arrived whole is answered on the
-// loop when its route is a few small reads (Service::answers_at_once) and
-// needs no writer that another request holds; every other request goes to
-// the pool of worker threads, which run Service::handle and format the
-// answer. So a client that sends slowly, or reads its answer slowly, holds a
-// socket and its buffer but never a worker or a loop, and the workers serve
-// everyone else meanwhile.
+// writes the answers. A loop does only what has a small fixed bound and
+// never reads the database: it asks the route table where a request runs
+// (Service::route), answers the static pages and the refusals of the route
+// table itself, and hands everything else to the pool of worker threads,
+// which run Service::handle and format the answer. A request with a body is
+// first admitted from its head on a worker (Service::admit: the token and
+// the rights), and its body is read only once that passed. So a client that
+// sends slowly, or reads its answer slowly, holds a socket and its buffer but
+// never a worker or a loop, and the workers serve everyone else meanwhile.
 //
 // States of a connection: Head (waiting for or reading a request's head) ->
-// Body -> Working (a worker has the request) -> Writing -> Head again, or ->
+// Admitting (a request with a body whose caller a worker checks) -> Body ->
+// Working (a worker has the request) -> Writing -> Head again, or ->
 // Draining (after an answer that ends the connection: the socket is shut for
 // writing and what the client still sends is read and dropped for a moment,
 // so that it sees the answer instead of a reset) -> closed. Every state but
-// Working has a deadline; the loop closes a connection past it.
+// Admitting and Working has a deadline; the loop closes a connection past it.
 #include "server/http_server.hpp"
 
 #include <arpa/inet.h>
@@ -337,13 +340,19 @@ struct Job {
     std::vector<std::string> segments;
     bool gzip_ok = false;
     bool close = false;
+    std::size_t body_limit = 0;  // of the route, for unpacking a gzip body
     Hold body_hold;  // the body's share of the budget of bodies in flight
+    // Only the head, to be admitted (Service::admit) before the body of
+    // `declared_length` bytes is read.
+    bool admit_only = false;
+    std::size_t declared_length = 0;
 };
 
 struct Done {
     std::uint64_t conn = 0;
     Answer answer;
     bool close = false;
+    bool admitted = false;  // of an admit_only job: the body may be read
 };
 
 // A connection accepted by one loop for another.
@@ -354,7 +363,11 @@ struct Adopted {
 };
 
 enum class Want : std::uint8_t { Read, Write };
-enum class State : std::uint8_t { Head, Body, Working, Writing, Draining };
+enum class State : std::uint8_t { Head, Admitting, Body, Working, Writing, Draining };
+
+// A worker has the connection's request (or its head); the loop neither
+// reads nor writes it meanwhile.
+bool with_worker(State state) { return state == State::Admitting || state == State::Working; }
 
 struct Io {
     enum Kind : std::uint8_t { Bytes, Blocked, Closed } kind;
@@ -380,6 +393,7 @@ struct Conn {
     std::string in;
     HeadReader reader;
     RequestHead head;
+    Admission plan;  // what the route table says of the current request
     std::size_t body_length = 0;
     Hold body_hold;
     Answer out;
@@ -525,6 +539,7 @@ struct HttpServer::Impl {
     bool run();
     void work();
     Answer answer_job(Job& job);
+    Done admit_job(Job& job);
     void post(Job job);
 };
 
@@ -568,6 +583,8 @@ struct Loop {
     void pump_write(Conn& c, Steady::time_point now);
     void advance(Conn& c, Steady::time_point now);
     bool start_body(Conn& c, Steady::time_point now);
+    bool take_body(Conn& c, Steady::time_point now);
+    void admitted(Conn& c, Steady::time_point now);
     void dispatch(Conn& c, std::string body, Steady::time_point now);
     void answer(Conn& c, Answer out, bool close, Steady::time_point now);
     void start_sending(Conn& c, Answer out, bool close, Steady::time_point now);
@@ -605,8 +622,12 @@ void HttpServer::Impl::work() {
         Loop* done_loop = job.loop;
         Done result{job.conn, {}, job.close};
         try {
-            result.answer = answer_job(job);
-            result.close = job.close;
+            if (job.admit_only) {
+                result = admit_job(job);
+            } else {
+                result.answer = answer_job(job);
+                result.close = job.close;
+            }
         } catch (const std::bad_alloc&) {
             // Out of memory for this request: it fails alone.
             job.body = std::string();
@@ -637,7 +658,7 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         }
         // Unpacked as a stream: each step's output is taken from the budget
         // of bodies before it is kept, up to the route's limit.
-        auto unpacked = gzip_decompress(job.body, service.body_limit(request_of(job)),
+        auto unpacked = gzip_decompress(job.body, job.body_limit,
                                         [&](std::size_t more) { return job.body_hold.try_grow(more); });
         if (unpacked.error) {
             job.close = true;
@@ -650,6 +671,14 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         job.body = std::move(unpacked.bytes);
     }
     return format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
+}
+
+// The head of a request with a body: its caller is checked before the body
+// is read, and a refusal answered without it.
+Done HttpServer::Impl::admit_job(Job& job) {
+    Admission admission = service.admit(request_of(job), job.declared_length);
+    if (!admission.refusal) return Done{job.conn, {}, false, true};
+    return Done{job.conn, format_answer(std::move(*admission.refusal), false, false, true), true, false};
 }
 
 // ---- event loop ----
@@ -692,7 +721,7 @@ void Loop::watch(Conn& c, std::uint32_t events) {
 
 void Loop::watch_for_state(Conn& c) {
     // A TLS connection may need to write while reading, or the reverse.
-    watch(c, c.state == State::Working ? 0U : c.want == Want::Write ? EPOLLOUT : EPOLLIN);
+    watch(c, with_worker(c.state) ? 0U : c.want == Want::Write ? EPOLLOUT : EPOLLIN);
 }
 
 Steady::time_point Loop::transfer_deadline(Steady::time_point now, std::size_t bytes) const {
@@ -773,7 +802,7 @@ void Loop::close(Conn& c) {
 }
 
 void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
-    if (c.state == State::Working) {
+    if (with_worker(c.state)) {
         // The client went away while a worker has its request; the answer is
         // dropped when it comes, and the socket closed then.
         if (events & (EPOLLHUP | EPOLLERR)) {
@@ -849,31 +878,40 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
         refuse(c, framing.refusal, now);
         return false;
     }
-    // A gzip body may unpack to at most the limit, and packs to less.
-    if (framing.length > 0) {
-        // The route, the token and the rights are checked from the head: a
-        // request that will be refused is answered before its body is read.
-        Admission admission = server.service.admit(head_request(c), framing.length);
-        if (admission.refusal) {
-            answer(c, format_answer(std::move(*admission.refusal), false, false, true), true, now);
-            return false;
-        }
-        if (framing.length > admission.body_limit) {
-            refuse(c, 413, now);
-            return false;
-        }
+    c.plan = server.service.route(head_request(c), framing.length);
+    c.body_length = framing.length;
+    // A request without a body is decided whole by dispatch(); one with a
+    // body is refused from its head before the body is read.
+    if (framing.length == 0) return take_body(c, now);
+    if (c.plan.refusal) {
+        answer(c, format_answer(std::move(*c.plan.refusal), false, false, true), true, now);
+        return false;
     }
-    // A body takes its share of the memory for bodies before any of it is
-    // read; no new request is taken while the unsent answers fill theirs.
-    if (server.answers.spent() || (framing.length > 0 && !c.body_hold.try_grow(framing.length))) {
+    if (!c.plan.checks_caller) return take_body(c, now);
+    // The token and the rights are read from the database, so a worker
+    // checks them; the body waits, unread, for its verdict (admitted()).
+    Job job = make_job(c, {});
+    job.loop = this;
+    job.admit_only = true;
+    job.declared_length = framing.length;
+    c.state = State::Admitting;
+    c.deadline = Steady::time_point::max();
+    watch(c, 0);
+    server.post(std::move(job));
+    return false;
+}
+
+// A body takes its share of the memory for bodies before any of it is read;
+// no new request is taken while the unsent answers fill theirs.
+bool Loop::take_body(Conn& c, Steady::time_point now) {
+    if (server.answers.spent() || (c.body_length > 0 && !c.body_hold.try_grow(c.body_length))) {
         refuse(c, 503, now);
         return false;
     }
-    c.body_length = framing.length;
     c.state = State::Body;
-    c.deadline = transfer_deadline(now, framing.length);
+    c.deadline = transfer_deadline(now, c.body_length);
     auto expect = c.head.find("expect");
-    if (expect && c.in.size() < framing.length && (*expect == "100-continue" || *expect == "100-Continue")) {
+    if (expect && c.in.size() < c.body_length && (*expect == "100-continue" || *expect == "100-Continue")) {
         // One try: a client that gets no interim answer sends its body anyway.
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         (void)c.write(kContinue.data(), kContinue.size(), false);
@@ -881,29 +919,43 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     return true;
 }
 
-// A quick request without a body is answered here, on the loop; the others,
-// and a quick one that would have to wait for a writer, go to a worker.
+// A worker admitted the head: the body is read now.
+void Loop::admitted(Conn& c, Steady::time_point now) {
+    if (c.state != State::Admitting || !take_body(c, now)) return;
+    const std::uint64_t id = c.id;
+    advance(c, now);  // what arrived with the head may hold the whole body
+    if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Body) pump_read(c, now);
+}
+
+// A request is answered here, on the loop, when the route table says so (a
+// static page) or refused it from the head; the others go to a worker.
 void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     Job job = make_job(c, std::move(body));
+    job.body_limit = c.plan.body_limit;
     if (server.draining) job.close = true;
-    if (job.body.empty() && job.content_encoding.empty() && server.service.answers_at_once(request_of(job))) {
-        std::optional<Reply> reply;
+    std::optional<Reply> reply;
+    if (c.plan.refusal) {
+        reply = std::move(*c.plan.refusal);  // 404 or 405: no route for it
+        c.plan.refusal.reset();
+    } else if (c.plan.on_loop && job.content_encoding.empty()) {
         try {
-            reply = server.service.handle_without_waiting(request_of(job));
+            reply = server.service.handle(request_of(job));
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tavrello-cloud: %s %s: %s\n", job.method.c_str(), job.path.c_str(), e.what());
             reply = transport_error(500);
             job.close = true;
         }
-        if (reply) {
-            // Written from the loop's turn, not from here: a client that
-            // sends many requests at once must not make this call itself
-            // again for each of them.
-            start_sending(c, format_answer(std::move(*reply), job.gzip_ok, job.method == "HEAD", job.close),
-                          job.close, now);
-            ready.push_back(c.id);
-            return;
-        }
+    }
+    if (reply) {
+        // Written from the loop's turn, not from here: a client that sends
+        // many requests at once must not make this call itself again for
+        // each of them.
+        start_sending(c, format_answer(std::move(*reply), job.gzip_ok, job.method == "HEAD", job.close), job.close,
+                      now);
+        ready.push_back(c.id);
+        return;
     }
     job.loop = this;
     c.state = State::Working;
@@ -943,8 +995,8 @@ void Loop::overloaded(std::uint64_t id, Steady::time_point now) {
     c.in = std::string();
     c.body_hold.release();
     Answer busy = busy_answer();
-    if (busy.empty() || c.state == State::Working) {
-        if (c.state == State::Working) c.gone = true;  // the worker's answer is dropped
+    if (busy.empty() || with_worker(c.state)) {
+        if (with_worker(c.state)) c.gone = true;  // the worker's answer is dropped
         else close(c);
         return;
     }
@@ -1041,12 +1093,13 @@ void Loop::take_done(Steady::time_point now) {
         auto it = conns.find(d.conn);
         if (it == conns.end()) continue;
         Conn& c = *it->second;
-        if (c.gone || d.answer.empty()) {
+        if (c.gone || (d.answer.empty() && !d.admitted)) {
             close(c);
             continue;
         }
         try {
-            answer(c, std::move(d.answer), d.close || server.draining, now);
+            if (d.admitted) admitted(c, now);
+            else answer(c, std::move(d.answer), d.close || server.draining, now);
         } catch (const std::bad_alloc&) {
             overloaded(d.conn, now);
         }

@@ -37,10 +37,6 @@ inline ApiError unavailable() {
     return {503, "unavailable", "The server is busy. Your changes are kept and will be sent again."};
 }
 
-// A request run where it must not wait (on an event loop's thread) that
-// would have to wait for the writer: it is run again on a worker. Never sent.
-inline ApiError would_wait() { return {0, "would_wait", {}}; }
-
 template <typename T>
 using Outcome = Result<T, ApiError>;
 

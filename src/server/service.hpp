@@ -134,10 +134,13 @@ struct Admission {
     std::optional<Reply> refusal;
     // The largest body, once decoded, that the route reads.
     std::size_t body_limit = 0;
-    // The route has a small fixed bound on its work and answer, and may be
-    // answered on an event loop. Anything sized by the user's data goes to a
-    // worker.
+    // The route has a small fixed bound on its work and answer and reads no
+    // database: it is answered on an event loop. Anything sized by the
+    // user's data, or that reads the database, goes to a worker.
     bool on_loop = false;
+    // The route takes a session token: admit() checks the caller, which
+    // reads the database.
+    bool checks_caller = false;
 };
 
 // One route as it is declared, for documentation and tests: its method, its
@@ -166,21 +169,18 @@ public:
     Service& operator=(const Service&) = delete;
 
     Reply handle(const Request& request);
-    // Decides from the head of a request (its body empty) whether it is
-    // refused, and otherwise how large its body may be and where it may run.
-    // A request that passes is decided again by handle(); one refused here
-    // would be refused there with the same answer. `declared_length` is the
-    // body's length as the head gives it (packed, for a gzip body).
+    // What the route table alone decides of a request's head (its body
+    // empty): 404, 405, or 413 past the route's body limit, and otherwise
+    // the limit, where the request runs and whether its caller is checked.
+    // A fixed cost that reads no database: what an event loop may ask.
+    // `declared_length` is the body's length as the head gives it (packed,
+    // for a gzip body).
+    Admission route(const Request& head, std::size_t declared_length = 0) const;
+    // route(), then the caller's token and rights (401, 403, 404), read from
+    // the database; on a worker. A request that passes is decided again by
+    // handle(); one refused here would be refused there with the same answer.
     Admission admit(const Request& head, std::size_t declared_length = 0);
     static std::vector<RouteFacts> routes();
-    // Admission::on_loop of the request's route, without checking the caller.
-    bool answers_at_once(const Request& head) const;
-    // handle() without waiting for another writer: nothing when the request
-    // would have to (it is then handled again, by handle()). Before that
-    // point it has changed nothing.
-    std::optional<Reply> handle_without_waiting(const Request& request);
-    // Admission::body_limit of the request's route, without checking the caller.
-    std::size_t body_limit(const Request& head) const;
 
     // The origin that addresses of stored images begin with.
     const std::string& public_origin() const;

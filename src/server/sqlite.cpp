@@ -367,12 +367,8 @@ void Pool::release(std::unique_ptr<Connection> conn) {
     idle_.push_back(std::move(conn));
 }
 
-thread_local bool NoWaiting::active_ = false;
-
 Outcome<WriteTransaction> WriteTransaction::begin(Lease& lease) {
-    std::unique_lock lock(lease.pool().writer_mutex(), std::defer_lock);
-    if (!NoWaiting::active()) lock.lock();
-    else if (!lock.try_lock()) return would_wait();
+    std::unique_lock lock(lease.pool().writer_mutex());
     TV_TRY(lease->exec("BEGIN IMMEDIATE"));
     return WriteTransaction(*lease, std::move(lock));
 }

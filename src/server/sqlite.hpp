@@ -156,21 +156,6 @@ private:
     std::thread checkpointer_;
 };
 
-// While one lives on a thread, the write transactions of that thread do not
-// wait for the writer mutex: when another writer holds it, begin() fails with
-// would_wait() at once.
-class NoWaiting {
-public:
-    NoWaiting() { active_ = true; }
-    ~NoWaiting() { active_ = false; }
-    NoWaiting(const NoWaiting&) = delete;
-    NoWaiting& operator=(const NoWaiting&) = delete;
-    static bool active() { return active_; }
-
-private:
-    static thread_local bool active_;
-};
-
 // A write transaction: BEGIN IMMEDIATE under the pool's writer mutex; rolled
 // back unless commit() succeeded.
 class WriteTransaction {

@@ -38,7 +38,9 @@ enum class Scope : std::uint8_t { Open, Session, Admin, Board, Org };
 enum class Body : std::uint8_t { Json, Board, Image };
 
 // Where a route is answered: on a worker, or on the event loop that read it
-// (Admission::on_loop).
+// (Admission::on_loop). A loop answers only what has a small fixed bound and
+// reads no database: every route of the table reads one, so all of them run
+// on workers; only the static pages are answered on the loops.
 enum class Cost : std::uint8_t { Worker, OnLoop };
 
 // One route, declared once with everything it asks of a request. The router
@@ -74,7 +76,7 @@ const std::vector<Route>& routes() {
         {.method = "POST", .pattern = {lit("api"), lit("auth"), lit("login")}, .handler = &Store::login,
          .scope = Scope::Open},
         {.method = "POST", .pattern = {lit("api"), lit("auth"), lit("logout")}, .handler = &Store::logout},
-        {.method = "GET", .pattern = {lit("api"), lit("me")}, .handler = &Store::me, .cost = Cost::OnLoop},
+        {.method = "GET", .pattern = {lit("api"), lit("me")}, .handler = &Store::me},
         {.method = "GET", .pattern = {lit("api"), lit("admin"), lit("summary")}, .handler = &Store::admin_summary,
          .scope = Scope::Admin, .refusal = "Only administrators can see this."},
 
@@ -131,8 +133,7 @@ const std::vector<Route>& routes() {
          .handler = &Store::cancel_org_invite, .scope = Scope::Org, .least = Role::Admin,
          .refusal = "Only owners and admins can cancel invites."},
 
-        {.method = "GET", .pattern = {lit("api"), lit("notifications")}, .handler = &Store::list_notifications,
-         .cost = Cost::OnLoop},
+        {.method = "GET", .pattern = {lit("api"), lit("notifications")}, .handler = &Store::list_notifications},
         // The board named in the body is checked by the handler.
         {.method = "POST", .pattern = {lit("api"), lit("notifications")}, .handler = &Store::post_notification},
         {.method = "POST", .pattern = {lit("api"), lit("notifications"), lit("read")}, .handler = &Store::mark_read},
@@ -361,58 +362,42 @@ Outcome<Role> Store::org_again(Call& c) {
     return role;
 }
 
+Admission Service::route(const Request& head, std::size_t declared_length) const {
+    return store_->route(head, declared_length);
+}
+
 Admission Service::admit(const Request& head, std::size_t declared_length) {
     return store_->admit(head, declared_length);
 }
 
-Admission Store::admit(const Request& head, std::size_t declared_length) {
+Admission Store::route(const Request& head, std::size_t declared_length) const {
     Admission admission;
     if (request_is_page(head)) {
         admission.body_limit = config.max_json_bytes;
         admission.on_loop = true;
         return admission;
     }
-    const auto parts = head.segments;
     bool path_known = false;
-    const Route* route = find_route(head.method, parts, path_known);
+    const Route* route = find_route(head.method, head.segments, path_known);
     if (route == nullptr) {
         admission.refusal = error_reply(no_route(path_known));
         return admission;
     }
     admission.body_limit = body_limit_of(*route);
     admission.on_loop = route->cost == Cost::OnLoop;
-    if (declared_length > admission.body_limit) {
-        admission.refusal = error_reply(too_large("That request is too large."));
-        return admission;
-    }
-    Call call{head, *route, params_of(*route, parts), {}, {}, {}, Role::None};
-    Status allowed = [&] {
-        sql::NoWaiting scope;  // nothing here writes; on an event loop, nothing waits either
-        return check_caller(call);
-    }();
-    if (!allowed.ok()) admission.refusal = error_reply(allowed.error());
+    admission.checks_caller = route->scope != Scope::Open;
+    if (declared_length > admission.body_limit) admission.refusal = error_reply(too_large("That request is too large."));
     return admission;
 }
 
-std::size_t Service::body_limit(const Request& head) const {
+Admission Store::admit(const Request& head, std::size_t declared_length) {
+    Admission admission = route(head, declared_length);
+    if (admission.refusal || !admission.checks_caller) return admission;
     bool path_known = false;
     const Route* route = find_route(head.method, head.segments, path_known);
-    return route != nullptr ? store_->body_limit_of(*route) : store_->config.max_json_bytes;
-}
-
-bool Service::answers_at_once(const Request& head) const {
-    if (head.method != "GET" && head.method != "HEAD") return false;
-    if (static_page(head.path)) return true;
-    bool path_known = false;
-    const Route* route = find_route(head.method, head.segments, path_known);
-    return route != nullptr && route->cost == Cost::OnLoop;
-}
-
-std::optional<Reply> Service::handle_without_waiting(const Request& request) {
-    sql::NoWaiting scope;
-    Reply reply = store_->handle(request);
-    if (reply.status == 0) return std::nullopt;
-    return reply;
+    Call call{head, *route, params_of(*route, head.segments), {}, {}, {}, Role::None};
+    if (Status allowed = check_caller(call); !allowed.ok()) admission.refusal = error_reply(allowed.error());
+    return admission;
 }
 
 std::vector<RouteFacts> Service::routes() {
@@ -458,7 +443,6 @@ Reply Store::handle(const Request& request) {
         TV_TRY(check_caller(call));
         return (this->*route->handler)(call);
     }();
-    if (!result.ok() && result.error().status == 0) return Reply{0, {}, {}, {}, false};  // would wait
     if (!result.ok()) return error_reply(result.error());
     return std::move(result).value();
 }

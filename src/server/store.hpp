@@ -111,6 +111,7 @@ public:
     Store(Config config, std::unique_ptr<sql::Pool> pool);
 
     Reply handle(const Request& request);
+    Admission route(const Request& head, std::size_t declared_length) const;
     Admission admit(const Request& head, std::size_t declared_length);
     std::size_t body_limit_of(const Route& route) const;
     // The router's checks of the route's rule: the session (401), then the

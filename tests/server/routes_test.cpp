@@ -201,6 +201,26 @@ TEST_F(RouteRights, TheHeadAloneRefusesUnknownRoutesAndLongBodies) {
     const Admission anonymous = s.service().admit(head.request, config.max_board_bytes);
     ASSERT_TRUE(anonymous.refusal);
     EXPECT_EQ(anonymous.refusal->status, 401);
+    // The route table alone leaves the caller to admit(): it says only
+    // that the route checks one, and where the request runs.
+    const Admission routed = s.service().route(head.request, config.max_board_bytes);
+    EXPECT_FALSE(routed.refusal);
+    EXPECT_TRUE(routed.checks_caller);
+    EXPECT_FALSE(routed.on_loop);
+}
+
+// An event loop answers only the static pages; every route of the table,
+// each of which reads the database, runs on a worker.
+TEST_F(RouteRights, OnlyThePagesRunOnTheLoops) {
+    for (const RouteFacts& route : Service::routes())
+        EXPECT_FALSE(route.on_loop) << route.method << " " << route.pattern;
+    const std::string privacy = "/privacy", api_me = "/api/me", nobody;
+    const Head page("GET", privacy, nobody);
+    const Admission admission = s.service().route(page.request);
+    EXPECT_TRUE(admission.on_loop);
+    EXPECT_FALSE(admission.checks_caller);
+    const Head me("GET", api_me, people["ann"].token);
+    EXPECT_FALSE(s.service().route(me.request).on_loop);
 }
 
 // A repeat of an applied delete gets its first answer though the board is gone.

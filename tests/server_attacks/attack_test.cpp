@@ -211,6 +211,48 @@ TEST(ServerAttack, OneAddressCannotHoldEveryConnection) {
     EXPECT_TRUE(p.alive());
 }
 
+// A user whose lists are large: 5,000 organisations and 5,000 notifications.
+// Clients that ask for them again and again keep every worker busy, and the
+// static page, answered on the event loops, is served meanwhile: no loop
+// answers anything sized by the user's data.
+TEST(ServerAttack, LargeListsRunOnWorkersAndLeaveTheLoopsFree) {
+    TempDir dir;
+    Process p(dir.path, {}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    const std::string excerpt(1000, 'x');
+    run_sql(dir.path / "tavrello-cloud.sqlite3",
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+            "INSERT INTO orgs (id, name, created_at) SELECT i, 'Org ' || i, '2026-01-01T00:00:00.000Z' FROM n; "
+            "INSERT INTO org_members SELECT id, (SELECT id FROM users), 'owner' FROM orgs; "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+            "INSERT INTO notifications (user_id, kind, board_id, card_id, card_label, excerpt, created_at) "
+            "SELECT (SELECT id FROM users), 'mention', 'b1', 'c' || i, 'TV-' || i, '" + excerpt +
+                "', '2026-01-01T00:00:00.000Z' FROM n;");
+    constexpr int kClients = 16, kEach = 8;
+    const std::string ask = "Host: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(p.port()));
+        std::string requests;
+        for (int k = 0; k < kEach; ++k)
+            requests += (k % 2 == 0 ? "GET /api/me HTTP/1.1\r\n" : "GET /api/notifications HTTP/1.1\r\n") + ask;
+        ASSERT_TRUE(clients.back()->send(requests));
+    }
+    RawConnection page(p.port(), kNormalClient);
+    page.send("GET /privacy HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(status_of(page.read_answer(10s)), 200);
+    int answered = 0;
+    for (auto& c : clients)
+        for (int k = 0; k < kEach; ++k) answered += status_of(c->read_answer(60s)) == 200 ? 1 : 0;
+    EXPECT_EQ(answered, kClients * kEach);
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_LT(p.peak_memory(), 512 * kMiB);
+    }
+}
+
 // SIGTERM while requests are queued for the only worker, one body is half
 // sent and a connection idles: every request is answered, then the service
 // ends with 0.
