@@ -235,17 +235,15 @@ std::string cache_text_hash(std::string_view text) {
     return std::string(hex);
 }
 
+void CacheStore::forget() {
+    base_ = {};
+    journals_ = {};
+    saved_ = {};
+}
+
 std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
-    surveyed_ = true;
-    held_.clear();
-    base_.reset();
-    numbers_ = {};
-    replayed_ = false;
-    aside_.clear();
-    saved_ = CacheContent{};
-    journal_.reset();
-    journal_open_bytes_ = 0;
-    journal_total_ = 0;
+    forget();
+    survey_ = {true, {}, {}};
     const auto journals = list_journals(dir_);
     if (!journals.empty()) generation_ = std::max(generation_, journals.back().first);
 
@@ -263,8 +261,8 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
         // Nothing here extends a file of this user's: whatever there is goes
         // aside before the first save writes the file.
         std::error_code ec;
-        if (text || fs::exists(file(), ec)) aside_.push_back({file(), cache ? "other-user" : "unreadable"});
-        for (const auto& [generation, path] : journals) aside_.push_back({path, "stale"});
+        if (text || fs::exists(file(), ec)) survey_.aside.push_back({file(), cache ? "other-user" : "unreadable"});
+        for (const auto& [generation, path] : journals) survey_.aside.push_back({path, "stale"});
         return std::nullopt;
     }
 
@@ -281,31 +279,31 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
     std::unordered_set<std::string> folded;
     for (const auto& [generation, path] : journals) {
         if (generation <= held_up_to) {
-            held_.push_back(path);
+            survey_.held.push_back(path);
             continue;
         }
         auto lines = MappedFile::open(path);
         if (!lines) {
-            aside_.push_back({path, "unreadable"});
+            survey_.aside.push_back({path, "unreadable"});
             continue;
         }
         const Replayed found = replay(state, lines->text(), user_id, hash, folded);
-        replayed_ = replayed_ || found.applied > 0;
+        base_.replayed = base_.replayed || found.applied > 0;
         if (found.damaged > 0) {
-            aside_.push_back({path, "damaged"});
+            survey_.aside.push_back({path, "damaged"});
         } else if (found.applied == 0 && found.foreign > 0 && found.carried == found.foreign) {
-            held_.push_back(path);
+            survey_.held.push_back(path);
             continue;
         } else if (found.applied == 0 && found.foreign > 0) {
-            aside_.push_back({path, "stale"});
+            survey_.aside.push_back({path, "stale"});
         }
-        journal_total_ += lines->text().size();
+        journals_.bytes += lines->text().size();
     }
     // Lines go on extending this file only while every journal is one of its
     // own; else the first save writes the whole file, moving the rest aside.
-    if (aside_.empty() && has_unique_ids(state.boards)) {
-        base_ = hash;
-        numbers_ = std::move(state.numbers);
+    if (survey_.aside.empty() && has_unique_ids(state.boards)) {
+        base_.hash = hash;
+        base_.numbers = std::move(state.numbers);
     }
     CacheContent content{user_id, BoardSet(std::move(state.boards)), std::move(state.meta), std::move(state.orgs),
                          std::move(state.dirty)};
@@ -315,81 +313,72 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
 
 Result<void> CacheStore::save(CacheContent content) {
     // The files on disk are learnt before any is replaced.
-    if (!surveyed_) (void)load(content.user_id);
+    if (!survey_.done) (void)load(content.user_id);
     remove_held();
     // Another user's state is never overwritten.
     if (saved_.user_id != 0 && content.user_id != saved_.user_id) TV_TRY(set_aside());
-    const bool may_append = base_ && content.user_id == saved_.user_id && journal_total_ < kJournalCeiling &&
-                            has_unique_ids(content.boards) && may_journal();
-    if (!may_append || !append(content, saved_, *base_, numbers_)) TV_TRY(write_whole(content));
+    const bool may_append = base_.hash && content.user_id == saved_.user_id &&
+                            journals_.bytes < kJournalCeiling && has_unique_ids(content.boards) && may_journal();
+    if (!may_append || !append(content, saved_, *base_.hash, base_.numbers)) TV_TRY(write_whole(content));
     saved_ = std::move(content);
-    if (listener_) listener_(journal_total_);
+    if (listener_) listener_(journals_.bytes);
     return success();
 }
 
 void CacheStore::remove() {
     ++epoch_;
     // Before anything is known of the folder, its files are nobody's to delete.
-    if (!surveyed_) return;
+    if (!survey_.done) return;
+    forget();
     // What was never this store's goes aside; what cannot be moved stays.
     std::vector<fs::path> kept;
-    for (const Aside& aside : aside_)
+    for (const Aside& aside : survey_.aside)
         if (!move_one(aside)) kept.push_back(aside.path);
-    aside_.clear();
+    survey_.aside.clear();
     auto is_kept = [&](const fs::path& path) { return std::find(kept.begin(), kept.end(), path) != kept.end(); };
     if (!is_kept(file())) remove_file(file());
-    journal_.reset();
     for (const auto& [generation, path] : list_journals(dir_))
         if (!is_kept(path)) remove_file(path);
     sync_directory(dir_);
-    journal_open_bytes_ = journal_total_ = 0;
-    base_.reset();
-    numbers_ = {};
-    replayed_ = false;
-    saved_ = CacheContent{};
 }
 
 Result<void> CacheStore::set_aside() {
-    if (!surveyed_) return success();
+    if (!survey_.done) return success();
     ++epoch_;  // a compaction under way is stale now
-    journal_.reset();
-    journal_open_bytes_ = journal_total_ = 0;
-    const bool file_is_mine = std::none_of(aside_.begin(), aside_.end(), [&](const Aside& a) { return a.path == file(); });
+    const CacheContent saved = std::exchange(saved_, {});
+    forget();
+    const bool file_is_mine =
+        std::none_of(survey_.aside.begin(), survey_.aside.end(), [&](const Aside& a) { return a.path == file(); });
     // The state goes aside as one file, the journal folded in; when that
     // cannot be written, the file and journal go aside as they stand.
     bool folded = false;
-    if (file_is_mine && saved_.user_id != 0) {
+    if (file_is_mine && saved.user_id != 0) {
         std::string text;
-        write_cache_text(saved_, text);
+        write_cache_text(saved, text);
         folded = static_cast<bool>(write_file_atomic(file(), text));
     }
-    if (file_is_mine) aside_.push_back({file(), "other-user"});
+    if (file_is_mine) survey_.aside.push_back({file(), "other-user"});
     if (!folded)
-        for (const auto& [generation, path] : list_journals(dir_)) aside_.push_back({path, "other-user"});
+        for (const auto& [generation, path] : list_journals(dir_)) survey_.aside.push_back({path, "other-user"});
     Result<void> moved = move_asides();
     if (folded && moved && may_journal()) drop_journals(kAllJournals);
-    base_.reset();
-    numbers_ = {};
-    replayed_ = false;
-    saved_ = CacheContent{};
     return moved;
 }
 
 bool CacheStore::may_journal() {
-    if (!lock_tried_) {
-        lock_tried_ = true;
+    if (!lock_) {
         UniqueFd fd(::open((dir_ / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         // Another process on the same folder journals: this one writes whole files.
-        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) lock_ = std::move(fd);
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd = UniqueFd();
+        lock_ = std::move(fd);
     }
-    return lock_.valid();
+    return lock_->valid();
 }
 
 Result<void> CacheStore::open_journal() {
     const fs::path path = journal_path(dir_, generation_ + 1);
-    journal_ = TV_TRY(create_new_file(path));
+    journals_.open = {TV_TRY(create_new_file(path)), 0};
     ++generation_;
-    journal_open_bytes_ = 0;
     sync_directory(dir_);
     return success();
 }
@@ -401,18 +390,19 @@ Result<void> CacheStore::append(const CacheContent& content, const CacheContent&
     text_.clear();
     write_journal_line(text_, {base, n, content, since, changes, numbers});
 
-    if (!journal_.valid()) TV_TRY(open_journal());
+    if (!journals_.open.fd.valid()) TV_TRY(open_journal());
+    OpenJournal& open = journals_.open;
     const fs::path path = journal_path(dir_, generation_);
-    Result<void> written = write_all(journal_.get(), text_, path);
-    if (written) written = flush_data(journal_.get(), path);
+    Result<void> written = write_all(open.fd.get(), text_, path);
+    if (written) written = flush_data(open.fd.get(), path);
     if (!written) {
         // Take the partial line back; if that fails too, this file takes no
         // more lines (its torn last line is skipped when read).
-        if (!truncate_file(journal_.get(), journal_open_bytes_, path)) journal_.reset();
+        if (!truncate_file(open.fd.get(), open.bytes, path)) close_journal();
         return written;
     }
-    journal_open_bytes_ += text_.size();
-    journal_total_ += text_.size();
+    open.bytes += text_.size();
+    journals_.bytes += text_.size();
     numbers.last = n;
     for (std::size_t i : changes.whole) numbers.given[content.boards[i].id] = n;
     for (const auto& [now, was] : changes.edited) numbers.given[content.boards[now].id] = n;
@@ -431,19 +421,19 @@ Result<void> CacheStore::move_one(const Aside& aside) {
 }
 
 Result<void> CacheStore::move_asides() {
-    while (!aside_.empty()) {
-        TV_TRY(move_one(aside_.back()));
-        aside_.pop_back();
+    while (!survey_.aside.empty()) {
+        TV_TRY(move_one(survey_.aside.back()));
+        survey_.aside.pop_back();
     }
     prune_aside();
     return success();
 }
 
 void CacheStore::remove_held() {
-    if (held_.empty() || !may_journal()) return;
+    if (survey_.held.empty() || !may_journal()) return;
     // Unflushed: a crash brings them back to be removed again.
-    for (const fs::path& path : held_) remove_file(path);
-    held_.clear();
+    for (const fs::path& path : survey_.held) remove_file(path);
+    survey_.held.clear();
 }
 
 void CacheStore::prune_aside() {
@@ -465,10 +455,7 @@ void CacheStore::mark_folded(std::uint64_t up_to, std::string_view hash) {
     auto newest = std::find_if(journals.rbegin(), journals.rend(), [&](const auto& j) { return j.first <= up_to; });
     if (newest == journals.rend()) return;
     // The open journal takes no line after the marker.
-    if (newest->first == generation_) {
-        journal_.reset();
-        journal_open_bytes_ = 0;
-    }
+    if (newest->first == generation_) close_journal();
     // Without the marker a crash before the removal sets the journals aside
     // instead: nothing is lost, so a failure here stops nothing.
     auto fd = open_for_append(newest->second);
@@ -487,20 +474,13 @@ Result<void> CacheStore::write_whole(const CacheContent& content) {
     TV_TRY(write_file_atomic(file(), text));
     ++epoch_;
     if (may_journal()) drop_journals(kAllJournals);
-    if (has_unique_ids(content.boards))
-        base_ = hash;
-    else
-        base_.reset();
-    numbers_ = {};
-    replayed_ = false;
+    base_ = {};
+    if (has_unique_ids(content.boards)) base_.hash = hash;
     return success();
 }
 
 void CacheStore::drop_journals(std::uint64_t up_to) {
-    if (generation_ <= up_to) {
-        journal_.reset();
-        journal_open_bytes_ = 0;
-    }
+    if (generation_ <= up_to) close_journal();
     bool removed = false;
     for (const auto& [generation, path] : list_journals(dir_)) {
         if (generation > up_to) continue;
@@ -508,14 +488,13 @@ void CacheStore::drop_journals(std::uint64_t up_to) {
         removed = true;
     }
     if (removed) sync_directory(dir_);
-    journal_total_ = journal_.valid() ? journal_open_bytes_ : 0;
+    journals_.bytes = journals_.open.fd.valid() ? journals_.open.bytes : 0;
 }
 
 std::optional<CacheStore::Compaction> CacheStore::begin_compaction() {
-    if (!base_ || journal_total_ == 0 || !may_journal()) return std::nullopt;
+    if (!base_.hash || journals_.bytes == 0 || !may_journal()) return std::nullopt;
     // Lines from now on go to a new file, which this compaction leaves alone.
-    journal_.reset();
-    journal_open_bytes_ = 0;
+    close_journal();
     return Compaction{saved_, dir_, generation_, epoch_, {}};
 }
 
@@ -540,11 +519,11 @@ Result<void> CacheStore::finish_compaction(const Compaction& compaction, const R
         // Saves went on meanwhile: their changes are carried over to the new
         // file by one line on its base, written before the file is renamed
         // in, so a crash on either side of the rename loses none of them.
-        journal_.reset();
+        close_journal();
         // The marker first: a carried line is then always known for one.
         mark_folded(generation_, compaction.hash);
         if (auto carried = append(saved_, compaction.content, compaction.hash, carried_numbers); !carried) {
-            journal_.reset();
+            close_journal();
             remove_file(side);
             return carried;
         }
@@ -557,15 +536,13 @@ Result<void> CacheStore::finish_compaction(const Compaction& compaction, const R
         if (lines_since) {
             // The carried line names a file that never came: lines go on
             // extending the old one in a journal of their own.
-            journal_total_ -= journal_open_bytes_;
-            journal_.reset();
-            journal_open_bytes_ = 0;
+            journals_.bytes -= journals_.open.bytes;
+            close_journal();
             remove_file(journal_path(dir_, generation_));
         }
         return renamed;
     }
-    base_ = compaction.hash;
-    numbers_ = std::move(carried_numbers);
+    base_ = {compaction.hash, std::move(carried_numbers), false};
     drop_journals(covered);
     return success();
 }

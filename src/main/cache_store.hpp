@@ -101,7 +101,9 @@ public:
     // The loaded state came partly from journal lines that the file cannot
     // take further lines for (a damaged journal, say), or journals are to be
     // moved aside: only a whole write brings the folder to one file.
-    bool needs_whole_write() const { return saved_.user_id != 0 && !base_ && (replayed_ || !aside_.empty()); }
+    bool needs_whole_write() const {
+        return saved_.user_id != 0 && !base_.hash && (base_.replayed || !survey_.aside.empty());
+    }
 
     // How the lines on the current base are numbered: the last line's number
     // and, per board, the number of the line that gave its current value (a
@@ -115,7 +117,7 @@ public:
     const CacheContent& saved() const { return saved_; }
 
     // Bytes of journal lines not yet folded into the file.
-    std::size_t journal_bytes() const { return journal_total_; }
+    std::size_t journal_bytes() const { return journals_.bytes; }
     // Called after each successful save with journal_bytes(), under the caller's lock.
     void on_save(std::function<void(std::size_t)> listener) { listener_ = std::move(listener); }
 
@@ -144,26 +146,48 @@ private:
         std::string reason;
     };
 
+    // What the last load found on disk besides the state.
+    struct Survey {
+        bool done = false;           // the files on disk are known (loaded or written)
+        std::vector<Aside> aside;    // to move aside before the next whole write
+        std::vector<fs::path> held;  // journals the file already holds, removed by the next save
+    };
+    // The file that journal lines extend, when they may.
+    struct Base {
+        std::optional<std::string> hash;  // the file's; lines may extend it
+        LineNumbers numbers;              // of the lines on it
+        bool replayed = false;            // lines were applied since the file was read
+    };
+    // The journal file lines go to, while one is open.
+    struct OpenJournal {
+        UniqueFd fd;  // generation `generation_`
+        std::size_t bytes = 0;
+    };
+    struct Journals {
+        OpenJournal open;
+        std::size_t bytes = 0;  // in every journal file not folded, the open one's included
+    };
+
     fs::path dir_;
-    UniqueFd lock_;              // held while this process may journal
-    bool lock_tried_ = false;
-    bool surveyed_ = false;      // the files on disk are known (loaded or written)
-    std::optional<std::string> base_;  // the file's hash; lines may extend it
-    LineNumbers numbers_;        // of the lines on base_
-    bool replayed_ = false;      // lines were applied since the file was read
-    std::vector<Aside> aside_;
-    std::vector<fs::path> held_;  // journals the file already holds, removed by the next save
-    CacheContent saved_;
-    UniqueFd journal_;           // the open journal file, generation `generation_`
+    std::optional<UniqueFd> lock_;  // tried once; valid while this process may journal
+    // Counters for the store's life: the newest journal file's number, and
+    // whole writes and removals (a compaction begun before one is stale).
     std::uint64_t generation_ = 0;
-    std::size_t journal_open_bytes_ = 0;  // bytes in the open journal file
-    std::size_t journal_total_ = 0;       // bytes in every journal file not folded
-    std::uint64_t epoch_ = 0;    // counts whole writes and removals
-    std::string text_;           // reused between saves
+    std::uint64_t epoch_ = 0;
+    Survey survey_;
+    // What the file and journal hold, as last loaded or saved; each reset whole.
+    Base base_;
+    Journals journals_;
+    CacheContent saved_;
+    std::string text_;  // reused between saves
     std::function<void(std::size_t)> listener_;
 
     fs::path file() const { return dir_ / kFileName; }
+    // Drops what the file and journal hold (the state, its base, the open
+    // journal): the files are about to be read again, removed or set aside.
+    void forget();
     bool may_journal();
+    void close_journal() { journals_.open = {}; }
     Result<void> append(const CacheContent& content, const CacheContent& since, const std::string& base,
                         LineNumbers& numbers);
     Result<void> open_journal();

@@ -25,6 +25,9 @@ TV_JSON_RECORD(JournalLine, "struct JournalLine", optional("base", &JournalLine:
 namespace tv {
 namespace {
 
+// How a marker line starts; the new file's hash and `"}` follow.
+constexpr std::string_view kFoldedMark = "{\"folded\":\"";
+
 // A board's members other than its cards, as a board with none.
 void write_board_head(json::CompactWriter& w, const Board& board) {
     w.begin_object();
@@ -125,8 +128,6 @@ Result<JournalLine> read_journal_line(std::string_view text) { return json::read
 std::string folded_line(std::string_view hash) {
     return std::string(kFoldedMark) + std::string(hash) + "\"}\n";
 }
-
-bool is_folded_line(std::string_view line) { return line.starts_with(kFoldedMark); }
 
 std::optional<std::string> folded_hash(std::string_view line) {
     if (!line.starts_with(kFoldedMark) || !line.ends_with("\"}")) return std::nullopt;

@@ -74,9 +74,7 @@ Result<JournalLine> read_journal_line(std::string_view text);
 // The line a whole write appends to the newest journal it folds in, before the
 // file is replaced: {"folded":"<hash of the new file>"}. Journals up to one
 // whose marker names the file on disk hold nothing the file does not.
-inline constexpr std::string_view kFoldedMark = "{\"folded\":\"";
 std::string folded_line(std::string_view hash);
-bool is_folded_line(std::string_view line);
 // The hash a marker line (without its line break) names.
 std::optional<std::string> folded_hash(std::string_view line);
 // Whether `text` (a journal file) holds the marker of the file with `hash`.
