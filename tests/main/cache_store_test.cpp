@@ -104,49 +104,6 @@ TEST_F(CacheStoreTest, SavesAfterTheFirstAppendLinesThatAStartReplays) {
     EXPECT_EQ(store.journal_bytes(), 0u);
 }
 
-TEST_F(CacheStoreTest, ACrashOnEitherSideOfACompactionsRenameLosesAndRepeatsNothing) {
-    CacheStore store(dir_.path);
-    const CacheContent first = content({named("a", "A"), named("b", "B")});
-    ASSERT_TRUE(store.save(first));
-    const CacheContent second = with_board(first, 0, named("a", "A2"));
-    ASSERT_TRUE(store.save(second));
-    auto compaction = store.begin_compaction();
-    ASSERT_TRUE(compaction);
-    // Saves go on while the whole file is written: "a" leaves, "c" comes.
-    CacheContent third = second;
-    third.boards.erase_id("a");
-    third.boards.push_back(named("c", "C"));
-    ASSERT_TRUE(store.save(third));
-    std::string buffer;
-    const Result<void> written = CacheStore::write_compaction(*compaction, buffer);
-
-    // The folder as a crash leaves it just before and just after the rename.
-    TempDir before, after;
-    set_file_fault([&](FileCall call, const fs::path& path) {
-        if (call == FileCall::Rename && path == file_) {
-            fs::copy(dir_.path, before.path, fs::copy_options::recursive);
-            fs::copy(dir_.path, after.path, fs::copy_options::recursive);
-            fs::rename(after.path / "cloud-cache.json.compact", after.path / "cloud-cache.json");
-        }
-        return 0;
-    });
-    const Result<void> finished = store.finish_compaction(*compaction, written);
-    set_file_fault(nullptr);
-    ASSERT_TRUE(finished);
-    for (const fs::path& folder : {before.path, after.path, dir_.path}) {
-        SCOPED_TRACE(folder.string());
-        auto loaded = CacheStore(folder).load(7);
-        ASSERT_TRUE(loaded);
-        expect_same(*loaded, third);
-    }
-    // Lines after the compaction extend the compacted file.
-    const CacheContent fourth = with_board(third, 0, named("b", "B4"));
-    ASSERT_TRUE(store.save(fourth));
-    auto loaded = load();
-    ASSERT_TRUE(loaded);
-    expect_same(*loaded, fourth);
-}
-
 // Signed in, an edit is journaled and the process dies. What happens to the
 // cache file before the next start must never bring that line back.
 TEST_F(CacheStoreTest, AJournalAppliesOnlyToTheFileItExtends) {

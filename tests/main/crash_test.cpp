@@ -91,7 +91,9 @@ std::string text_of(const std::optional<CacheContent>& c) {
 
 // The cache file through its whole life: the first whole write, journal
 // lines, a compaction, a new journal file, a compaction while saves go on
-// (its carried line), and a whole write that replaces the journal.
+// (its carried line, which removes a board and adds one), a line on the
+// compacted file that edits a board the carried line gave, and a whole write
+// that replaces the journal.
 TEST(PowerCut, EveryStepOfTheCacheFilesSavesAndCompactionsLosesNothingSaved) {
     TempDir dir;
     CacheStore store(dir.path);
@@ -103,8 +105,11 @@ TEST(PowerCut, EveryStepOfTheCacheFilesSavesAndCompactionsLosesNothingSaved) {
     const CacheContent fourth = with_board(third, 0, named("a", "A4"));
     CacheContent fifth = with_board(fourth, 1, named("b", "B5"));
     fifth.orgs = {Org{12, "Acme", "member", 2}};
-    CacheContent sixth = fifth;
-    sixth.boards.push_back(named("a", "Twin"));  // ids not unique: written whole
+    fifth.boards.erase_id("a");
+    fifth.boards.push_back(named("c", "C"));
+    const CacheContent sixth = with_board(fifth, 1, named("c", "C6"));
+    CacheContent seventh = sixth;
+    seventh.boards.push_back(named("c", "Twin"));  // ids not unique: written whole
 
     std::optional<CacheContent> before;  // what the disk holds before each step
     std::optional<CacheStore::Compaction> compaction;
@@ -134,10 +139,11 @@ TEST(PowerCut, EveryStepOfTheCacheFilesSavesAndCompactionsLosesNothingSaved) {
              ASSERT_TRUE(store.finish_compaction(*compaction, written));
          },
          fifth},
-        {"a whole write over the journal", [&] { ASSERT_TRUE(store.save(sixth)); }, sixth, true},
+        {"a line on the compacted file", [&] { ASSERT_TRUE(store.save(sixth)); }, sixth},
+        {"a whole write over the journal", [&] { ASSERT_TRUE(store.save(seventh)); }, seventh, true},
         {"a line, then signed out",
          [&] {
-             ASSERT_TRUE(store.save(with_board(sixth, 0, named("a", "A7"))));
+             ASSERT_TRUE(store.save(with_board(seventh, 0, named("b", "B8"))));
              store.remove();
          },
          std::nullopt},
