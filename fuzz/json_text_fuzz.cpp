@@ -4,6 +4,12 @@
 // that nlohmann::json accepts too. The walking reader, which reads large files
 // without their parse tree, reads and refuses exactly what the whole-text
 // reader does, and reads the boards read in their positional form as well.
+// The cache file's record, whose members hold the account's records (its
+// pending uploads hold queued edits), is read both ways from any input, in
+// whichever form, object or positional, each record in it takes: both readers
+// take it or refuse it with the same message, and what they take writes the
+// same. A text that is not JSON may be refused for another of its faults by
+// the walking reader, which meets them in text order; JSON is refused alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/account.hpp"
 #include "model/board_json.hpp"
 #include "model/json/doc.hpp"
 #include "model/json/read_streamed.hpp"
+#include "model/json/write.hpp"
 #include "support/positional.hpp"
 
 namespace {
@@ -23,6 +31,13 @@ void check(bool ok) {
 }
 
 bool has_position(const std::string& message) { return message.find(" at line ") != std::string::npos; }
+
+template <typename T>
+std::string written(const T& value) {
+    std::string out;
+    tv::json::write_compact(out, value);
+    return out;
+}
 
 }  // namespace
 
@@ -66,8 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto whole_form = tv::json::read_text<tv::AppState>(form);
         check(walked_form && whole_form && walked_form->boards == whole->boards && whole_form->boards == whole->boards);
     } else {
-        check(has_position(walked.message()));
+        check(has_position(walked.message()) && (!parsed || walked.message() == whole.message()));
     }
+
+    auto walked_cache = tv::json::read_text_streamed<tv::Cache>(text);
+    auto whole_cache = tv::json::read_text<tv::Cache>(text);
+    check(static_cast<bool>(walked_cache) == static_cast<bool>(whole_cache));
+    if (whole_cache) {
+        const std::string want = written(*whole_cache);
+        check(written(*walked_cache) == want);
+        // Its positional form, every record in it an array, reads the same both ways.
+        const std::string form = tv::testing::positional<tv::Cache>(nlohmann::ordered_json::parse(want)).dump();
+        auto walked_form = tv::json::read_text_streamed<tv::Cache>(form);
+        auto whole_form = tv::json::read_text<tv::Cache>(form);
+        check(walked_form && whole_form && written(*walked_form) == want && written(*whole_form) == want);
+    } else
+        check(has_position(walked_cache.message()) && (!parsed || walked_cache.message() == whole_cache.message()));
 
     auto rules = tv::deserialize_rules_from_reader(text);
     if (!rules) check(has_position(rules.message()));
