@@ -5,6 +5,7 @@
 // after it returned, as the state after it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "main/cache_store.hpp"
@@ -26,7 +27,9 @@ struct Crash {
     std::unique_ptr<TempDir> folder = std::make_unique<TempDir>();
 };
 
-std::vector<Crash> crash_at_every_step(CrashModel& model, const std::function<void()>& write) {
+// `fault`, when given, then answers each call as the seam's fault would.
+std::vector<Crash> crash_at_every_step(CrashModel& model, const std::function<void()>& write,
+                                       const FileFault& fault = nullptr) {
     std::vector<Crash> crashes;
     auto take = [&](std::string step) {
         for (auto tail : {CrashModel::Tail::Dropped, CrashModel::Tail::Torn}) {
@@ -37,7 +40,7 @@ std::vector<Crash> crash_at_every_step(CrashModel& model, const std::function<vo
     };
     set_file_fault([&](FileCall call, const fs::path& path) {
         take("call " + std::to_string(static_cast<int>(call)) + " on " + path.filename().string());
-        return 0;
+        return fault ? fault(call, path) : 0;
     });
     write();
     set_file_fault(nullptr);
@@ -183,6 +186,33 @@ TEST(PowerCut, EveryStepOfTheCacheFilesSavesAndCompactionsLosesNothingSaved) {
     // The live folder itself, cut at the end, reads the same.
     model.crash(CrashModel::Tail::Torn);
     EXPECT_FALSE(CacheStore(dir.path).load(7));
+}
+
+// A cache file that does not read is moved aside by the next save, and stays
+// moved once that returned, even when the new file's write then failed: at
+// every step it is under one of its two names, and after, under the new one.
+TEST(PowerCut, AFileMovedAsideStaysMovedWhenTheWriteAfterItFails) {
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.path / "cloud-cache.json", "not json"));
+    CacheStore store(dir.path);
+    ASSERT_FALSE(store.load(7));
+    CacheContent content;
+    content.user_id = 7;
+    content.boards = BoardSet({named("a", "A")});
+    CrashModel model(dir.path);
+    const auto disk_full = [](FileCall call, const fs::path& path) {
+        return call == FileCall::Write && path.filename() == "cloud-cache.json.tmp" ? ENOSPC : 0;
+    };
+    for (const Crash& crash : crash_at_every_step(model, [&] { EXPECT_FALSE(store.save(content)); }, disk_full)) {
+        SCOPED_TRACE(crash.step);
+        std::vector<std::string> holding;
+        for (const std::string& name : names_in(crash.folder->path))
+            if (read_file(crash.folder->path / name) == "not json") holding.push_back(name);
+        ASSERT_EQ(holding.size(), 1u);
+        if (returned(crash)) {
+            EXPECT_TRUE(holding[0].starts_with("cloud-cache.json.unreadable-")) << holding[0];
+        }
+    }
 }
 
 TEST(PowerCut, TheSessionFileHoldsTheLastSessionSavedAndSigningOutStays) {
