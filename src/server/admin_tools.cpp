@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "server/sqlite.hpp"
+#include "server/database.hpp"
 #include "server/store.hpp"
 
 namespace tv::server {
@@ -11,9 +11,10 @@ std::filesystem::path database_file(const std::filesystem::path& data_dir) {
     return data_dir / "tavrello-cloud.sqlite3";
 }
 
-bool grant_admin(const std::filesystem::path& data_dir, std::string_view email, std::string& message) {
+bool grant_admin(const std::filesystem::path& data_dir, const std::string& database_url, std::string_view email,
+                 std::string& message) {
     std::error_code ec;
-    if (!std::filesystem::exists(database_file(data_dir), ec)) {
+    if (database_url.empty() && !std::filesystem::exists(database_file(data_dir), ec)) {
         message = "no database in " + data_dir.string();
         return false;
     }
@@ -22,7 +23,8 @@ bool grant_admin(const std::filesystem::path& data_dir, std::string_view email, 
         message = "not an e-mail address: " + std::string(email);
         return false;
     }
-    auto opened = sql::Pool::open(database_file(data_dir), std::uintmax_t{64} << 20);
+    auto opened = database_url.empty() ? sql::open_sqlite(database_file(data_dir), std::uintmax_t{64} << 20)
+                                       : sql::open_postgres(database_url);
     if (!opened.ok()) {
         message = opened.message();
         return false;

@@ -12,8 +12,11 @@ namespace tv::server {
 std::filesystem::path database_file(const std::filesystem::path& data_dir);
 
 // Gives the account of `email` the administrator right, kept in the
-// database; a running service sees it on the account's next request. False
-// with the reason in `message` when there is no database or no such account.
-bool grant_admin(const std::filesystem::path& data_dir, std::string_view email, std::string& message);
+// database (the PostgreSQL one of `database_url` when it is given, else the
+// data folder's); a running service sees it on the account's next request.
+// False with the reason in `message` when there is no database or no such
+// account.
+bool grant_admin(const std::filesystem::path& data_dir, const std::string& database_url, std::string_view email,
+                 std::string& message);
 
 }  // namespace tv::server

@@ -26,7 +26,9 @@ std::optional<std::string> fold_email(std::string_view text) {
 
 Status fold_stored_emails(sql::Pool& pool) {
     auto lease = TV_TRY(pool.acquire());
-    TV_TRY(lease->exec("CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY) WITHOUT ROWID"));
+    TV_TRY(lease->exec(lease->engine() == sql::Engine::Sqlite
+                           ? "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY) WITHOUT ROWID"
+                           : "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY)"));
     {
         auto once = TV_TRY(lease->prepare("SELECT 1 FROM done_once WHERE name = 'emails_folded'"));
         if (TV_TRY(once.step())) return done();

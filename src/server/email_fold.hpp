@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "server/outcome.hpp"
-#include "server/sqlite.hpp"
+#include "server/database.hpp"
 
 namespace tv::server {
 

@@ -25,14 +25,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tavrello-cloud --listen HOST:PORT --data DIR [--public-origin URL]\n"
+    "usage: tavrello-cloud --listen HOST:PORT --data DIR [--database postgresql://USER@HOST/DB]\n"
+    "                      [--public-origin URL]\n"
     "                      [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n"
     "                      [--max-request-keys N] [--max-boards N] [--max-storage BYTES[K|M|G]]\n"
     "                      [--log-level error|warn|info]\n"
     "                      [--max-body-memory BYTES] [--max-conns-per-client N]\n"
     "                      [--trusted-proxy CIDR]... [--grace SECONDS]\n"
-    "       tavrello-cloud --grant-admin EMAIL --data DIR\n"
+    "       tavrello-cloud --grant-admin EMAIL --data DIR [--database URL]\n"
     "       tavrello-cloud --backup DEST --data DIR\n"
     "       tavrello-cloud --version\n";
 
@@ -95,6 +96,10 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
             have_listen = true;
         } else if (arg == "--data") {
             config.data_dir = value();
+        } else if (arg == "--database") {
+            config.database_url = value();
+            if (!config.database_url.starts_with("postgresql://") && !config.database_url.starts_with("postgres://"))
+                fail("--database takes a URL postgresql://USER@HOST/DB");
         } else if (arg == "--public-origin") {
             config.public_origin = value();
         } else if (arg == "--tls-cert") {
@@ -148,6 +153,8 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
         }
     }
     if (config.data_dir.empty()) fail("--data is required");
+    if (!command.backup.empty() && !config.database_url.empty())
+        fail("--backup copies the data folder's SQLite file; back a PostgreSQL database up with pg_dump");
     if (!command.grant_admin.empty() || !command.backup.empty()) return config;
     if (!have_listen) fail("--listen is required");
     if (config.tls_cert.has_value() != config.tls_key.has_value())
@@ -171,7 +178,7 @@ int main(int argc, char** argv) {
     if (!command.grant_admin.empty() || !command.backup.empty()) {
         std::string message;
         bool ok = !command.backup.empty() ? tv::server::backup_data(config.data_dir, command.backup, message)
-                                          : tv::server::grant_admin(config.data_dir, command.grant_admin, message);
+                                          : tv::server::grant_admin(config.data_dir, config.database_url, command.grant_admin, message);
         std::fprintf(ok ? stdout : stderr, "tavrello-cloud: %s\n", message.c_str());
         return ok ? 0 : 1;
     }

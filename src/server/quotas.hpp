@@ -10,7 +10,7 @@
 
 #include "server/outcome.hpp"
 #include "server/service.hpp"
-#include "server/sqlite.hpp"
+#include "server/database.hpp"
 
 namespace tv::server {
 

@@ -14,9 +14,28 @@ std::int64_t millis(SysTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
+// The table is in the schema; the trigger that keeps a user's newest keys is
+// made again with the limit of this start, under the lock of the schema's
+// upgrades, so that instances starting together do not race to replace it.
+Status prepare_postgres(sql::Connection& conn, std::size_t per_user) {
+    const std::string trigger =
+        "SELECT pg_advisory_xact_lock(7434520001);"
+        "CREATE OR REPLACE FUNCTION request_keys_per_user() RETURNS trigger LANGUAGE plpgsql AS $body$ BEGIN "
+        " DELETE FROM request_keys WHERE user_id = NEW.user_id AND (board_id, key) IN ("
+        "  SELECT board_id, key FROM request_keys WHERE user_id = NEW.user_id"
+        "   AND NOT (board_id = NEW.board_id AND key = NEW.key)"
+        "   ORDER BY created_ms DESC OFFSET " +
+        std::to_string(per_user == 0 ? 0 : per_user - 1) +
+        "); RETURN NULL; END $body$;"
+        "CREATE OR REPLACE TRIGGER request_keys_per_user AFTER INSERT ON request_keys "
+        "FOR EACH ROW EXECUTE FUNCTION request_keys_per_user();";
+    return conn.exec(trigger.c_str());
+}
+
 }  // namespace
 
 Status RequestKey::prepare(sql::Connection& conn, std::size_t per_user) {
+    if (conn.engine() == sql::Engine::Postgres) return prepare_postgres(conn, per_user);
     TV_TRY(conn.exec(
         "CREATE TABLE IF NOT EXISTS request_keys ("
         " user_id INTEGER NOT NULL,"
@@ -77,8 +96,9 @@ Status RequestKey::remember(sql::Connection& conn, const Reply& reply, SysTime n
         TV_TRY(expired.bind(1, millis(now - kKept)).run());
     }
     auto insert = TV_TRY(conn.prepare(
-        "INSERT OR REPLACE INTO request_keys (user_id, board_id, key, method, status, body, created_ms) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+        "INSERT INTO request_keys (user_id, board_id, key, method, status, body, created_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (user_id, board_id, key) DO UPDATE SET "
+        "method = excluded.method, status = excluded.status, body = excluded.body, created_ms = excluded.created_ms"));
     return insert.bind(1, user_id_)
         .bind(2, board_id_)
         .bind(3, key_)

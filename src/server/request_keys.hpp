@@ -28,7 +28,7 @@
 #include "model/clock.hpp"
 #include "server/outcome.hpp"
 #include "server/service.hpp"
-#include "server/sqlite.hpp"
+#include "server/database.hpp"
 
 namespace tv::server {
 

@@ -32,6 +32,9 @@ struct Config {
     std::string host = "127.0.0.1";
     int port = 8787;  // 0 picks a free port
     std::filesystem::path data_dir;
+    // A PostgreSQL database (postgresql://USER@HOST/DB) that holds the
+    // service's data instead of the SQLite file of data_dir; empty: SQLite.
+    std::string database_url;
     std::string public_origin;  // empty: derived from host, port and TLS
     std::optional<std::filesystem::path> tls_cert;
     std::optional<std::filesystem::path> tls_key;

@@ -93,17 +93,18 @@ Outcome<Reply> Store::create_account(const Request&, const std::string& name, co
             return conflict("email_taken", "An account with that e-mail address already exists.");
     }
     std::string now = now_text();
+    // A new account is never an administrator, whatever its address.
+    User user{0, email, name, false};
     {
         auto insert = TV_TRY(lease->prepare(
-            "INSERT INTO users (email, name, password_hash, created_at) VALUES (?1, ?2, ?3, ?4)"));
+            "INSERT INTO users (email, name, password_hash, created_at) VALUES (?1, ?2, ?3, ?4) RETURNING id"));
         insert.bind(1, std::string_view(email))
             .bind(2, std::string_view(name))
             .bind(3, std::string_view(*hash))
             .bind(4, std::string_view(now));
-        TV_TRY(insert.run());
+        if (!TV_TRY(insert.step())) return unavailable();
+        user.id = insert.integer(0);
     }
-    // A new account is never an administrator, whatever its address.
-    User user{lease->last_insert_id(), email, name, false};
     std::string token = TV_TRY(create_session(*lease, user.id, device, now, unix_millis(this->now())));
     TV_TRY(tx.commit());
     return json_reply(201, {{"token", token}, {"user", user_json(user)}});

@@ -384,7 +384,7 @@ Outcome<Reply> Store::share_board(Call& c) {
     } else {
         if (target && target == row.owner_id)
             return unprocessable("owner", "That person owns this board.");
-        int changed = 0;
+        std::int64_t changed = 0;
         if (target) {
             auto update = TV_TRY(lease->prepare(
                 "UPDATE board_access SET role = ?3 WHERE board_id = ?1 AND user_id = ?2"));

@@ -93,9 +93,10 @@ Outcome<Reply> Store::create_org(Call& c) {
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     std::int64_t id = 0;
     {
-        auto insert = TV_TRY(lease->prepare("INSERT INTO orgs (name, created_at) VALUES (?1, ?2)"));
-        TV_TRY(insert.bind(1, std::string_view(*name)).bind(2, std::string_view(now_text())).run());
-        id = lease->last_insert_id();
+        auto insert = TV_TRY(lease->prepare("INSERT INTO orgs (name, created_at) VALUES (?1, ?2) RETURNING id"));
+        insert.bind(1, std::string_view(*name)).bind(2, std::string_view(now_text()));
+        if (!TV_TRY(insert.step())) return unavailable();
+        id = insert.integer(0);
     }
     {
         auto member = TV_TRY(lease->prepare(

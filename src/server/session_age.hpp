@@ -4,18 +4,18 @@
 // a write of every request. A session therefore ends between
 // kSessionIdle - kTouchEvery and kSessionIdle after its last request.
 //
-// The mark is written without waiting: only when the writer mutex is free and
-// the connection is outside a transaction; otherwise a later request moves it.
+// The mark is written without waiting: only when the database's write lock is
+// free and the connection is outside a transaction; otherwise a later request
+// moves it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "model/clock.hpp"
 #include "server/outcome.hpp"
-#include "server/sqlite.hpp"
+#include "server/database.hpp"
 
 namespace tv::server {
 
@@ -27,7 +27,7 @@ std::int64_t unix_millis(SysTime time);
 // Whether the session of `token_hash`, last used at `last_used_ms` (0: not
 // yet known), is still valid at `now`. An ended session is deleted (when
 // that can be done without waiting) and answered with 401.
-Status check_session_age(sql::Connection& conn, std::mutex& writer, std::string_view token_hash,
+Status check_session_age(sql::Pool& pool, sql::Connection& conn, std::string_view token_hash,
                          std::int64_t last_used_ms, SysTime now);
 
 }  // namespace tv::server

@@ -1,4 +1,4 @@
-// The SQLite wrappers and the schema of the service's database.
+// The SQLite engine and the schema of the service's database in SQLite.
 #include "server/sqlite.hpp"
 
 #include <cstdio>
@@ -140,102 +140,53 @@ int configure(sqlite3* db) {
 
 }  // namespace
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
+void SqliteStatement::bind_integer(int index, std::int64_t value) {
+    note(sqlite3_bind_int64(stmt_.get(), index, value));
 }
 
-Statement& Statement::bind(int index, std::int64_t value) {
-    int rc = sqlite3_bind_int64(stmt_, index, value);
-    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
-    return *this;
+void SqliteStatement::bind_text(int index, std::string_view value, bool copy) {
+    note(sqlite3_bind_text64(stmt_.get(), index, value.data(), value.size(),
+                             copy ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8));
 }
 
-Statement& Statement::bind(int index, std::string_view value) {
-    int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
-    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
-    return *this;
+void SqliteStatement::bind_blob(int index, std::string_view bytes, bool copy) {
+    note(sqlite3_bind_blob64(stmt_.get(), index, bytes.data(), bytes.size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC));
 }
 
-Statement& Statement::bind_static(int index, std::string_view value) {
-    int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
-    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
-    return *this;
-}
+void SqliteStatement::bind_null(int index) { note(sqlite3_bind_null(stmt_.get(), index)); }
 
-Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
-    return value ? bind(index, *value) : bind_null(index);
-}
-
-Statement& Statement::bind(int index, const std::optional<std::string>& value) {
-    return value ? bind(index, std::string_view(*value)) : bind_null(index);
-}
-
-Statement& Statement::bind_blob(int index, std::string_view bytes) {
-    int rc = sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
-    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
-    return *this;
-}
-
-Statement& Statement::bind_static_blob(int index, std::string_view bytes) {
-    int rc = sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
-    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
-    return *this;
-}
-
-Statement& Statement::bind_null(int index) {
-    int rc = sqlite3_bind_null(stmt_, index);
-    if (bind_rc_ == SQLITE_OK) bind_rc_ = rc;
-    return *this;
-}
-
-Outcome<bool> Statement::step() {
+Outcome<bool> SqliteStatement::step() {
     if (bind_rc_ != SQLITE_OK) return unavailable();
-    int rc = sqlite3_step(stmt_);
+    int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     std::fprintf(stderr, "tavrello-cloud: sqlite: %s\n", sqlite3_errstr(rc));
     return unavailable();
 }
 
-Status Statement::run() {
-    while (TV_TRY(step())) {
-    }
-    return done();
+void SqliteStatement::reset() {
+    sqlite3_reset(stmt_.get());
+    sqlite3_clear_bindings(stmt_.get());
+    bind_rc_ = SQLITE_OK;
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool SqliteStatement::is_null(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL; }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t SqliteStatement::integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
 
-std::string_view Statement::view(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+std::string_view SqliteStatement::view(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
     if (text == nullptr) return {};
-    return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
 }
 
-std::string_view Statement::blob(int column) const {
-    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+std::string_view SqliteStatement::blob(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt_.get(), column));
     if (bytes == nullptr) return {};
-    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+    return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
 }
 
-std::string Statement::text(int column) const { return std::string(view(column)); }
-
-std::optional<std::int64_t> Statement::opt_integer(int column) const {
-    if (is_null(column)) return std::nullopt;
-    return integer(column);
-}
-
-std::optional<std::string> Statement::opt_text(int column) const {
-    if (is_null(column)) return std::nullopt;
-    return text(column);
-}
-
-Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -243,10 +194,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     ConnectionHandle db(raw);
     if (rc != SQLITE_OK || configure(db.get()) != SQLITE_OK)
         return make_error(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-    return std::make_unique<Connection>(std::move(db));
+    return std::make_unique<SqliteConnection>(std::move(db));
 }
 
-Outcome<Statement> Connection::prepare(const char* sql) {
+Outcome<Statement> SqliteConnection::prepare(const char* sql) {
     auto found = cache_.find(sql);
     if (found == cache_.end()) {
         sqlite3_stmt* raw = nullptr;
@@ -256,12 +207,12 @@ Outcome<Statement> Connection::prepare(const char* sql) {
             std::fprintf(stderr, "tavrello-cloud: sqlite prepare: %s\n", sqlite3_errmsg(db_.get()));
             return unavailable();
         }
-        found = cache_.emplace(sql, std::move(stmt)).first;
+        found = cache_.emplace(sql, std::make_unique<SqliteStatement>(std::move(stmt))).first;
     }
     return Statement(found->second.get());
 }
 
-Status Connection::exec(const char* sql) {
+Status SqliteConnection::exec(const char* sql) {
     if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "tavrello-cloud: sqlite: %s\n", sqlite3_errmsg(db_.get()));
         return unavailable();
@@ -269,12 +220,8 @@ Status Connection::exec(const char* sql) {
     return done();
 }
 
-Lease::~Lease() {
-    if (conn_) pool_->release(std::move(conn_));
-}
-
-Result<std::unique_ptr<Pool>> Pool::open(const std::filesystem::path& file, std::uintmax_t wal_limit) {
-    auto conn = TV_TRY(Connection::open(file));
+Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path& file, std::uintmax_t wal_limit) {
+    auto conn = TV_TRY(SqliteConnection::open(file));
     sqlite3* db = conn->raw();
     auto fail = [&]() { return make_error(sqlite3_errmsg(db)); };
     // A new database gets 32 KiB pages: a board of a megabyte is then some
@@ -302,24 +249,30 @@ Result<std::unique_ptr<Pool>> Pool::open(const std::filesystem::path& file, std:
         };
         bool upgraded = run("BEGIN IMMEDIATE");
         if (upgraded && version == 0) upgraded = run(kSchema);
-        for (int from = version; upgraded && version > 0 && from < kSchemaVersion; ++from) upgraded = run(kUpgrades[from]);
+        for (int from = version; upgraded && version > 0 && from < kSchemaVersion; ++from)
+            upgraded = run(kUpgrades[from]);
         if (upgraded) upgraded = run("COMMIT");
         if (!upgraded) return make_error(error);
     }
-    auto checkpoint_conn = TV_TRY(Connection::open(file));
-    auto pool = std::make_unique<Pool>(file, wal_limit);
-    pool->idle_.push_back(std::move(conn));
-    pool->checkpointer_ = std::thread(&Pool::run_checkpoints, pool.get(), std::move(checkpoint_conn));
+    auto checkpoint_conn = TV_TRY(SqliteConnection::open(file));
+    auto pool = std::make_unique<SqlitePool>(file, wal_limit);
+    pool->keep_idle(std::move(conn));
+    pool->checkpointer_ = std::thread(&SqlitePool::run_checkpoints, pool.get(), std::move(checkpoint_conn));
     return pool;
 }
 
-Pool::~Pool() {
+SqlitePool::~SqlitePool() {
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(stop_mutex_);
         stopping_ = true;
     }
     stop_signal_.notify_all();
     if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+Result<std::unique_ptr<Connection>> SqlitePool::connect() {
+    auto conn = TV_TRY(SqliteConnection::open(file_));
+    return std::unique_ptr<Connection>(std::move(conn));
 }
 
 // Copies committed pages from the WAL into the database file ten times a
@@ -330,9 +283,9 @@ Pool::~Pool() {
 // no commit grows the log meanwhile, copies the little that the passive one
 // left, waits for the readers of the moment (new ones read the database file)
 // and empties it.
-void Pool::run_checkpoints(std::unique_ptr<Connection> conn) {
+void SqlitePool::run_checkpoints(std::unique_ptr<SqliteConnection> conn) {
     const std::filesystem::path wal = file_.string() + "-wal";
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(stop_mutex_);
     while (!stop_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) {
         lock.unlock();
         sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -345,51 +298,20 @@ void Pool::run_checkpoints(std::unique_ptr<Connection> conn) {
     }
 }
 
-Outcome<Lease> Pool::acquire() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            auto conn = std::move(idle_.back());
-            idle_.pop_back();
-            return Lease(*this, std::move(conn));
-        }
-    }
-    auto conn = Connection::open(file_);
-    if (!conn.ok()) {
-        std::fprintf(stderr, "tavrello-cloud: cannot open the database: %s\n", conn.message().c_str());
-        return unavailable();
-    }
-    return Lease(*this, std::move(conn).value());
+Outcome<bool> SqlitePool::begin_write(Connection& conn, WriterLock& lock, bool wait) {
+    WriterLock taken(writer_, std::defer_lock);
+    if (wait) taken.lock();
+    else if (!taken.try_lock()) return false;
+    TV_TRY(conn.exec("BEGIN IMMEDIATE"));
+    lock = std::move(taken);
+    return true;
 }
 
-void Pool::release(std::unique_ptr<Connection> conn) {
-    std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(conn));
-}
+Status SqlitePool::begin_read(Connection& conn) { return conn.exec("BEGIN"); }
 
-Outcome<WriteTransaction> WriteTransaction::begin(Lease& lease) {
-    std::unique_lock lock(lease.pool().writer_mutex());
-    TV_TRY(lease->exec("BEGIN IMMEDIATE"));
-    return WriteTransaction(*lease, std::move(lock));
-}
-
-WriteTransaction::~WriteTransaction() {
-    if (open_) sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-Status WriteTransaction::commit() {
-    TV_TRY(conn_->exec("COMMIT"));
-    open_ = false;
-    return done();
-}
-
-Outcome<ReadTransaction> ReadTransaction::begin(Lease& lease) {
-    TV_TRY(lease->exec("BEGIN"));
-    return ReadTransaction(*lease);
-}
-
-ReadTransaction::~ReadTransaction() {
-    if (conn_ != nullptr) sqlite3_exec(conn_->raw(), "COMMIT", nullptr, nullptr, nullptr);
+Result<std::unique_ptr<Pool>> open_sqlite(const std::string& file, std::uintmax_t wal_limit) {
+    auto pool = TV_TRY(SqlitePool::open(file, wal_limit));
+    return std::unique_ptr<Pool>(std::move(pool));
 }
 
 }  // namespace tv::server::sql

@@ -199,13 +199,15 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         if (!make_private_dir(dir, error)) return nullptr;
     const auto db_file = database_file(config.data_dir);
     for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (!config.database_url.empty()) break;
         auto file = db_file;
         file += suffix;
         std::error_code missing;
         if ((*suffix == '\0' || std::filesystem::exists(file, missing)) && !make_private_file(file, error))
             return nullptr;
     }
-    auto opened = sql::Pool::open(database_file(config.data_dir), config.max_wal_bytes);
+    auto opened = config.database_url.empty() ? sql::open_sqlite(db_file, config.max_wal_bytes)
+                                              : sql::open_postgres(config.database_url);
     if (!opened.ok()) {
         error = opened.message();
         return nullptr;
@@ -503,7 +505,7 @@ Outcome<User> Store::authenticate(sql::Connection& conn, const Request& r) {
         user = User{stmt.integer(0), stmt.text(1), stmt.text(2), is_admin(stmt.integer(0), stmt.integer(3) != 0)};
         last_used_ms = stmt.integer(4);
     }
-    TV_TRY(check_session_age(conn, pool->writer_mutex(), hash_bytes, last_used_ms, now()));
+    TV_TRY(check_session_age(*pool, conn, hash_bytes, last_used_ms, now()));
     return user;
 }
 

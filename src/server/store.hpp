@@ -18,7 +18,7 @@
 #include "server/outcome.hpp"
 #include "server/password_pool.hpp"
 #include "server/service.hpp"
-#include "server/sqlite.hpp"
+#include "server/database.hpp"
 
 namespace tv::server {
 

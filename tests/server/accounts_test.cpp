@@ -138,6 +138,7 @@ TEST(ServerAccounts, AddressesThatFoldToOneAreOneAccount) {
 }
 
 TEST(ServerAccounts, StoredAddressesAreFoldedOnceAndCollisionsKept) {
+    TV_SQLITE_ONLY();
     tv::testing::TempDir dir;
     {
         TestService before([&](Config& c) { c.data_dir = dir.path; });

@@ -136,9 +136,9 @@ TEST(ServerAuth, AdministratorsAreAccountsNamedAtStartOrGranted) {
 
     // Granted while the service runs: the next request has the right.
     std::string message;
-    EXPECT_TRUE(grant_admin(dir.path, "ANN@example.com", message)) << message;
+    EXPECT_TRUE(grant_admin(dir.path, s.database_url(), "ANN@example.com", message)) << message;
     EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, ann).status, 200);
-    EXPECT_FALSE(grant_admin(dir.path, "nobody@example.com", message));
+    EXPECT_FALSE(grant_admin(dir.path, s.database_url(), "nobody@example.com", message));
     EXPECT_NE(message.find("no account"), std::string::npos) << message;
 }
 

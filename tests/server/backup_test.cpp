@@ -30,6 +30,7 @@ std::set<std::string> column(const std::filesystem::path& db_file, const char* q
 }
 
 TEST(ServerBackup, ACopyTakenDuringWritesIsWholeAndHoldsEveryAcknowledgedWrite) {
+    TV_SQLITE_ONLY();
     TestService s;
     auto ann = s.signup("ann");
     s.create_board(ann, "pictured");

@@ -118,6 +118,7 @@ TEST(ServerBoardStorage, PackedBoardsAreSplicedIntoAnswers) {
 
 // Runs `sql` on the database file; the test fails on an error.
 TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
+    TV_SQLITE_ONLY();
     // A database of the form before boards were packed: every board's text
     // as it is, no column saying how. Made from a service's own database.
     const auto old_db = std::filesystem::temp_directory_path() /

@@ -155,6 +155,7 @@ TEST(ServerBoards, LargeBoardsAreTakenUpToTheBoardLimit) {
 }
 
 TEST(ServerBoards, WriteAheadLogStaysBoundedUnderConstantReaders) {
+    TV_SQLITE_ONLY();
     constexpr std::uintmax_t kWalLimit = 4 * 1024 * 1024;
     TestService s([&](Config& c) { c.max_wal_bytes = kWalLimit; });
     auto ann = s.signup("ann");

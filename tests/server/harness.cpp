@@ -26,6 +26,8 @@
 namespace tv::server::testing {
 
 struct TestService::Running {
+    std::optional<ScratchSchema> schema;  // outlives the service
+    std::string database_url;
     std::unique_ptr<Service> service;
     std::unique_ptr<HttpServer> http;
     std::thread thread;
@@ -48,8 +50,17 @@ TestService::TestService(const std::function<void(Config&)>& tweak) {
     config.max_body_bytes = 512 * 1024;
     config.signups_per_hour = 1000;  // many accounts from one address; accounts_test.cpp keeps the default
     if (tweak) tweak(config);
-    std::string error;
     running_ = std::make_unique<Running>();
+    if (auto url = test_database_url(); url && config.database_url.empty()) {
+        // A folder of the test's own is a database of its own; a service
+        // started again on the same folder finds the same schema.
+        const bool own = config.data_dir == dir_;
+        running_->schema.emplace(
+            *url, own ? std::string() : "d" + std::to_string(std::hash<std::string>()(config.data_dir.string())));
+        config.database_url = running_->schema->url();
+    }
+    running_->database_url = config.database_url;
+    std::string error;
     running_->service = Service::open(config, error);
     if (!running_->service) throw std::runtime_error("service: " + error);
     running_->http = HttpServer::bind(*running_->service, error);
@@ -71,6 +82,15 @@ TestService::~TestService() {
 }
 
 Service& TestService::service() { return *running_->service; }
+
+const std::string& TestService::database_url() const { return running_->database_url; }
+
+void TestService::run_sql(const std::string& sql) {
+    if (running_->database_url.empty()) return testing::run_sql(dir_ / "tavrello-cloud.sqlite3", sql);
+    auto conn = pg::Connection::open(running_->database_url);
+    ASSERT_TRUE(conn.ok()) << conn.message();
+    EXPECT_TRUE((*conn)->exec(sql).ok()) << sql;
+}
 
 Response TestService::call_raw(const std::string& method, const std::string& path,
                                const std::string& body, const std::string& token) {
@@ -257,17 +277,20 @@ std::unique_ptr<pg::Connection> connect_or_throw(const std::string& url) {
 
 }  // namespace
 
-ScratchSchema::ScratchSchema(const std::string& database_url) : database_url_(database_url) {
+ScratchSchema::ScratchSchema(const std::string& database_url, const std::string& name)
+    : database_url_(database_url), name_(name), drop_(name.empty()) {
     static std::atomic<int> counter{0};
-    name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    if (drop_) name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     auto conn = connect_or_throw(database_url_);
-    if (!conn->exec("DROP SCHEMA IF EXISTS " + name_ + " CASCADE; CREATE SCHEMA " + name_).ok())
-        throw std::runtime_error("cannot create the schema " + name_);
+    const std::string make = drop_ ? "DROP SCHEMA IF EXISTS " + name_ + " CASCADE; CREATE SCHEMA " + name_
+                                   : "CREATE SCHEMA IF NOT EXISTS " + name_;
+    if (!conn->exec(make).ok()) throw std::runtime_error("cannot create the schema " + name_);
     url_ = database_url_ + (database_url_.find('?') == std::string::npos ? "?" : "&") +
            "options=-csearch_path%3D" + name_;
 }
 
 ScratchSchema::~ScratchSchema() {
+    if (!drop_) return;
     auto conn = pg::Connection::open(database_url_);
     if (conn.ok()) (void)(*conn)->exec("DROP SCHEMA " + name_ + " CASCADE");
 }

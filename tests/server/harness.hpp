@@ -72,6 +72,10 @@ public:
                      const std::string& role);
 
     int port() const { return port_; }
+    // The PostgreSQL database the service uses; empty on SQLite.
+    const std::string& database_url() const;
+    // Runs SQL on the service's database from outside the service.
+    void run_sql(const std::string& sql);
     // The service itself, for what a test asks of it without HTTP.
     Service& service();
     const std::filesystem::path& dir() const { return dir_; }
@@ -115,11 +119,13 @@ private:
 // writes it); nothing when the suite runs on SQLite alone.
 std::optional<std::string> test_database_url();
 
-// A new, empty schema of the test run's database; its URL puts every table
-// there. Dropped with everything in it when the object goes.
+// A schema of the test run's database; its URL puts every table there. A new,
+// empty one dropped with everything in it when the object goes, or the one
+// `name` gives, made when missing and kept (a service started again on it
+// finds its data).
 class ScratchSchema {
 public:
-    explicit ScratchSchema(const std::string& database_url);
+    explicit ScratchSchema(const std::string& database_url, const std::string& name = {});
     ~ScratchSchema();
     ScratchSchema(const ScratchSchema&) = delete;
     ScratchSchema& operator=(const ScratchSchema&) = delete;
@@ -129,7 +135,17 @@ private:
     std::string database_url_;
     std::string name_;
     std::string url_;
+    bool drop_ = true;
 };
+
+// Whether this run's services keep their data in PostgreSQL.
+inline bool on_postgresql() { return test_database_url().has_value(); }
+// Skips a test of what only the SQLite engine has (its file, its log).
+#define TV_SQLITE_ONLY()                                                       \
+    do {                                                                       \
+        if (::tv::server::testing::on_postgresql())                           \
+            GTEST_SKIP() << "a test of the SQLite file; this run is on PostgreSQL"; \
+    } while (false)
 
 // Runs SQL on a database file outside the service.
 void run_sql(const std::filesystem::path& file, const std::string& sql);

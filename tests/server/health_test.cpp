@@ -13,7 +13,7 @@ TEST(ServerHealth, AnswersWhileTheDatabaseDoes) {
     EXPECT_EQ(ok.body["status"], "ok");
     EXPECT_EQ(s.call("GET", "/healthz").status, 200) << "with no account yet too";
     // The accounts' table taken away from under the service.
-    run_sql(s.dir() / "tavrello-cloud.sqlite3", "PRAGMA foreign_keys = OFF; DROP TABLE users;");
+    s.run_sql(on_postgresql() ? "DROP TABLE users CASCADE" : "PRAGMA foreign_keys = OFF; DROP TABLE users;");
     auto failing = s.call("GET", "/healthz");
     EXPECT_EQ(failing.status, 503) << failing.raw;
 }

@@ -87,7 +87,7 @@ protected:
         for (const char* name : {"stranger", "vic", "eve", "ann", "ov", "oe", "oa", "oo", "root"})
             people[name] = s.signup(name);
         std::string message;
-        EXPECT_TRUE(grant_admin(s.dir(), "root@example.com", message)) << message;
+        EXPECT_TRUE(grant_admin(s.dir(), s.database_url(), "root@example.com", message)) << message;
         s.create_board(people["ann"], "pb");
         s.share_board(people["ann"], "pb", people["vic"], "viewer");
         s.share_board(people["ann"], "pb", people["eve"], "editor");
