@@ -19,7 +19,7 @@ std::int64_t millis(SysTime time) {
 // upgrades, so that instances starting together do not race to replace it.
 Status prepare_postgres(sql::Connection& conn, std::size_t per_user) {
     const std::string trigger =
-        "SELECT pg_advisory_xact_lock(7434520001);"
+        "SELECT pg_advisory_xact_lock(74345201, hashtext(current_schema()));"
         "CREATE OR REPLACE FUNCTION request_keys_per_user() RETURNS trigger LANGUAGE plpgsql AS $body$ BEGIN "
         " DELETE FROM request_keys WHERE user_id = NEW.user_id AND (board_id, key) IN ("
         "  SELECT board_id, key FROM request_keys WHERE user_id = NEW.user_id"

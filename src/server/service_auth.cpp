@@ -71,11 +71,19 @@ Outcome<Reply> Store::signup(Call& c) {
     // Counted before hashing, so that the limit also bounds the hashing one
     // address can ask for; given back when no account was made.
     const std::string address_key(r.remote_addr);
-    if (!signups.take(address_key, now(), config.signups_per_hour))
+    std::optional<std::int64_t> taken;
+    {
+        auto lease = TV_TRY(pool->acquire());
+        taken = TV_TRY(signups.take(lease, address_key, now(), config.signups_per_hour));
+    }
+    if (!taken)
         return ApiError{429, "too_many_attempts",
                         "Too many new accounts from your network. Try again in an hour."};
     Outcome<Reply> made = create_account(r, *name, *email, password, device);
-    if (!made.ok() || made->status != 201) signups.give_back(address_key);
+    if (!made.ok() || made->status != 201) {
+        auto lease = TV_TRY(pool->acquire());
+        TV_TRY(signups.give_back(lease, *taken));
+    }
     return made;
 }
 
@@ -123,12 +131,12 @@ Outcome<Reply> Store::login(Call& c) {
     std::string email_key = "email:" + *email;
     std::string address_key = "addr:" + std::string(r.remote_addr);
     SysTime t = now();
-    if (throttle.blocked(email_key, t, kEmailFailureLimit) ||
-        throttle.blocked(address_key, t, kAddressFailureLimit))
+    auto lease = TV_TRY(pool->acquire());
+    if (TV_TRY(throttle.blocked(lease, email_key, t, kEmailFailureLimit)) ||
+        TV_TRY(throttle.blocked(lease, address_key, t, kAddressFailureLimit)))
         return ApiError{429, "too_many_attempts",
                         "Too many sign-in attempts. Wait a few minutes and try again."};
 
-    auto lease = TV_TRY(pool->acquire());
     std::optional<User> user;
     std::string stored_hash;
     {
@@ -145,11 +153,11 @@ Outcome<Reply> Store::login(Call& c) {
     auto verdict = passwords.verify(stored_hash, password);
     if (verdict == PasswordPool::Verdict::Busy) return busy_reply();
     if (!user || verdict != PasswordPool::Verdict::Match) {
-        throttle.record_failure(email_key, t);
-        throttle.record_failure(address_key, t);
+        TV_TRY(throttle.record(lease, email_key, t));
+        TV_TRY(throttle.record(lease, address_key, t));
         return wrong;
     }
-    throttle.clear(email_key);
+    TV_TRY(throttle.clear(lease, email_key));
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     std::string token = TV_TRY(create_session(*lease, user->id, device, now_text(), unix_millis(now())));
     TV_TRY(tx.commit());

@@ -7,7 +7,7 @@ namespace tv::server::sql {
 
 namespace {
 
-// The schema as a new database gets it (version 3; kUpgrades brings an older
+// The schema as a new database gets it (version 4; kUpgrades brings an older
 // one there). E-mail addresses are stored lower-cased; times are RFC 3339
 // texts, which sort in time order; ids of boards are the clients'. A board's
 // `data` is its JSON text, or when `data_gzip` is 1 that text as one gzip
@@ -106,10 +106,18 @@ CREATE TABLE reminders (
     due_at TEXT NOT NULL
 );
 CREATE INDEX reminders_due ON reminders(user_id, due_at);
-PRAGMA user_version = 3;
+CREATE TABLE throttle_events (
+    id INTEGER PRIMARY KEY,
+    kind TEXT NOT NULL,
+    key TEXT NOT NULL,
+    at_ms INTEGER NOT NULL
+);
+CREATE INDEX throttle_events_key ON throttle_events(kind, key, at_ms);
+CREATE INDEX throttle_events_age ON throttle_events(kind, at_ms);
+PRAGMA user_version = 4;
 )sql";
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // The step from each older version to the next, by the version it starts
 // from. Version 1 stored every board as its JSON text; its rows keep that form
@@ -127,6 +135,13 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE sessions ADD COLUMN last_used_ms INTEGER NOT NULL DEFAULT 0; "
     "CREATE INDEX boards_creator ON boards(created_by); "
     "PRAGMA user_version = 3;",
+    // Version 4: the throttles' events (throttle.hpp), which were kept in
+    // memory before.
+    "CREATE TABLE throttle_events (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, key TEXT NOT NULL, "
+    "at_ms INTEGER NOT NULL); "
+    "CREATE INDEX throttle_events_key ON throttle_events(kind, key, at_ms); "
+    "CREATE INDEX throttle_events_age ON throttle_events(kind, at_ms); "
+    "PRAGMA user_version = 4;",
 };
 
 int configure(sqlite3* db) {

@@ -796,49 +796,4 @@ std::optional<std::string> clean_email(std::string_view email) {
     return std::string(email);
 }
 
-bool LoginThrottle::blocked(const std::string& key, SysTime now, std::size_t limit) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return false;
-    auto& f = it->second.failures;
-    std::erase_if(f, [&](SysTime t) { return now - t > window_; });
-    return f.size() >= limit;
-}
-
-bool LoginThrottle::take(const std::string& key, SysTime now, std::size_t limit) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() > 100000) prune(now);
-    auto& f = entries_[key].failures;
-    std::erase_if(f, [&](SysTime t) { return now - t > window_; });
-    if (f.size() >= limit) return false;
-    f.push_back(now);
-    return true;
-}
-
-void LoginThrottle::give_back(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(key);
-    if (it != entries_.end() && !it->second.failures.empty()) it->second.failures.pop_back();
-}
-
-void LoginThrottle::record_failure(const std::string& key, SysTime now) {
-    std::lock_guard lock(mutex_);
-    if (entries_.size() > 100000) prune(now);
-    auto& f = entries_[key].failures;
-    f.push_back(now);
-    if (f.size() > 200) f.erase(f.begin());
-}
-
-void LoginThrottle::clear(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    entries_.erase(key);
-}
-
-void LoginThrottle::prune(SysTime now) {
-    std::erase_if(entries_, [&](const auto& entry) {
-        const auto& f = entry.second.failures;
-        return f.empty() || now - f.back() > window_;
-    });
-}
-
 }  // namespace tv::server

@@ -18,6 +18,7 @@
 #include "server/outcome.hpp"
 #include "server/password_pool.hpp"
 #include "server/service.hpp"
+#include "server/throttle.hpp"
 #include "server/database.hpp"
 
 namespace tv::server {
@@ -60,30 +61,6 @@ struct BoardRow {
     std::optional<std::string> background;
 };
 
-// Counts events (failed sign-ins, new accounts) per key within a sliding
-// window, in memory: a restart forgets them, which only resets the wait.
-class LoginThrottle {
-public:
-    explicit LoginThrottle(std::chrono::minutes window = std::chrono::minutes(15)) : window_(window) {}
-    bool blocked(const std::string& key, SysTime now, std::size_t limit);
-    void record_failure(const std::string& key, SysTime now);
-    // Counts one event unless `limit` are counted already: false then.
-    bool take(const std::string& key, SysTime now, std::size_t limit);
-    // Forgets the last event of `key` (one that take() counted but that
-    // did not happen after all).
-    void give_back(const std::string& key);
-    void clear(const std::string& key);
-
-private:
-    struct Entry {
-        std::vector<SysTime> failures;
-    };
-    void prune(SysTime now);
-    std::chrono::minutes window_;
-    std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
-};
-
 // The path segments of a request after the route matched them.
 using Params = std::vector<std::string>;
 
@@ -121,8 +98,8 @@ public:
     Config config;
     std::string origin;
     std::unique_ptr<sql::Pool> pool;
-    LoginThrottle throttle;
-    LoginThrottle signups{std::chrono::hours(1)};
+    Throttle throttle{"login", std::chrono::minutes(15)};
+    Throttle signups{"signup", std::chrono::hours(1)};
     PasswordPool passwords;
     std::set<std::int64_t> admin_ids;  // resolved from config.admin_emails at start
 

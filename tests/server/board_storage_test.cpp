@@ -142,6 +142,7 @@ TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
                         "UPDATE boards SET data = " + quoted(text2) + " WHERE id = 'b2'; " +
                         "ALTER TABLE boards DROP COLUMN data_gzip; DROP INDEX boards_creator; "
                         "ALTER TABLE users DROP COLUMN is_admin; ALTER TABLE sessions DROP COLUMN last_used_ms; "
+                        "DROP TABLE throttle_events; "
                         "PRAGMA user_version = 1;");
 
     TestService s([&](Config& c) {

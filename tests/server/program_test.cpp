@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -258,6 +261,87 @@ TEST(ServerProgram, VersionAndAdministratorGrants) {
     Program unknown({"--grant-admin", "bob@example.com", "--data", dir.path.string()});
     EXPECT_NE(unknown.first_line().find("no account"), std::string::npos);
     EXPECT_EQ(unknown.wait(), 1);
+}
+
+// Two instances on one PostgreSQL database, one of them this executable:
+// killed with SIGKILL while writers keep it busy, it loses no write it
+// acknowledged, and the other instance answers on.
+TEST(ServerProgram, AnInstanceKilledUnderLoadLosesNoAcknowledgedWrite) {
+    if (!tv::server::testing::on_postgresql()) GTEST_SKIP() << "several instances share a PostgreSQL database";
+    tv::server::testing::TestService other;
+    constexpr int kWriters = 4;
+    TempDir dir;
+    Program p({"--listen", "127.0.0.1:0", "--data", dir.path.string(), "--database", other.database_url(),
+               "--password-cost", "minimum", "--log-level", "error"});
+    const int port = listening_port(p);
+    ASSERT_GT(port, 0);
+    // The account and its boards made through the program, on its clock.
+    httplib::Client setup("127.0.0.1", port);
+    auto up = setup.Post("/api/auth/signup", R"({"name":"Ann","email":"ann@example.com","password":"correct horse"})",
+                         "application/json");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 201) << up->body;
+    const std::string token = nlohmann::json::parse(up->body)["token"];
+    httplib::Headers auth{{"Authorization", "Bearer " + token}};
+    for (int i = 0; i < kWriters; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        auto made = setup.Post("/api/boards", auth,
+                               nlohmann::json{{"id", id}, {"data", tv::server::testing::board_data(id, "v1")}}.dump(),
+                               "application/json");
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->status, 201) << made->body;
+    }
+    // The other instance reads on its own clock: a session of its own.
+    auto ann = other.call("POST", "/api/auth/login", nlohmann::json{{"email", "ann@example.com"}, {"password", "correct horse"}});
+    ASSERT_EQ(ann.status, 200) << ann.raw;
+    const std::string other_token = ann.body["token"];
+
+    std::array<std::atomic<std::int64_t>, kWriters> acknowledged{};
+    std::atomic<int> writes{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i)
+        writers.emplace_back([&, i] {
+            const std::string id = "b" + std::to_string(i);
+            httplib::Client client("127.0.0.1", port);
+            client.set_connection_timeout(5);
+            client.set_read_timeout(10);
+            std::int64_t version = 1;
+            for (;;) {
+                auto body = nlohmann::json{{"data", tv::server::testing::board_data(id, "v" + std::to_string(version + 1))},
+                                           {"base_version", version}};
+                auto put = client.Put("/api/boards/" + id, auth, body.dump(), "application/json");
+                if (!put || put->status != 200) return;  // the instance is gone
+                version = nlohmann::json::parse(put->body)["board"]["version"];
+                acknowledged[static_cast<std::size_t>(i)] = version;
+                ++writes;
+            }
+        });
+    // Killed in the middle of the load.
+    for (int i = 0; i < 3000 && writes < 8 * kWriters; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(p.pid, SIGKILL);
+    for (auto& w : writers) w.join();
+    ASSERT_GE(writes, 8 * kWriters);
+
+    for (int i = 0; i < kWriters; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        auto got = other.call("GET", "/api/boards/" + id, std::nullopt, other_token);
+        ASSERT_EQ(got.status, 200) << got.raw;
+        const std::int64_t stored = got.body["board"]["version"];
+        const std::int64_t acked = acknowledged[static_cast<std::size_t>(i)];
+        // At most the one write in flight at the kill went in unacknowledged.
+        EXPECT_GE(stored, acked) << id;
+        EXPECT_LE(stored, acked + 1) << id;
+        if (stored == acked) {
+            EXPECT_EQ(got.body["data"]["name"], "v" + std::to_string(acked)) << id;
+        }
+    }
+    // The survivor takes writes on.
+    auto put = other.call("PUT", "/api/boards/b0",
+                          nlohmann::json{{"data", tv::server::testing::board_data("b0", "after")},
+                                         {"base_version", other.call("GET", "/api/boards/b0", std::nullopt, other_token)
+                                                              .body["board"]["version"]}},
+                          other_token);
+    EXPECT_EQ(put.status, 200) << put.raw;
 }
 
 }  // namespace
