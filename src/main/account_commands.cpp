@@ -140,11 +140,19 @@ Result<View> App::logout_view() {
 
 Result<std::optional<View>> App::refresh() {
     std::optional<std::string> token;
+    std::uint64_t ticket = 0;
     {
         auto db = db_.lock();
         if (!db->session) return std::optional<View>();
         token = db->session->token;
+        ticket = ++db->refreshes_started;
     }
+    // Whether this refresh's answers are the newest to apply; marks them applied.
+    const auto newest = [ticket](Db& db) {
+        if (ticket < db.refresh_applied) return false;
+        db.refresh_applied = ticket;
+        return true;
+    };
     const CloudClient client(context_.cloud_origin, token);
     auto boards_answer = client.send("GET", "boards");
     auto me_answer = client.send("GET", "me");
@@ -152,6 +160,7 @@ Result<std::optional<View>> App::refresh() {
     if (!boards_answer || !me_answer) {
         const CloudError& failure = !boards_answer ? boards_answer.error() : me_answer.error();
         auto db = db_.lock();
+        if ((failure.status == 0 || failure.status == 401) && !newest(*db)) return std::optional<View>();
         if (failure.status == 0) {
             if (db->sync.state == SyncState::Offline) return std::optional<View>();
             db->sync = make_sync_status(SyncState::Offline, kOfflineMessage);
@@ -197,7 +206,7 @@ Result<std::optional<View>> App::refresh() {
     }
 
     auto db = db_.lock();
-    if (!db->session || db->session->user.id != user->id) return std::optional<View>();
+    if (!db->session || db->session->user.id != user->id || !newest(*db)) return std::optional<View>();
     bool changed = false, reorder = false;
     for (auto& [facts, board] : downloaded) {
         if (db->dirty.count(facts.id)) continue;  // local changes are never overwritten

@@ -85,6 +85,11 @@ struct Db {
     std::int64_t invite_count = 0;
     std::int64_t notification_count = 0;
     bool sync_running = false;
+    // Refreshes run side by side (the page's timer, a panel's change): each
+    // takes the next number as it starts, and an answer is applied only when
+    // no refresh that started later has been applied before it.
+    std::uint64_t refreshes_started = 0;
+    std::uint64_t refresh_applied = 0;
     // The last cache save failed, with its message; shown as the sync status
     // until a save succeeds, whatever the upload task reports meanwhile.
     std::optional<std::string> save_error;

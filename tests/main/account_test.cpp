@@ -1,5 +1,10 @@
 // Signing up, in and out, and the refresh: against the real cloud service
 // in-process, and against a scripted cloud for the answers it never gives.
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "main/sync_support.hpp"
 
 #ifdef TAVRELLO_WITH_SERVER
@@ -135,6 +140,50 @@ TEST(Refresh, OfflineOnceThenQuiet) {
     auto second = f.app->refresh();
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(second->has_value());
+}
+
+// Two refreshes at once (the page's timer and a panel's change): the one that
+// started first and answers last must not put back what the later one brought.
+TEST(Refresh, AnOlderAnswerThatArrivesLastIsDropped) {
+    ScriptedCloud cloud;
+    SyncFixture f(cloud.origin());
+    auto me = [](int members) {
+        return json{{"user", {{"id", 7}, {"email", "ann@example.com"}, {"name", "Ann"}}},
+                    {"orgs", json::array({{{"id", 5}, {"name", "Acme"}, {"role", "owner"}, {"member_count", members}}})}};
+    };
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked = 0;
+    cloud.route([&](const Seen& s) -> std::optional<Answer> {
+        if (s.target != "/api/me") return std::nullopt;
+        if (asked++ > 0) return Answer{200, me(2)};
+        // The first refresh's account, as it stood before a member joined, held back.
+        entered.set_value();
+        released.wait_for(std::chrono::seconds(20));
+        return Answer{200, me(1)};
+    });
+    std::optional<Result<std::optional<View>>> older;
+    std::thread first([&] { older = f.app->refresh(); });
+    bool let_go = false;
+    auto finish = [&] {
+        if (!let_go) release.set_value();
+        let_go = true;
+        if (first.joinable()) first.join();
+    };
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } at_end{finish};
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    auto newer = f.app->refresh();
+    ASSERT_TRUE(newer.ok() && newer->has_value()) << newer.message();
+    EXPECT_EQ((*newer)->orgs.at(0).member_count, 2);
+    finish();
+    ASSERT_TRUE(older.has_value() && older->ok());
+    EXPECT_FALSE(older->value().has_value()) << "the older answer is dropped";
+    EXPECT_EQ(f.app->db().lock()->orgs.at(0).member_count, 2);
 }
 
 #ifdef TAVRELLO_WITH_SERVER
