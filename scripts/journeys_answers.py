@@ -39,16 +39,22 @@ def long_answers(j):
     for round_ in range(3):
         card = next(c for c in j.view()["state"]["boards"][0]["cards"] if c["title"] == "Long one")
         j.check(f"get_view answers the long text whole (answer {round_ + 1})", card["description"] == LONG_TEXT)
-    # Long answers one after the other, each handed over while the last may still be on its way.
-    whole = j.s.execute_async(
-        "const [text, done] = arguments;"
-        "(async () => { let whole = 0;"
-        "  for (let i = 0; i < 20; i++) {"
-        "    const v = await window.__TAVRELLO__.invoke('get_view', {});"
-        "    if (v.state.boards[0].cards.some((c) => c.description === text)) whole++; }"
-        "  return whole;"
-        "})().then(done, (e) => done(String(e)));",
-        LONG_TEXT)
+    # Long answers one after the other, each handed over while the last may still be on its way;
+    # five to a script, so that a busy machine stays inside the script time-out.
+    whole = 0
+    for _ in range(4):
+        got = j.s.execute_async(
+            "const [text, done] = arguments;"
+            "(async () => { let whole = 0;"
+            "  for (let i = 0; i < 5; i++) {"
+            "    const v = await window.__TAVRELLO__.invoke('get_view', {});"
+            "    if (v.state.boards[0].cards.some((c) => c.description === text)) whole++; }"
+            "  return whole;"
+            "})().then(done, (e) => done(String(e)));",
+            LONG_TEXT)
+        whole = whole + got if isinstance(got, int) else got
+        if not isinstance(whole, int):
+            break
     j.check("20 long answers in a row all come whole", whole == 20, repr(whole))
 
     moved = j.s.execute_async(
