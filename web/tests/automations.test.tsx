@@ -92,6 +92,16 @@ describe('rule editor', () => {
     expect(screen.getByText('Automate the busywork')).toBeTruthy();
   });
 
+  it('shows the recipes from their top after a rule scrolled down was saved', async () => {
+    openPanel('automations', ruled());
+    fireEvent.click(screen.getByText('Completed cards move to Done').closest('button')!);
+    const pane = document.querySelector('.auto-edit') as HTMLElement;
+    pane.scrollTop = 400;
+    fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
+    await waitFor(() => expect(editor()).toBeNull());
+    expect(pane.scrollTop).toBe(0);
+  });
+
   it('refuses an incomplete rule with a toast and stays open', () => {
     openPanel('automations', ruled());
     fireEvent.click(screen.getByRole('button', { name: 'New automation' }));

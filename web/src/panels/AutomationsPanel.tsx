@@ -59,6 +59,14 @@ export function AutomationsPanel() {
     row?.scrollIntoView({ block: 'nearest' });
   }, [board.rules]);
 
+  // The editor pane starts at its top whenever it shows something else: a
+  // rule opened or closed, or the recipes back after a save.
+  const pane = useRef<HTMLDivElement>(null);
+  const shown = editing?.session ?? 0;
+  useLayoutEffect(() => {
+    if (pane.current) pane.current.scrollTop = 0;
+  }, [shown]);
+
   const editingRef = useRef(editing);
   editingRef.current = editing;
 
@@ -90,7 +98,7 @@ export function AutomationsPanel() {
             <p className="hint pad">No automations yet. Pick a recipe or build your own.</p>
           )}
         </div>
-        <div className="auto-edit">
+        <div className="auto-edit" ref={pane}>
           {editing ? (
             <RuleEditor key={editing.session} initial={editing.rule} board={board} onClose={() => setEditing(null)} />
           ) : (
