@@ -524,6 +524,23 @@ Outcome<Reply> Store::put_background(Call& c) {
     std::array<char, 33> hex{};
     sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
     std::string name = std::string(hex.data(), 32) + "." + image.extension;
+    if (media_in_database()) {
+        // The image and the board's mention of it are one change.
+        auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+        BoardRow row = TV_TRY(board_again(c));
+        {
+            auto add = TV_TRY(lease->prepare("INSERT INTO media (name, bytes) VALUES (?1, ?2)"));
+            TV_TRY(add.bind(1, std::string_view(name)).bind_static_blob(2, bytes).run());
+        }
+        if (row.background) {
+            auto drop = TV_TRY(lease->prepare("DELETE FROM media WHERE name = ?1"));
+            TV_TRY(drop.bind(1, *row.background).run());
+        }
+        auto set = TV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
+        TV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
+        TV_TRY(tx.commit());
+        return json_reply(200, {{"url", origin + "/media/bg/" + name}});
+    }
     auto final_path = media_dir() / name;
     auto temp_path = media_dir() / (name + ".part");
     if (!write_private_file(temp_path, bytes)) {
@@ -571,16 +588,24 @@ Outcome<Reply> Store::delete_background(Call& c) {
 Outcome<Reply> Store::get_media(Call& c) {
     const Request& r = c.r;
     const Params& p = c.p;
-    // The route admits only "<32 hex>.<png|jpg|webp>", so the name cannot
-    // leave the media folder.
-    std::ifstream in(media_dir() / p[0], std::ios::binary | std::ios::ate);
-    if (!in) return not_found("That image doesn't exist.");
     Reply reply;
-    auto size = in.tellg();
-    if (size < 0) return unavailable();
-    reply.body.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reply.body.data(), size)) return unavailable();
+    if (media_in_database()) {
+        auto lease = TV_TRY(pool->acquire());
+        auto find = TV_TRY(lease->prepare("SELECT bytes FROM media WHERE name = ?1"));
+        find.bind(1, p[0]);
+        if (!TV_TRY(find.step())) return not_found("That image doesn't exist.");
+        reply.body = std::string(find.blob(0));
+    } else {
+        // The route admits only "<32 hex>.<png|jpg|webp>", so the name cannot
+        // leave the media folder.
+        std::ifstream in(media_dir() / p[0], std::ios::binary | std::ios::ate);
+        if (!in) return not_found("That image doesn't exist.");
+        auto size = in.tellg();
+        if (size < 0) return unavailable();
+        reply.body.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        if (!in.read(reply.body.data(), size)) return unavailable();
+    }
     auto ext = p[0].substr(33);
     reply.content_type = image_content_type(ext);
     reply.headers.emplace_back("Cache-Control", "public, max-age=31536000, immutable");

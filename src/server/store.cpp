@@ -640,6 +640,13 @@ Status Store::deliver_due_reminders(sql::Lease& lease, std::int64_t user_id) {
 std::filesystem::path Store::media_dir() const { return config.data_dir / "media" / "bg"; }
 
 Status Store::sweep_media() {
+    if (media_in_database()) {
+        auto lease = TV_TRY(pool->acquire());
+        auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+        TV_TRY(lease->exec("DELETE FROM media WHERE name NOT IN "
+                           "(SELECT background FROM boards WHERE background IS NOT NULL)"));
+        return tx.commit();
+    }
     std::set<std::string> referenced;
     {
         auto lease = TV_TRY(pool->acquire());
@@ -662,6 +669,16 @@ Status Store::sweep_media() {
 
 void Store::remove_media(const std::optional<std::string>& name) const {
     if (!name || !is_media_name(*name)) return;
+    if (media_in_database()) {
+        // Left for the next start's sweep when this fails.
+        auto lease = pool->acquire();
+        if (!lease.ok()) return;
+        auto tx = sql::WriteTransaction::begin(*lease);
+        if (!tx.ok()) return;
+        auto drop = (*lease)->prepare("DELETE FROM media WHERE name = ?1");
+        if (drop.ok() && drop->bind(1, *name).run().ok()) (void)tx->commit();
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove(media_dir() / *name, ec);
 }

@@ -169,6 +169,9 @@ public:
     // that notification ids grow in the order the user gets to see them.
     Status deliver_due_reminders(sql::Lease& lease, std::int64_t user_id);
     std::filesystem::path media_dir() const;
+    // Whether background images are rows of the database (PostgreSQL, which
+    // every instance shares) rather than files of the media folder.
+    bool media_in_database() const { return pool->engine() == sql::Engine::Postgres; }
     // Removes the files of the media folder that no board refers to: images
     // whose upload was cut short, or whose board dropped them, before a crash.
     // Run at start, before any request.

@@ -84,6 +84,24 @@ TEST(ServerMedia, BackgroundUploadServesTheImageAndReplacesTheOldOne) {
     EXPECT_EQ(s.call("GET", url2.substr(url2.find("/media/"))).status, 404);
 }
 
+// Several instances on one PostgreSQL database serve each other's images.
+TEST(ServerMedia, AnImageUploadedThroughOneInstanceIsServedByAnother) {
+    if (!on_postgresql()) GTEST_SKIP() << "several instances share a PostgreSQL database";
+    TestService a;
+    TestService b([&](Config& c) { c.database_url = a.database_url(); });
+    auto ann = a.signup("ann");
+    a.create_board(ann, "b1");
+    auto up = a.call("POST", "/api/boards/b1/background", json{{"image", base64(kPng)}}, ann.token);
+    ASSERT_EQ(up.status, 200) << up.raw;
+    std::string url = up.body["url"];
+    const std::string path = url.substr(url.find("/media/"));
+    auto image = b.call("GET", path);
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.raw, kPng);
+    EXPECT_EQ(b.call("DELETE", "/api/boards/b1/background", std::nullopt, ann.token).status, 200);
+    EXPECT_EQ(a.call("GET", path).status, 404);
+}
+
 TEST(ServerMedia, BackgroundRefusals) {
     TestService s;
     auto ann = s.signup("ann"), vic = s.signup("vic"), zed = s.signup("zed");
@@ -166,6 +184,7 @@ TEST(ServerMedia, OneRangeIsServedAndNoMore) {
 TEST(ServerMedia, ImagesNoBoardRefersToAreSweptAtStart) {
     TempDir data;
     std::string kept;
+    const std::string orphan = "0123456789abcdef0123456789abcdef.png";
     {
         TestService s([&](Config& c) { c.data_dir = data.path; });
         auto ann = s.signup("ann");
@@ -174,10 +193,13 @@ TEST(ServerMedia, ImagesNoBoardRefersToAreSweptAtStart) {
         ASSERT_EQ(up.status, 200);
         std::string url = up.body["url"];
         kept = url.substr(url.find("/media/"));
+        // In the database, an image no board refers to (the removal after a
+        // board's deletion cut short).
+        if (on_postgresql()) s.run_sql("INSERT INTO media (name, bytes) VALUES ('" + orphan + "', 'x')");
     }
     // What an upload cut short by a kill leaves: a finished file no board took, and a partial one.
-    const std::string orphan = "0123456789abcdef0123456789abcdef.png";
-    for (const std::string& name : {orphan, orphan + ".part"}) std::ofstream(data.path / "media" / "bg" / name) << kPng;
+    if (!on_postgresql())
+        for (const std::string& name : {orphan, orphan + ".part"}) std::ofstream(data.path / "media" / "bg" / name) << kPng;
 
     TestService s([&](Config& c) { c.data_dir = data.path; });
     EXPECT_EQ(s.call("GET", kept).status, 200);
