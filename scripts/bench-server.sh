@@ -3,29 +3,112 @@
 # GET /api/me, GET /api/boards with 50 boards, and PUT of a 1 MB board (its
 # body as it is, and gzip-packed), each with 32 concurrent connections; then
 # GET /api/me again while 48 other clients hold large bodies half sent.
-# Usage: scripts/bench-server.sh [BUILD_DIR] [SECONDS]
+#
+# Usage: scripts/bench-server.sh [--engine sqlite|postgresql|all] [BUILD_DIR] [SECONDS]
+#   sqlite (default)  every row, one instance on a data folder
+#   postgresql        every row, one instance on a throwaway PostgreSQL cluster
+#                     (scripts/pg-test-server.sh)
+#   all               GET /api/me and PUT of a 1 MB board side by side: SQLite
+#                     with one instance, PostgreSQL with one, and PostgreSQL
+#                     with two instances behind nginx as the load balancer
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+engine=sqlite
+if [ "${1:-}" = "--engine" ]; then
+    engine=${2:-}
+    shift 2
+fi
+case "$engine" in sqlite | postgresql | all) ;; *) echo "--engine takes sqlite, postgresql or all" >&2; exit 2 ;; esac
 build=${1:-"$root/build"}
 seconds=${2:-10}
 binary="$build/src/server/tavrello-cloud"
 [ -x "$binary" ] || { echo "build the service first: $binary" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing: bash scripts/install-deps.sh" >&2; exit 1; }
+if [ "$engine" = all ] && ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
+    echo "nginx is missing: bash scripts/install-deps.sh" >&2
+    exit 1
+fi
 
 work=$(mktemp -d)
-server_pid=""
+pids=()
 cleanup() {
-    if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+    if [ -f "$work/pg/postgresql.cluster" ]; then bash "$root/scripts/pg-test-server.sh" stop "$work/pg" || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$binary" --listen 127.0.0.1:0 --data "$work/data" --password-cost minimum >"$work/out" 2>"$work/err" &
-server_pid=$!
-for _ in $(seq 1 100); do grep -q 'listening on' "$work/out" 2>/dev/null && break; sleep 0.05; done
-origin=$(sed -n 's/.*listening on //p' "$work/out")
-[ -n "$origin" ] || { cat "$work/err" >&2; exit 1; }
-case "$origin" in http://127.*) ;; *) echo "refusing to load anything but loopback: $origin" >&2; exit 1 ;; esac
+# start_instance NAME [DATABASE_URL]: one instance on a data folder of its own
+# (and on the database when given); its origin in $instance_origin. (Not run
+# in a command substitution: the cleanup must know its process.)
+start_instance() {
+    local name=$1 url=${2:-}
+    local args=(--listen 127.0.0.1:0 --data "$work/$name" --password-cost minimum --log-level error
+        --trusted-proxy 127.0.0.1)
+    [ -n "$url" ] && args+=(--database "$url")
+    "$binary" "${args[@]}" >"$work/$name.out" 2>"$work/$name.err" &
+    pids+=($!)
+    for _ in $(seq 1 200); do grep -q 'listening on' "$work/$name.out" 2>/dev/null && break; sleep 0.05; done
+    local at
+    at=$(sed -n 's/.*listening on //p' "$work/$name.out")
+    [ -n "$at" ] || { cat "$work/$name.err" >&2; exit 1; }
+    case "$at" in http://127.*) ;; *) echo "refusing to load anything but loopback: $at" >&2; exit 1 ;; esac
+    instance_origin=$at
+}
+
+# A schema of its own in the throwaway cluster for each set-up: its URL in
+# $schema_url.
+pg_schema() {
+    if [ ! -f "$work/pg/postgresql.url" ]; then bash "$root/scripts/pg-test-server.sh" start "$work/pg" >/dev/null; fi
+    local url
+    url=$(cat "$work/pg/postgresql.url")
+    psql -q "$url" -c "CREATE SCHEMA $1" >/dev/null
+    schema_url="$url?options=-csearch_path%3D$1"
+}
+
+# nginx on a free loopback port in front of the given origins: its origin in
+# $balancer_origin.
+start_balancer() {
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    local servers=""
+    for at in "$@"; do servers+="server ${at#http://}; "; done
+    mkdir -p "$work/nginx"
+    cat >"$work/nginx/nginx.conf" <<CONF
+user root;
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_max_body_size 80m;
+    client_body_temp_path $work/nginx/body;
+    proxy_temp_path $work/nginx/proxy;
+    fastcgi_temp_path $work/nginx/fastcgi;
+    uwsgi_temp_path $work/nginx/uwsgi;
+    scgi_temp_path $work/nginx/scgi;
+    upstream tavrello { $servers keepalive 64; }
+    server {
+        listen 127.0.0.1:$port;
+        location / {
+            proxy_pass http://tavrello;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
+            proxy_read_timeout 60s;
+        }
+    }
+}
+CONF
+    "$(command -v nginx || echo /usr/sbin/nginx)" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/start.err" &
+    pids+=($!)
+    for _ in $(seq 1 100); do
+        curl -sf -o /dev/null "http://127.0.0.1:$port/healthz" && break
+        sleep 0.05
+    done
+    balancer_origin="http://127.0.0.1:$port"
+}
 
 # board ID NAME CARDS DESCRIPTION_BYTES: a board the project's reader accepts.
 board() {
@@ -49,19 +132,21 @@ signup() {
         -d "{\"name\":\"Bench\",\"email\":\"$1@example.com\",\"password\":\"benchmark-pass\"}" |
         python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])'
 }
-# One account with the 50 boards that GET /api/boards lists, another with one
-# large board per connection of the PUT run.
-auth="Authorization: Bearer $(signup reader)"
-writer_auth="Authorization: Bearer $(signup writer)"
 post_board() {
     printf '{"id":"%s","data":%s}' "$2" "$(cat "$3")" >"$work/post.json"
     curl -sf -o /dev/null -X POST "$origin/api/boards" -H "$1" -H 'Content-Type: application/json' \
         --data-binary @"$work/post.json"
 }
-for i in $(seq 1 50); do board "small$i" "Board $i" 20 80 >"$work/small.json"; post_board "$auth" "small$i" "$work/small.json"; done
-board big "Large board" 750 1000 >"$work/big.json"
-for i in $(seq 0 31); do post_board "$writer_auth" "big$i" "$work/big.json"; done
-echo "board sizes: small $(wc -c <"$work/small.json") bytes, large $(wc -c <"$work/big.json") bytes"
+# The accounts and boards of the rows, on $origin: one account with the 50
+# boards that GET /api/boards lists, another with one large board per
+# connection of the PUT run.
+set_up() {
+    auth="Authorization: Bearer $(signup reader)"
+    writer_auth="Authorization: Bearer $(signup writer)"
+    for i in $(seq 1 50); do board "small$i" "Board $i" 20 80 >"$work/small.json"; post_board "$auth" "small$i" "$work/small.json"; done
+    board big "Large board" 750 1000 >"$work/big.json"
+    for i in $(seq 0 31); do post_board "$writer_auth" "big$i" "$work/big.json"; done
+}
 
 report() {
     local name=$1 out=$2
@@ -69,17 +154,25 @@ report() {
     rps=$(awk '/Requests\/sec/ {print $2}' "$out")
     p99=$(awk '$1 == "99%" {print $2}' "$out")
     errors=$(grep -E 'Socket errors|Non-2xx' "$out" | tr '\n' ' ' || true)
-    printf '%-28s %10s req/s   p99 %-9s %s\n' "$name" "$rps" "$p99" "${errors:-no failed requests}"
+    printf '%-44s %10s req/s   p99 %-9s %s\n' "$name" "$rps" "$p99" "${errors:-no failed requests}"
 }
-wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/me.txt"
-report "GET /api/me" "$work/me.txt"
-wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/boards" >"$work/boards.txt"
-report "GET /api/boards (50 boards)" "$work/boards.txt"
+# The rows; $1 goes before each row's name.
+row_me() {
+    wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/me.txt"
+    report "${1}GET /api/me" "$work/me.txt"
+}
+row_boards() {
+    wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/boards" >"$work/boards.txt"
+    report "${1}GET /api/boards (50 boards)" "$work/boards.txt"
+}
 # One writer must wait for the others' commits: allow 10 s before wrk counts a
 # request as failed.
-BENCH_BOARD_FILE="$work/big.json" wrk -t32 -c32 -d"${seconds}s" --timeout 10s --latency -H "$writer_auth" \
-    -s "$root/bench/server/put_board.lua" "$origin" >"$work/put.txt"
-report "PUT 1 MB board" "$work/put.txt"
+row_put() {
+    BENCH_BOARD_FILE="$work/big.json" wrk -t32 -c32 -d"${seconds}s" --timeout 10s --latency -H "$writer_auth" \
+        -s "$root/bench/server/put_board.lua" "$origin" >"$work/put.txt"
+    report "${1}PUT 1 MB board" "$work/put.txt"
+}
+row_put_gzip() {
 # The same with a gzip body, as the desktop program sends it: the board packed
 # once at zlib's fastest level, each request's opening put around it; boards of
 # their own, at version 1.
@@ -96,6 +189,8 @@ BENCH_PACKED_FILE="$work/big.deflate" BENCH_PACKED_CRC=${packed% *} BENCH_PACKED
     wrk -t32 -c32 -d"${seconds}s" --timeout 10s --latency -H "$writer_auth" \
     -s "$root/bench/server/put_board_gzip.lua" "$origin" >"$work/put_gzip.txt"
 report "PUT 1 MB board, gzip body" "$work/put_gzip.txt"
+}
+row_held() {
 
 # 48 clients each announce a 10 MiB board, send 1 MiB of it and hold the
 # rest back, while a normal client reads /api/me.
@@ -121,3 +216,42 @@ wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/me_he
 kill "$holders_pid" 2>/dev/null || true
 wait "$holders_pid" 2>/dev/null || true
 report "GET /api/me, 48 bodies held" "$work/me_held.txt"
+}
+
+case "$engine" in
+sqlite | postgresql)
+    schema_url=""
+    [ "$engine" = postgresql ] && pg_schema single
+    start_instance single "$schema_url"
+    origin=$instance_origin
+    set_up
+    echo "board sizes: small $(wc -c <"$work/small.json") bytes, large $(wc -c <"$work/big.json") bytes"
+    row_me ""
+    row_boards ""
+    row_put ""
+    row_put_gzip
+    row_held
+    ;;
+all)
+    start_instance sqlite
+    origin=$instance_origin
+    set_up
+    row_me "SQLite, 1: "
+    row_put "SQLite, 1: "
+    pg_schema one
+    start_instance pg1 "$schema_url"
+    origin=$instance_origin
+    set_up
+    row_me "PostgreSQL, 1: "
+    row_put "PostgreSQL, 1: "
+    pg_schema two
+    start_instance pg2a "$schema_url"
+    first=$instance_origin
+    start_instance pg2b "$schema_url"
+    start_balancer "$first" "$instance_origin"
+    origin=$balancer_origin
+    set_up
+    row_me "PostgreSQL, 2 + nginx: "
+    row_put "PostgreSQL, 2 + nginx: "
+    ;;
+esac
