@@ -16,6 +16,11 @@
 // What a process keeps to itself is only what is safe to lose: idle
 // connections, prepared statements, and under SQLite the writer mutex and
 // the checkpointer, which only order this process's own access to its file.
+// Beyond the database, an instance keeps its transport's budgets and
+// per-client connection counts and its hashing threads, which bound that
+// process's own memory, descriptors and processors, and the --admin
+// addresses it was started with; sessions, throttles, request keys and
+// images are rows, so any instance may answer any request.
 //
 // A write that may as well be left to a later request (a session's mark of
 // use) takes the lock only when it is free at once: try_begin() then gives

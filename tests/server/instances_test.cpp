@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <exception>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -63,6 +64,28 @@ TEST(ServerInstances, WritersSpreadOverTwoInstancesLoseNoUpdate) {
         EXPECT_EQ(a.call("GET", path, std::nullopt, ann.token).body["board"]["version"], 1 + applied[static_cast<std::size_t>(i)]);
         EXPECT_EQ(b->call("GET", path, std::nullopt, ann.token).body["board"]["version"], 1 + applied[static_cast<std::size_t>(i)]);
     }
+}
+
+TEST(ServerInstances, InstancesStartedTogetherOnANewDatabaseMakeItsSchemaOnce) {
+    TV_POSTGRESQL_ONLY();
+    ScratchSchema schema(*test_database_url());
+    constexpr int kInstances = 4;
+    std::array<std::unique_ptr<TestService>, kInstances> started;
+    std::array<std::string, kInstances> failures;
+    std::vector<std::thread> starting;
+    for (int i = 0; i < kInstances; ++i)
+        starting.emplace_back([&, i] {
+            try {
+                started[static_cast<std::size_t>(i)] =
+                    std::make_unique<TestService>([&](Config& c) { c.database_url = schema.url(); });
+            } catch (const std::exception& e) {
+                failures[static_cast<std::size_t>(i)] = e.what();
+            }
+        });
+    for (auto& t : starting) t.join();
+    for (int i = 0; i < kInstances; ++i) ASSERT_TRUE(started[static_cast<std::size_t>(i)]) << failures[static_cast<std::size_t>(i)];
+    auto ann = started[0]->signup("ann");
+    for (auto& s : started) EXPECT_EQ(s->call("GET", "/api/me", std::nullopt, ann.token).status, 200);
 }
 
 TEST(ServerInstances, ASignInThrottledOnOneInstanceIsThrottledOnTheOther) {
