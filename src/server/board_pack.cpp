@@ -63,15 +63,15 @@ void put_stored(std::string& out, std::string_view text, bool last) {
     } while (!text.empty());
 }
 
-// The deflate data of a packed board, ending with the flush; empty when
-// `packed` is not in pack_board's form.
-std::string_view flushed_data(std::string_view packed) {
+// Whether the first and last bytes of a packed board are in pack_board's
+// form: its header, and deflate data that end with the flush, followed by
+// the empty last block and the trailer.
+bool in_packed_form(std::string_view head, std::string_view tail, std::size_t size) {
     const std::size_t fixed = kHeader.size() + kLastBlock.size() + kTrailer;
-    if (packed.size() < fixed + kFlushed.size() || !packed.starts_with(bytes_of(kHeader))) return {};
-    std::string_view data = packed.substr(kHeader.size(), packed.size() - fixed);
-    std::string_view last = packed.substr(packed.size() - kTrailer - kLastBlock.size(), kLastBlock.size());
-    if (!data.ends_with(bytes_of(kFlushed)) || last != bytes_of(kLastBlock)) return {};
-    return data;
+    if (size < fixed + kFlushed.size() || head.size() < kHeader.size() || tail.size() != kPackedTail) return false;
+    if (!head.starts_with(bytes_of(kHeader))) return false;
+    return tail.substr(0, kFlushed.size()) == bytes_of(kFlushed) &&
+           tail.substr(kFlushed.size(), kLastBlock.size()) == bytes_of(kLastBlock);
 }
 
 }  // namespace
@@ -110,23 +110,41 @@ std::optional<std::string> unpack_board(std::string_view packed) {
     return std::move(result.bytes);
 }
 
-std::optional<std::string> gzip_around(std::string_view before, std::string_view packed, std::string_view after) {
-    std::string_view data = flushed_data(packed);
-    if (data.empty()) return std::nullopt;
-    std::string_view trailer = packed.substr(packed.size() - kTrailer);
+std::size_t packed_text_length(std::string_view packed_tail) {
+    return get_le32(packed_tail.substr(packed_tail.size() - 4));
+}
+
+std::optional<GzipFrame> gzip_frame(std::string_view before, std::string_view packed_head, std::string_view packed_tail,
+                                    std::size_t packed_size, std::string_view after) {
+    if (!in_packed_form(packed_head, packed_tail, packed_size)) return std::nullopt;
+    std::string_view trailer = packed_tail.substr(packed_tail.size() - kTrailer);
     const std::uint32_t data_crc = get_le32(trailer);
     const std::uint32_t data_size = get_le32(trailer.substr(4));
 
-    std::string out;
-    out.reserve(packed.size() + before.size() + after.size() + 64);
-    out.append(bytes_of(kHeader));
-    if (!before.empty()) put_stored(out, before, false);
-    out.append(data);
-    put_stored(out, after, true);
+    GzipFrame frame;
+    frame.head.reserve(kHeader.size() + before.size() + 5 * (before.size() / kStoredMax + 1));
+    frame.head.append(bytes_of(kHeader));
+    if (!before.empty()) put_stored(frame.head, before, false);
+    // The deflate data, with the flush that ends them but without the last block.
+    frame.data_from = kHeader.size();
+    frame.data_to = packed_size - kLastBlock.size() - kTrailer;
+    put_stored(frame.tail, after, true);
     uLong crc = crc32_combine(crc_of(before), data_crc, static_cast<z_off_t>(data_size));
     crc = crc32_combine(crc, crc_of(after), static_cast<z_off_t>(after.size()));
-    put_le32(out, static_cast<std::uint32_t>(crc));
-    put_le32(out, static_cast<std::uint32_t>(before.size() + data_size + after.size()));
+    put_le32(frame.tail, static_cast<std::uint32_t>(crc));
+    put_le32(frame.tail, static_cast<std::uint32_t>(before.size() + data_size + after.size()));
+    return frame;
+}
+
+std::optional<std::string> gzip_around(std::string_view before, std::string_view packed, std::string_view after) {
+    const std::size_t tail_at = packed.size() >= kPackedTail ? packed.size() - kPackedTail : 0;
+    auto frame = gzip_frame(before, packed.substr(0, kPackedHead), packed.substr(tail_at), packed.size(), after);
+    if (!frame) return std::nullopt;
+    std::string out;
+    out.reserve(frame->length());
+    out += frame->head;
+    out.append(packed.substr(frame->data_from, frame->data_to - frame->data_from));
+    out += frame->tail;
     return out;
 }
 

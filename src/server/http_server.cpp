@@ -44,6 +44,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -71,6 +72,10 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // length that is announced but not sent holds no memory.
 constexpr std::size_t kBodyAhead = 8 << 20;
 constexpr std::size_t kGzipFrom = 1024;  // smaller answers go out as they are
+// What a connection holds of an answer made from a BodySource: one window
+// of it, and the source's own chunk of stored bytes.
+constexpr std::size_t kAnswerWindow = 256 * 1024;
+constexpr std::size_t kSourceHeld = 256 * 1024 + 64 * 1024;
 constexpr int kRetryAfterSeconds = 2;    // in a 503 for a budget that is spent
 
 struct FdCloser {
@@ -176,13 +181,30 @@ const std::string& date_now() {
 }
 
 // An answer's bytes: its head, and its body kept apart so that it is not
-// copied.
+// copied. A body made by a source is held one window at a time: `body` is
+// the current window, and `source` makes the `left` bytes that follow it.
 struct Answer {
     std::string head;
     std::string body;
+    std::shared_ptr<BodySource> source;
+    std::uint64_t left = 0;
+    std::uint64_t body_length = 0;  // of the whole body, for the log
     std::size_t size() const { return head.size() + body.size(); }
     bool empty() const { return head.empty(); }
 };
+
+// The next window of a source's body, appended to `answer.body`; false when
+// the source fails.
+bool next_window(Answer& answer) {
+    const std::size_t had = answer.body.size();
+    if (!answer.source->read(answer.body, static_cast<std::size_t>(std::min<std::uint64_t>(kAnswerWindow, answer.left))))
+        return false;
+    const std::size_t made = answer.body.size() - had;
+    if (made == 0 || made > answer.left) return false;
+    answer.left -= made;
+    if (answer.left == 0) answer.source.reset();
+    return true;
+}
 
 Answer format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
     bool gzipped = reply.gzipped;
@@ -198,17 +220,25 @@ Answer format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
     out += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) + "\r\n";
     out += "Date: " + date_now() + "\r\n";
     bool bodyless = reply.status == 204 || reply.status == 304;
+    const std::uint64_t length = reply.source ? reply.source->length() : reply.body.size();
     if (!bodyless) {
         out += "Content-Type: " + reply.content_type + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (gzipped) out += "Content-Encoding: gzip\r\n";
-    if (compressible(reply) || gzipped) out += "Vary: Accept-Encoding\r\n";
+    if (compressible(reply) || gzipped || reply.source) out += "Vary: Accept-Encoding\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
-    Answer answer{std::move(out), {}};
-    if (!head_only && !bodyless) answer.body = std::move(reply.body);
+    Answer answer{std::move(out), {}, {}, 0, 0};
+    if (!head_only && !bodyless) {
+        answer.body = std::move(reply.body);
+        answer.body_length = length;
+        if (reply.source && length > 0) {
+            answer.source = std::move(reply.source);
+            answer.left = length;
+        }
+    }
     return answer;
 }
 
@@ -346,6 +376,9 @@ struct Job {
     // `declared_length` bytes is read.
     bool admit_only = false;
     std::size_t declared_length = 0;
+    // No request: the next window of an answer's body, from its source.
+    std::shared_ptr<BodySource> source;
+    std::uint64_t left = 0;
 };
 
 struct Done {
@@ -353,6 +386,10 @@ struct Done {
     Answer answer;
     bool close = false;
     bool admitted = false;  // of an admit_only job: the body may be read
+    // Of a job with a source: its next window, or a failure.
+    bool refill = false;
+    bool failed = false;
+    std::string window;
 };
 
 // A connection accepted by one loop for another.
@@ -363,11 +400,13 @@ struct Adopted {
 };
 
 enum class Want : std::uint8_t { Read, Write };
-enum class State : std::uint8_t { Head, Admitting, Body, Working, Writing, Draining };
+enum class State : std::uint8_t { Head, Admitting, Body, Working, Writing, Refilling, Draining };
 
-// A worker has the connection's request (or its head); the loop neither
-// reads nor writes it meanwhile.
-bool with_worker(State state) { return state == State::Admitting || state == State::Working; }
+// A worker has the connection's request, its head, or its answer's source;
+// the loop neither reads nor writes it meanwhile.
+bool with_worker(State state) {
+    return state == State::Admitting || state == State::Working || state == State::Refilling;
+}
 
 struct Io {
     enum Kind : std::uint8_t { Bytes, Blocked, Closed } kind;
@@ -400,6 +439,7 @@ struct Conn {
     std::size_t out_pos = 0;  // of the head, then of the body
     Hold out_hold;            // the unsent part of the answer
     std::size_t sent = 0;     // bytes of the answer sent since the last rate check
+    Steady::duration window_left{};  // of the rate check, while a worker makes the next window
     bool close_after = false;
 
     Io read(char* buf, std::size_t n);
@@ -540,6 +580,7 @@ struct HttpServer::Impl {
     void work();
     Answer answer_job(Job& job);
     Done admit_job(Job& job);
+    Done refill_job(Job& job);
     void post(Job job);
 };
 
@@ -585,6 +626,8 @@ struct Loop {
     bool start_body(Conn& c, Steady::time_point now);
     bool take_body(Conn& c, Steady::time_point now);
     void admitted(Conn& c, Steady::time_point now);
+    void refill(Conn& c, Steady::time_point now);
+    void refilled(Conn& c, Done& result, Steady::time_point now);
     void dispatch(Conn& c, std::string body, Steady::time_point now);
     void answer(Conn& c, Answer out, bool close, Steady::time_point now);
     void start_sending(Conn& c, Answer out, bool close, Steady::time_point now);
@@ -620,10 +663,14 @@ void HttpServer::Impl::work() {
             jobs.pop_front();
         }
         Loop* done_loop = job.loop;
-        Done result{job.conn, {}, job.close};
+        Done result;
+        result.conn = job.conn;
+        result.close = job.close;
         try {
             if (job.admit_only) {
                 result = admit_job(job);
+            } else if (job.source) {
+                result = refill_job(job);
             } else {
                 result.answer = answer_job(job);
                 result.close = job.close;
@@ -670,15 +717,40 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         job.body_hold.shrink(job.body.size());
         job.body = std::move(unpacked.bytes);
     }
-    return format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
+    Answer answer = format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
+    // A body from a source: its first window, made here on the worker.
+    if (answer.source && !next_window(answer)) {
+        job.close = true;
+        return format_answer(transport_error(503), false, head_only, true);
+    }
+    return answer;
+}
+
+Done HttpServer::Impl::refill_job(Job& job) {
+    Done result;
+    result.conn = job.conn;
+    result.refill = true;
+    Answer part;
+    part.source = std::move(job.source);
+    part.left = job.left;
+    result.failed = !next_window(part);
+    result.window = std::move(part.body);
+    return result;
 }
 
 // The head of a request with a body: its caller is checked before the body
 // is read, and a refusal answered without it.
 Done HttpServer::Impl::admit_job(Job& job) {
     Admission admission = service.admit(request_of(job), job.declared_length);
-    if (!admission.refusal) return Done{job.conn, {}, false, true};
-    return Done{job.conn, format_answer(std::move(*admission.refusal), false, false, true), true, false};
+    Done verdict;
+    verdict.conn = job.conn;
+    if (!admission.refusal) {
+        verdict.admitted = true;
+        return verdict;
+    }
+    verdict.answer = format_answer(std::move(*admission.refusal), false, false, true);
+    verdict.close = true;
+    return verdict;
 }
 
 // ---- event loop ----
@@ -1013,7 +1085,7 @@ void Loop::start_sending(Conn& c, Answer out, bool close_after, Steady::time_poi
     c.out = std::move(out);
     c.out_pos = 0;
     c.out_hold.release();
-    c.out_hold.grow(c.out.size());
+    c.out_hold.grow(c.out.size() + (c.out.source ? kSourceHeld : 0));
     c.sent = 0;
     c.close_after = close_after;
     c.state = State::Writing;
@@ -1032,7 +1104,7 @@ void Loop::pump_write(Conn& c, Steady::time_point now) {
         const bool in_head = c.out_pos < head;
         const std::string& part = in_head ? c.out.head : c.out.body;
         const std::size_t at = in_head ? c.out_pos : c.out_pos - head;
-        Io io = c.write(part.data() + at, part.size() - at, in_head && !c.out.body.empty());
+        Io io = c.write(part.data() + at, part.size() - at, (in_head && !c.out.body.empty()) || c.out.source);
         if (io.kind == Io::Closed) return close(c);
         if (io.kind == Io::Blocked) {
             c.want = io.want;
@@ -1042,11 +1114,41 @@ void Loop::pump_write(Conn& c, Steady::time_point now) {
         c.sent += io.n;
         c.out_hold.shrink(io.n);
     }
+    if (c.out.source) return refill(c, now);
     finish_answer(c, now);
 }
 
+// The window is sent: a worker makes the next one from the source (which may
+// read the database). The rate check pauses meanwhile.
+void Loop::refill(Conn& c, Steady::time_point now) {
+    Job job;
+    job.loop = this;
+    job.conn = c.id;
+    job.source = c.out.source;
+    job.left = c.out.left;
+    c.out.body = std::string();
+    c.state = State::Refilling;
+    c.window_left = c.deadline - now;
+    c.deadline = Steady::time_point::max();
+    watch(c, 0);
+    server.post(std::move(job));
+}
+
+void Loop::refilled(Conn& c, Done& result, Steady::time_point now) {
+    if (c.state != State::Refilling || result.failed) return close(c);  // the answer is cut short
+    c.out.left -= std::min<std::uint64_t>(result.window.size(), c.out.left);
+    if (c.out.left == 0) c.out.source.reset();
+    c.out.body = std::move(result.window);
+    c.out_pos = c.out.head.size();
+    c.out_hold.grow(c.out.body.size());
+    c.state = State::Writing;
+    c.want = Want::Write;
+    c.deadline = now + c.window_left;
+    pump_write(c, now);
+}
+
 void Loop::finish_answer(Conn& c, Steady::time_point now) {
-    log_request(c.client, c.head.method, c.head.path, c.out.head, c.out.body.size(), now - c.began);
+    log_request(c.client, c.head.method, c.head.path, c.out.head, c.out.body_length, now - c.began);
     c.head.method.clear();  // a head refused next must not be logged as this one
     c.head.path.clear();
     c.out = Answer();
@@ -1093,12 +1195,13 @@ void Loop::take_done(Steady::time_point now) {
         auto it = conns.find(d.conn);
         if (it == conns.end()) continue;
         Conn& c = *it->second;
-        if (c.gone || (d.answer.empty() && !d.admitted)) {
+        if (c.gone || (d.answer.empty() && !d.admitted && !d.refill)) {
             close(c);
             continue;
         }
         try {
-            if (d.admitted) admitted(c, now);
+            if (d.refill) refilled(c, d, now);
+            else if (d.admitted) admitted(c, now);
             else answer(c, std::move(d.answer), d.close || server.draining, now);
         } catch (const std::bad_alloc&) {
             overloaded(d.conn, now);

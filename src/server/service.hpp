@@ -117,6 +117,21 @@ struct Request {
     std::span<const std::string> segments;
 };
 
+// An answer's body made a window at a time as its client takes it, for a
+// body too large to hold whole (a stored board): a connection then holds one
+// window of it, never the whole.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // The body's length in bytes: its Content-Length.
+    virtual std::uint64_t length() const = 0;
+    // Appends up to `max` of the next bytes to `out` (some, unless the body
+    // is over); false when they cannot be made (the stored board changed or
+    // cannot be read), and the answer is then cut short. It may read the
+    // database: the transport calls it on a worker.
+    virtual bool read(std::string& out, std::size_t max) = 0;
+};
+
 struct Reply {
     int status = 200;
     std::string body;
@@ -125,6 +140,9 @@ struct Reply {
     // The body is one gzip member already (only in answer to a request that
     // accepts gzip); the transport sends it as it is.
     bool gzipped = false;
+    // When set, the body comes from here, a window at a time, and `body` is
+    // empty.
+    std::shared_ptr<BodySource> source;
 };
 
 // What the head of a request decides before its body is read: the route,

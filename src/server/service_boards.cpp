@@ -146,13 +146,21 @@ Outcome<Reply> Store::get_board(Call& c) {
     const Request& r = c.r;
     sql::Lease& lease = c.lease();
     BoardRow row;
-    StoredData data;
+    std::pair<StoredBoard, StoredReader> stored;
     {
         auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
         row = TV_TRY(board_again(c));
-        data = TV_TRY(stored_data(*lease, row.id));
+        stored = TV_TRY(stored_board(*lease, row.id));
     }
-    return answer_with_data(200, board_prefix(row), data, r.accepts_gzip);
+    // Sent as the client takes it, a chunk of the stored bytes at a time.
+    Reply reply;
+    reply.source = board_source(board_prefix(row), std::move(stored.first), std::move(stored.second), "}",
+                                r.accepts_gzip, reply.gzipped);
+    if (!reply.source) {
+        std::fprintf(stderr, "tavrello-cloud: a stored board cannot be unpacked\n");
+        return unavailable();
+    }
+    return reply;
 }
 
 Outcome<Reply> Store::create_board(Call& c) {

@@ -1,6 +1,7 @@
 // The SQLite engine and the schema of the service's database in SQLite.
 #include "server/sqlite.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tv::server::sql {
@@ -225,6 +226,29 @@ Outcome<Statement> SqliteConnection::prepare(const char* sql) {
         found = cache_.emplace(sql, std::make_unique<SqliteStatement>(std::move(stmt))).first;
     }
     return Statement(found->second.get());
+}
+
+Outcome<std::uint64_t> SqliteConnection::read_part(const char* table, const char* column, std::int64_t rowid,
+                                                   std::uint64_t offset, std::size_t n, std::string& out) {
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db_.get(), "main", table, column, rowid, 0, &blob);
+    std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> owned(blob, sqlite3_blob_close);
+    if (rc != SQLITE_OK) {
+        if (rc == SQLITE_ERROR) return not_found("Not found.");  // no such row
+        std::fprintf(stderr, "tavrello-cloud: sqlite: %s\n", sqlite3_errstr(rc));
+        return unavailable();
+    }
+    const auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - std::min(offset, size)));
+    out.resize(count);
+    if (count > 0) {
+        rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(count), static_cast<int>(offset));
+        if (rc != SQLITE_OK) {
+            std::fprintf(stderr, "tavrello-cloud: sqlite: %s\n", sqlite3_errstr(rc));
+            return unavailable();
+        }
+    }
+    return size;
 }
 
 Status SqliteConnection::exec(const char* sql) {

@@ -70,6 +70,11 @@ public:
     std::int64_t changes() const override { return sqlite3_changes64(db_.get()); }
     bool in_transaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
     sqlite3* raw() const { return db_.get(); }
+    // Up to `n` bytes from `offset` of the value in `column` of `table`'s row
+    // `rowid` (a blob or a text, as it is stored) into `out`, read without the
+    // rest of the value; the value's whole length. 404 when the row is gone.
+    Outcome<std::uint64_t> read_part(const char* table, const char* column, std::int64_t rowid,
+                                     std::uint64_t offset, std::size_t n, std::string& out);
 
     explicit SqliteConnection(ConnectionHandle db) : db_(std::move(db)) {}
 

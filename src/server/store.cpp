@@ -12,11 +12,13 @@
 #include "model/json/doc.hpp"
 #include "model/timestamp.hpp"
 #include "server/admin_tools.hpp"
+#include "server/board_pack.hpp"
 #include "server/email_fold.hpp"
 #include "server/pages.hpp"
 #include "server/private_files.hpp"
 #include "server/request_keys.hpp"
 #include "server/session_age.hpp"
+#include "server/sqlite.hpp"
 
 namespace tv::server {
 
@@ -477,6 +479,64 @@ Status Store::resolve_admins() {
                          given.c_str());
     }
     return done();
+}
+
+namespace {
+
+// Up to `n` bytes from `offset` of board `id`'s stored data while the board
+// is at `version`, into `out`: the data's whole length; 404 when the board is
+// gone or at another version. SQLite reads the part alone (incremental blob
+// I/O); another engine takes it with substr.
+Outcome<std::uint64_t> read_stored_part(sql::Connection& conn, const std::string& id, std::int64_t version,
+                                        std::uint64_t offset, std::size_t n, std::string& out) {
+    if (conn.engine() == sql::Engine::Sqlite) {
+        std::int64_t rowid = 0;
+        {
+            auto stmt = TV_TRY(conn.prepare("SELECT rowid FROM boards WHERE id = ?1 AND version = ?2"));
+            stmt.bind(1, std::string_view(id)).bind(2, version);
+            if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
+            rowid = stmt.integer(0);
+        }
+        return static_cast<sql::SqliteConnection&>(conn).read_part("boards", "data", rowid, offset, n, out);
+    }
+    auto stmt = TV_TRY(conn.prepare(
+        "SELECT substr(data, CAST(?3 AS INTEGER), CAST(?4 AS INTEGER)), length(data) FROM boards "
+        "WHERE id = ?1 AND version = ?2"));
+    stmt.bind(1, std::string_view(id))
+        .bind(2, version)
+        .bind(3, static_cast<std::int64_t>(offset + 1))
+        .bind(4, static_cast<std::int64_t>(n));
+    if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
+    out.assign(stmt.blob(0));
+    return static_cast<std::uint64_t>(stmt.integer(1));
+}
+
+}  // namespace
+
+Outcome<std::pair<StoredBoard, StoredReader>> Store::stored_board(sql::Connection& conn, const std::string& id) {
+    std::int64_t version = 0;
+    StoredBoard stored;
+    {
+        auto stmt = TV_TRY(conn.prepare("SELECT version, data_gzip FROM boards WHERE id = ?1"));
+        stmt.bind(1, std::string_view(id));
+        if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
+        version = stmt.integer(0);
+        stored.packed = stmt.integer(1) == 1;
+    }
+    stored.size = TV_TRY(read_stored_part(conn, id, version, 0, kStoredChunk, stored.first));
+    if (stored.size <= kStoredChunk) {
+        stored.last = stored.first.substr(stored.first.size() - std::min<std::size_t>(stored.first.size(), kPackedTail));
+    } else {
+        TV_TRY(read_stored_part(conn, id, version, stored.size - kPackedTail, kPackedTail, stored.last));
+    }
+    StoredReader reader = [this, id, version](std::uint64_t offset, std::size_t n, std::string& out) {
+        auto lease = pool->acquire();
+        if (!lease.ok()) return false;
+        auto snapshot = sql::ReadTransaction::begin(*lease);
+        if (!snapshot.ok()) return false;
+        return read_stored_part(**lease, id, version, offset, n, out).ok();
+    };
+    return std::pair{std::move(stored), std::move(reader)};
 }
 
 Outcome<User> Store::authenticate(sql::Connection& conn, const Request& r) {

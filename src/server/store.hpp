@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model/text.hpp"  // is_valid_utf8: the model's check, shared with the desktop
+#include "server/board_stream.hpp"
 #include "server/outcome.hpp"
 #include "server/password_pool.hpp"
 #include "server/service.hpp"
@@ -158,6 +159,12 @@ public:
     Outcome<BoardRow> board_for(sql::Connection& conn, std::string_view board_id,
                                 std::int64_t user_id);
     Outcome<std::vector<BoardRow>> boards_for(sql::Connection& conn, std::int64_t user_id);
+    // The stored data of board `id` as a download begins it, read in the
+    // caller's snapshot: its form, length, first chunk and last bytes, and a
+    // reader of the chunks that follow. Each of those is read in a snapshot
+    // of its own, and only while the board is still at the version read
+    // here, so that a download never mixes two versions.
+    Outcome<std::pair<StoredBoard, StoredReader>> stored_board(sql::Connection& conn, const std::string& id);
     // The user's role in an organisation; None for a non-member.
     Outcome<Role> org_role(sql::Connection& conn, std::int64_t org_id, std::int64_t user_id);
     // Inside a handler's transaction: the board, or the caller's role in the

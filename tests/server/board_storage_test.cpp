@@ -63,10 +63,14 @@ std::string data_of(const std::string& answer_body) {
     return answer_body.substr(at + marker.size(), answer_body.size() - at - marker.size() - 1);
 }
 
+// Boards larger than a chunk of stored bytes (board_stream.hpp).
+void large_boards(Config& c) { c.max_board_bytes = 4 << 20; }
+
 TEST(ServerBoardStorage, BoardsComeBackAsTheyCameWithAndWithoutGzip) {
-    TestService s;
+    TestService s(large_boards);
     auto ann = s.signup("ann");
-    const std::string first = board_text("b1", "Plan \u2713 caf\u00e9", 150 * 1024);
+    // Stored in several chunks, and sent in several windows.
+    const std::string first = board_text("b1", "Plan \u2713 caf\u00e9", 1536 * 1024);
     const std::string second = board_text("b1", "Second \u00fc", 100);
     ASSERT_EQ(exchange(s, "POST", "/api/boards", ann.token, R"({"id":"b1","data":)" + first + "}").status, 201);
     for (bool accept : {false, true}) {
@@ -116,6 +120,40 @@ TEST(ServerBoardStorage, PackedBoardsAreSplicedIntoAnswers) {
     EXPECT_FALSE(gzip_around("", gzip_compress("{}"), "}"));
 }
 
+// A download reads the stored board a chunk at a time, each in a snapshot of
+// its own: once the board has changed, the rest is not sent from the newer
+// version, and the answer is cut short.
+TEST(ServerBoardStorage, ADownloadOfABoardThatChangesIsCutShort) {
+    TestService s(large_boards);
+    auto ann = s.signup("ann");
+    const std::string text = board_text("b1", "Plan", 1536 * 1024);
+    ASSERT_EQ(exchange(s, "POST", "/api/boards", ann.token, R"({"id":"b1","data":)" + text + "}").status, 201);
+    std::vector<std::string> segments{"api", "boards", "b1"};
+    const std::string auth = "Bearer " + ann.token;
+    int version = 1;
+    for (bool accept : {false, true}) {
+        const Request get{"GET", "/api/boards/b1", {}, auth, {}, "127.0.0.1", {}, accept, segments};
+        Reply reply = s.service().handle(get);
+        ASSERT_EQ(reply.status, 200);
+        ASSERT_TRUE(reply.source);
+        EXPECT_EQ(reply.gzipped, accept);
+        std::string sent;
+        ASSERT_TRUE(reply.source->read(sent, 64 * 1024));
+        const std::string newer = board_text("b1", "Newer", 10);
+        ASSERT_EQ(exchange(s, "PUT", "/api/boards/b1", ann.token,
+                           R"({"base_version":)" + std::to_string(version++) + R"(,"data":)" + newer + "}")
+                      .status,
+                  200);
+        bool whole = true;
+        while (whole && sent.size() < reply.source->length()) whole = reply.source->read(sent, 1 << 20);
+        EXPECT_FALSE(whole) << "accept gzip: " << accept;
+        ASSERT_EQ(exchange(s, "PUT", "/api/boards/b1", ann.token,
+                           R"({"base_version":)" + std::to_string(version++) + R"(,"data":)" + text + "}")
+                      .status,
+                  200);
+    }
+}
+
 // Runs `sql` on the database file; the test fails on an error.
 TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
     TV_SQLITE_ONLY();
@@ -124,7 +162,7 @@ TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
     const auto old_db = std::filesystem::temp_directory_path() /
                         ("tavrello-old-" + std::to_string(::getpid()) + ".sqlite3");
     std::filesystem::remove(old_db);
-    const std::string text = board_text("b1", "Old \u00e9", 2000);
+    const std::string text = board_text("b1", "Old \u00e9", 600 * 1024);  // more than one chunk
     const std::string text2 = board_text("b2", "Old 2", 10);
     Account ann;
     {
@@ -146,6 +184,7 @@ TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
                         "PRAGMA user_version = 1;");
 
     TestService s([&](Config& c) {
+        large_boards(c);
         std::filesystem::create_directories(c.data_dir);
         std::filesystem::copy_file(old_db, c.data_dir / "tavrello-cloud.sqlite3");
     });

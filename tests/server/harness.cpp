@@ -295,6 +295,12 @@ ScratchSchema::~ScratchSchema() {
     if (conn.ok()) (void)(*conn)->exec("DROP SCHEMA " + name_ + " CASCADE");
 }
 
+bool RawConnection::readable_within(std::chrono::milliseconds limit) {
+    if (!pending_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
 void run_sql(const std::filesystem::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);

@@ -108,6 +108,8 @@ public:
     // Whether the service closes the connection within `limit` (what it sends
     // meanwhile is read and dropped).
     bool closed_within(std::chrono::milliseconds limit);
+    // Whether a byte of an answer arrives within `limit` (none is read).
+    bool readable_within(std::chrono::milliseconds limit);
 
 private:
     int fd_ = -1;

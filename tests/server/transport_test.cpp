@@ -463,13 +463,14 @@ TEST(ServerTransport, UnpackedBodiesCountAgainstTheBodyBudget) {
     EXPECT_EQ(status_of(post(gzip_compress(small.dump()), "gzip")), 201);
 }
 
-// A client that asks for a large board and reads none of it: its unsent
-// answer passes the budget of answers, so new requests are turned away with
-// 503 until the client, too slow, is closed, which gives the budget back.
+// A client that asks for a large board and reads none of it: what its unsent
+// answer holds (a window of it, and a chunk of the stored board) passes a
+// small budget of answers, so new requests are turned away with 503 until
+// the client, too slow, is closed, which gives the budget back.
 TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
     TestService s([](Config& c) {
         c.max_board_bytes = 8 << 20;
-        c.max_answer_memory = 1 << 20;
+        c.max_answer_memory = 512 << 10;
         c.send_window = 5s;
         c.min_send_rate = 100 << 20;
     });

@@ -91,6 +91,15 @@ public:
             if (key == "VmHWM:" && status >> kb) return kb * 1024;
         return 0;
     }
+    // The memory the process holds now (VmRSS), in bytes.
+    std::size_t memory() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string key;
+        std::size_t kb = 0;
+        while (status >> key)
+            if (key == "VmRSS:" && status >> kb) return kb * 1024;
+        return 0;
+    }
     // The exit status, waiting at most `limit`; -1 when it has not ended by then.
     int exit_within(std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -209,6 +218,52 @@ TEST(ServerAttack, OneAddressCannotHoldEveryConnection) {
     }
     EXPECT_TRUE(back);
     EXPECT_TRUE(p.alive());
+}
+
+// Downloads of a large board that their clients never read: each connection
+// holds a window of the answer, not the board, so the memory hardly grows,
+// the budget of unsent answers is not spent, and others are served.
+TEST(ServerAttack, UnreadDownloadsHoldAWindowEach) {
+    TempDir dir;
+    Process p(dir.path, {}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    // 24 MiB of letters, which pack to about 15 MiB.
+    json data = board_data("big", "Big");
+    std::string noise(24 * kMiB, ' ');
+    std::uint32_t seed = 1;
+    for (char& c : noise) c = static_cast<char>('a' + (seed = seed * 1103515245 + 12345) / 65536 % 26);
+    data["future_member"] = std::move(noise);
+    const std::string body = R"({"id":"big","data":)" + data.dump() + "}";
+    data = json();
+    httplib::Client client("127.0.0.1", p.port());
+    client.set_read_timeout(60);
+    client.set_default_headers({{"Authorization", "Bearer " + token}});
+    auto created = client.Post("/api/boards", body, "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+    {
+        auto whole = client.Get("/api/boards/big");  // by a client that reads
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->status, 200);
+        EXPECT_GT(whole->body.size(), 24 * kMiB);
+    }
+
+    const std::size_t before = p.memory();
+    constexpr int kReaders = 24;  // their whole answers would pass the 512 MiB budget of unsent answers
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < kReaders; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(p.port()));
+        ASSERT_TRUE(stalled.back()->send("GET /api/boards/big HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                                         "\r\n\r\n"));
+    }
+    for (auto& c : stalled) EXPECT_TRUE(c->readable_within(30s));  // each answer has begun
+    expect_normal_client_served(p.port());
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_LT(p.memory(), before + 96 * kMiB) << "before: " << before;
+    }
 }
 
 // A user whose lists are large: 5,000 organisations and 5,000 notifications.
