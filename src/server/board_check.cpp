@@ -5,6 +5,7 @@
 
 #include "model/board_json.hpp"
 #include "model/json/read.hpp"
+#include "model/json/scan.hpp"
 
 namespace tv::server {
 
@@ -116,18 +117,10 @@ void stored_text(const json::Doc& doc, json::NodeId data, const json::Member* ol
 // (an array of one-digit numbers) costs many times its own size.
 std::size_t check_cost(std::string_view text) {
     std::size_t values = 1;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == ',' || c == '[' || c == '{') {
-            ++values;
-        }
-    }
+    json::scan_structure(text, [&](char c, std::size_t) {
+        if (c == ',' || c == '[' || c == '{') ++values;
+        return true;
+    });
     return values * (sizeof(json::Node) + sizeof(json::Member));
 }
 

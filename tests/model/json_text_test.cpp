@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json_fixtures.hpp"
+#include "model/json/scan.hpp"
 
 namespace tv {
 namespace {
@@ -92,6 +93,28 @@ TEST(JsonText, DepthLimitHoldsForEveryReader) {
     EXPECT_EQ(deserialize_board_from_value(value).message(), "recursion limit exceeded");
     EXPECT_EQ(deserialize_board_from_value(nlohmann::json::parse(nested_arrays(5000))).message(),
               "recursion limit exceeded");
+}
+
+// The structure of a text as its brackets and commas outside strings: what
+// the depth check before a parse, and the service's count of a board's
+// values, both judge a text by.
+TEST(JsonText, StructureIsFoundOutsideStringsOnly) {
+    const auto marks = [](std::string_view text) {
+        std::string found;
+        json::scan_structure(text, [&](char c, std::size_t) {
+            found += c;
+            return true;
+        });
+        return found;
+    };
+    EXPECT_EQ(marks(R"({"a":[1,2],"b":{}})"), "{[,],{}}");
+    EXPECT_EQ(marks(R"(["[{,", "\"]", "\\", 3])"), "[,,,]");  // brackets, quotes and backslashes in strings
+    EXPECT_EQ(marks(R"(["cut short \)"), "[");                  // an open string hides the rest
+    std::uint32_t at = 0;
+    const std::string quoted_brackets = R"([")" + std::string(5000, '[') + R"("])";
+    EXPECT_FALSE(json::nests_too_deep(quoted_brackets, at));
+    EXPECT_TRUE(json::nests_too_deep(R"(["]",)" + nested_arrays(200), at));
+    EXPECT_EQ(at, static_cast<std::uint32_t>(4 + json::max_depth));
 }
 
 // The walking reader steps through objects and arrays itself; its faults in

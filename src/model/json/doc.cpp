@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/json/scan.hpp"
+
 namespace tv::json {
 namespace {
 
@@ -655,24 +657,20 @@ bool parse_text(std::string_view text, Doc& doc, SyntaxError& error) {
 
 bool nests_too_deep(std::string_view text, std::uint32_t& offset) {
     int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
+    bool deep = false;
+    scan_structure(text, [&](char c, std::size_t at) {
+        if (c == '[' || c == '{') {
             if (++depth > max_depth) {
-                offset = static_cast<std::uint32_t>(i);
-                return true;
+                offset = static_cast<std::uint32_t>(at);
+                deep = true;
+                return false;
             }
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
-    }
-    return false;
+        return true;
+    });
+    return deep;
 }
 
 Cursor::Cursor(std::string_view text) : walker_(std::make_unique<Walker>(text, error_)) {}
