@@ -12,13 +12,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.hpp"
+#include "model/gzip.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tv::server::testing {
@@ -99,6 +102,18 @@ public:
         while (status >> key)
             if (key == "VmRSS:" && status >> kb) return kb * 1024;
         return 0;
+    }
+    // The CPU time the process has used, user and system, in seconds.
+    double cpu_seconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);
+        return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
     // The exit status, waiting at most `limit`; -1 when it has not ended by then.
     int exit_within(std::chrono::milliseconds limit) {
@@ -264,6 +279,92 @@ TEST(ServerAttack, UnreadDownloadsHoldAWindowEach) {
     if (!kSanitized) {
         EXPECT_LT(p.memory(), before + 96 * kMiB) << "before: " << before;
     }
+}
+
+// Small gzip uploads of a board with one long array of numbers: each would
+// cost many times its text to check, so each is refused with 413 and a clear
+// error from a count of its values, several at once under the cap.
+TEST(ServerAttack, CheapUploadsOfCostlyBoardsAreRefused) {
+    TempDir dir;
+    Process p(dir.path, {}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    httplib::Client client("127.0.0.1", p.port());
+    client.set_default_headers({{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(client.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
+                          "application/json")
+                  ->status,
+              201);
+    json data = board_data("b1", "B");
+    const std::string board = data.dump();
+    std::string numbers = "[0";
+    while (numbers.size() < 14 * kMiB) numbers += ",0";
+    numbers += ']';
+    const std::string body = R"({"base_version":1,"data":)" + board.substr(0, board.size() - 1) +
+                             R"(,"numbers":)" + numbers + "}}";
+    const std::string packed = gzip_compress(body);
+    EXPECT_LT(packed.size(), 80 * 1024);
+    constexpr int kUploads = 8;
+    std::vector<std::unique_ptr<RawConnection>> uploads;
+    for (int i = 0; i < kUploads; ++i) {
+        uploads.push_back(std::make_unique<RawConnection>(p.port()));
+        ASSERT_TRUE(uploads.back()->send("PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                         token + "\r\nContent-Encoding: gzip\r\nContent-Type: application/json"
+                                                 "\r\nContent-Length: " +
+                                         std::to_string(packed.size()) + "\r\n\r\n" + packed));
+    }
+    for (auto& c : uploads) {
+        const std::string answer = c->read_answer(60s);
+        EXPECT_EQ(status_of(answer), 413) << answer.substr(0, 300);
+        EXPECT_NE(answer.find("too many values"), std::string::npos) << answer.substr(0, 300);
+    }
+    expect_normal_client_served(p.port());
+    EXPECT_TRUE(p.alive());
+}
+
+// Behind a proxy named by --trusted-proxy, failed sign-ins of one forwarded
+// client throttle that client, not another client behind the same proxy.
+TEST(ServerAttack, TheThrottleCountsEachClientBehindATrustedProxy) {
+    TempDir dir;
+    Process p(dir.path, {"--trusted-proxy", "127.0.0.0/8"}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    ASSERT_FALSE(signup(p.port(), "ann").empty());
+    auto login = [&](const std::string& client, const std::string& email) {
+        const std::string body = R"({"email":")" + email + R"(","password":"correct horse"})";
+        RawConnection conn(p.port());
+        conn.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + client +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return status_of(conn.read_answer(20s));
+    };
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(login("203.0.113.9", "nobody" + std::to_string(i) + "@example.com"), 401);
+    EXPECT_EQ(login("203.0.113.9", "ann@example.com"), 429);
+    EXPECT_EQ(login("198.51.100.4", "ann@example.com"), 200);
+    EXPECT_TRUE(p.alive());
+}
+
+// A head of 59 KB sent a byte at a time, by several clients at once: the
+// reader resumes where it stopped, so the service stays responsive and the
+// heads are answered. The CPU it took is printed, not judged.
+TEST(ServerAttack, HeadsSentAByteAtATimeAreRead) {
+    TempDir dir;
+    Process p(dir.path, {}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    std::string head = "GET /privacy HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < 98; ++i) head += "X-Filler-" + std::to_string(i) + ": " + std::string(600, 'f') + "\r\n";
+    head += "\r\n";
+    const double cpu_before = p.cpu_seconds();
+    constexpr int kSenders = 4;
+    std::vector<std::unique_ptr<RawConnection>> senders;
+    for (int i = 0; i < kSenders; ++i) senders.push_back(std::make_unique<RawConnection>(p.port()));
+    for (std::size_t at = 0; at < head.size(); ++at) {
+        for (auto& c : senders) ASSERT_TRUE(c->send(std::string_view(head).substr(at, 1)));
+        if (at == head.size() / 2) expect_normal_client_served(p.port());
+    }
+    for (auto& c : senders) EXPECT_EQ(status_of(c->read_answer(20s)), 200);
+    std::printf("CPU of %d heads of %zu bytes sent a byte at a time: %.3f s\n", kSenders, head.size(),
+                p.cpu_seconds() - cpu_before);
+    EXPECT_TRUE(p.alive());
 }
 
 // A user whose lists are large: 5,000 organisations and 5,000 notifications.
