@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     ::umask(077);
     Command command;
     tv::server::Config config = parse_args(argc, argv, command);
+    if (const char* path = std::getenv("TAVRELLO_CLOUD_FAIL_ALLOCATION")) config.fail_allocation_path = path;
     tv::server::set_log_level(command.log_level);
     if (!command.grant_admin.empty() || !command.backup.empty()) {
         std::string message;

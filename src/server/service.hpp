@@ -101,6 +101,12 @@ struct Config {
     std::vector<std::string> trusted_proxies;
     // On SIGTERM or SIGINT, requests in flight get this long to be answered.
     std::chrono::milliseconds grace{10000};
+
+    // A test seam: a request for this path (its Request::path) meets an
+    // allocation failure in its handler, as a request does when memory runs
+    // out. Empty in service; the process sets it from the environment
+    // variable TAVRELLO_CLOUD_FAIL_ALLOCATION.
+    std::string fail_allocation_path;
 };
 
 struct Request {

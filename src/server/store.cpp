@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <set>
 #include <system_error>
 
@@ -437,6 +438,7 @@ std::vector<RouteFacts> Service::routes() {
 }
 
 Reply Store::handle(const Request& request) {
+    if (!config.fail_allocation_path.empty() && request.path == config.fail_allocation_path) throw std::bad_alloc();
     if (auto page = page_for(request)) return std::move(*page);
     const auto parts = request.segments;
     bool path_known = false;

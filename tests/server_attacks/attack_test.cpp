@@ -43,7 +43,8 @@ constexpr const char* kNormalClient = "127.0.0.2";
 // `address_space` bytes, its output on a pipe.
 class Process {
 public:
-    Process(const std::filesystem::path& data, std::vector<std::string> args, std::size_t address_space) {
+    Process(const std::filesystem::path& data, std::vector<std::string> args, std::size_t address_space,
+            const char* fail_allocation_path = nullptr) {
         std::vector<std::string> all{TAVRELLO_CLOUD_BINARY, "--listen", "127.0.0.1:0", "--data", data.string(),
                                      "--password-cost", "minimum", "--threads", "8"};
         all.insert(all.end(), args.begin(), args.end());
@@ -61,6 +62,7 @@ public:
                 rlimit limit{address_space, address_space};
                 ::setrlimit(RLIMIT_AS, &limit);
             }
+            if (fail_allocation_path != nullptr) ::setenv("TAVRELLO_CLOUD_FAIL_ALLOCATION", fail_allocation_path, 1);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -364,6 +366,24 @@ TEST(ServerAttack, HeadsSentAByteAtATimeAreRead) {
     for (auto& c : senders) EXPECT_EQ(status_of(c->read_answer(20s)), 200);
     std::printf("CPU of %d heads of %zu bytes sent a byte at a time: %.3f s\n", kSenders, head.size(),
                 p.cpu_seconds() - cpu_before);
+    EXPECT_TRUE(p.alive());
+}
+
+// An allocation that fails inside a request (a test seam makes every request
+// for one path fail so) fails that request alone: 503 with Retry-After, and
+// the service goes on serving.
+TEST(ServerAttack, AFailedAllocationFailsOnlyItsRequest) {
+    TempDir dir;
+    Process p(dir.path, {}, 2048 * kMiB, "/api/invites");
+    ASSERT_GT(p.port(), 0);
+    for (int i = 0; i < 3; ++i) {
+        RawConnection c(p.port());
+        c.send("GET /api/invites HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string answer = c.read_answer(10s);
+        EXPECT_EQ(status_of(answer), 503) << answer;
+        EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos);
+    }
+    expect_normal_client_served(p.port());
     EXPECT_TRUE(p.alive());
 }
 
