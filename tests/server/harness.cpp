@@ -178,8 +178,9 @@ void TestService::share_board(const Account& owner, const std::string& board, co
     accept_latest_invite(*this, who);
 }
 
-RawConnection::RawConnection(int port, const char* source) {
+RawConnection::RawConnection(int port, const char* source, int receive_buffer) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     if (source != nullptr) {
         sockaddr_in from{};
         from.sin_family = AF_INET;

@@ -93,8 +93,10 @@ private:
 // send: every wait is bounded by `limit`.
 class RawConnection {
 public:
-    // From `source` (a loopback address other than 127.0.0.1 is another client).
-    explicit RawConnection(int port, const char* source = nullptr);
+    // From `source` (a loopback address other than 127.0.0.1 is another client);
+    // a `receive_buffer` above zero caps what the kernel takes in for a client
+    // that does not read, so the service itself has to hold the rest.
+    explicit RawConnection(int port, const char* source = nullptr, int receive_buffer = 0);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

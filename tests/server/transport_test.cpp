@@ -471,7 +471,7 @@ TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
     TestService s([](Config& c) {
         c.max_board_bytes = 8 << 20;
         c.max_answer_memory = 512 << 10;
-        c.send_window = 5s;
+        c.send_window = 10s;
         c.min_send_rate = 100 << 20;
     });
     auto ann = s.signup("ann");
@@ -483,7 +483,8 @@ TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
                 packed);
     ASSERT_EQ(status_of(upload.read_answer()), 201);
 
-    RawConnection reader(s.port());
+    // Its small receive buffer keeps the kernel from taking in the whole answer.
+    RawConnection reader(s.port(), nullptr, 16 << 10);
     reader.send("GET /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token + "\r\n\r\n");
     auto status_of_me = [&] {
         RawConnection other(s.port());
@@ -493,7 +494,7 @@ TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
     int status = 0;
     for (auto until = Steady::now() + 30s; status != 503 && Steady::now() < until;) status = status_of_me();
     EXPECT_EQ(status, 503);
-    EXPECT_TRUE(reader.closed_within(20s));
+    EXPECT_TRUE(reader.closed_within(30s));
     for (auto until = Steady::now() + 10s; status != 401 && Steady::now() < until;) status = status_of_me();
     EXPECT_EQ(status, 401);
 }
