@@ -21,6 +21,7 @@ bool sqlite_failed(sqlite3* db, const std::string& what, std::string& message) {
 }
 
 bool copy_database(const std::filesystem::path& from, const std::filesystem::path& to, std::string& message) {
+    sql::prepare_library();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(from.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     sql::ConnectionHandle source(raw);
@@ -48,6 +49,7 @@ bool copy_database(const std::filesystem::path& from, const std::filesystem::pat
 
 // The images the copied database refers to.
 bool referenced_images(const std::filesystem::path& db_file, std::vector<std::string>& names, std::string& message) {
+    sql::prepare_library();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sql::ConnectionHandle db(raw);

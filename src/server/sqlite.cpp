@@ -202,7 +202,17 @@ std::string_view SqliteStatement::blob(int column) const {
     return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column))};
 }
 
+void prepare_library() {
+    static const int done = [] {
+        // Refused only once the library is running, when an earlier open came
+        // first: the statistics then stay on, which costs speed, not answers.
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    }();
+    (void)done;
+}
+
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file) {
+    prepare_library();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -8,7 +8,8 @@
 // on a thread of their own (PASSIVE, so they never block a writer) instead of
 // inside whichever commit crosses the threshold, and a log grown past its
 // limit is emptied (TRUNCATE) so that it stays bounded under constant readers
-// and writers.
+// and writers. The library keeps no memory statistics: counting them takes
+// one process-wide mutex on every allocation, which the workers then queue on.
 #pragma once
 
 #include <sqlite3.h>
@@ -35,6 +36,10 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using ConnectionHandle = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// Sets the library up before its first connection (once per process; later
+// calls do nothing). Every sqlite3_open of the service goes after it.
+void prepare_library();
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 class SqliteStatement final : public StatementImpl {
