@@ -470,7 +470,8 @@ TEST(ServerTransport, UnpackedBodiesCountAgainstTheBodyBudget) {
 TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
     TestService s([](Config& c) {
         c.max_board_bytes = 8 << 20;
-        c.max_answer_memory = 512 << 10;
+        // Below one window of an answer: the reader's unsent window alone spends it.
+        c.max_answer_memory = 64 << 10;
         c.send_window = 10s;
         c.min_send_rate = 100 << 20;
     });
