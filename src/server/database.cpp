@@ -81,6 +81,22 @@ Outcome<Lease> Pool::acquire() {
     return Lease(*this, std::move(conn).value());
 }
 
+void Pool::warm(std::size_t count) {
+    std::vector<std::unique_ptr<Connection>> opened;
+    std::size_t idle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        idle = idle_.size();
+    }
+    while (idle + opened.size() < count) {
+        auto conn = connect();
+        if (!conn.ok()) break;
+        opened.push_back(std::move(conn).value());
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& conn : opened) idle_.push_back(std::move(conn));
+}
+
 void Pool::keep_idle(std::unique_ptr<Connection> conn) { release(std::move(conn)); }
 
 void Pool::release(std::unique_ptr<Connection> conn) {

@@ -153,6 +153,12 @@ public:
 
     virtual Engine engine() const = 0;
     Outcome<Lease> acquire();
+    // Opens connections until `count` are idle, so that the first requests
+    // under load do not each wait for a connection of their own (a
+    // PostgreSQL connection starts a server process, which takes a while
+    // when many start at once). A connection that cannot be opened now is
+    // left to be opened when a request needs it.
+    void warm(std::size_t count);
 
     // Opens a write transaction on `conn` holding the database's write lock
     // (the process's part of it in `lock`); with `wait` false, false at once

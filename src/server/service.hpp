@@ -43,6 +43,10 @@ struct Config {
     std::vector<std::string> admin_emails;  // accounts with these addresses administer the service
     int threads = 64;  // workers that answer requests; connections are not tied to them
     int loops = 0;     // event loops that own the connections; 0: one per processor
+    // Connections to a database server opened at start, so that the first
+    // requests under load find them open; -1: one per worker. More are
+    // opened as the workers need them.
+    int warm_connections = -1;
     const Clock* clock = nullptr;  // the process clock when null
 
     // Password hashing (password_pool.hpp): hashes at once, 0 for one per

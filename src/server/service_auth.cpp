@@ -183,7 +183,29 @@ Outcome<Reply> Store::logout(Call& c) {
 Outcome<Reply> Store::me(Call& c) {
     sql::Lease& lease = c.lease();
     const User& user = c.user;
-    TV_TRY(deliver_due_reminders(lease, user.id));
+    // The counts and whether a reminder is due in one statement, as every
+    // statement is a round trip to a database server.
+    const std::string now_str = now_text();
+    bool due = false;
+    std::int64_t invites = 0, unread = 0;
+    {
+        auto stmt = TV_TRY(lease->prepare(
+            "SELECT EXISTS (SELECT 1 FROM reminders WHERE user_id = ?1 AND due_at <= ?2), "
+            "(SELECT COUNT(*) FROM invites WHERE email = ?3), "
+            "(SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read = 0)"));
+        stmt.bind(1, user.id).bind(2, now_str).bind(3, std::string_view(user.email));
+        if (!TV_TRY(stmt.step())) return unavailable();
+        due = stmt.integer(0) != 0;
+        invites = stmt.integer(1);
+        unread = stmt.integer(2);
+    }
+    if (due) {
+        TV_TRY(move_due_reminders(lease, user.id, now_str));
+        auto stmt = TV_TRY(
+            lease->prepare("SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read = 0"));
+        stmt.bind(1, user.id);
+        if (TV_TRY(stmt.step())) unread = stmt.integer(0);
+    }
     json orgs = json::array();
     {
         auto stmt = TV_TRY(lease->prepare(
@@ -196,18 +218,6 @@ Outcome<Reply> Store::me(Call& c) {
                             {"name", stmt.text(1)},
                             {"role", stmt.text(2)},
                             {"member_count", stmt.integer(3)}});
-    }
-    std::int64_t invites = 0, unread = 0;
-    {
-        auto stmt = TV_TRY(lease->prepare("SELECT COUNT(*) FROM invites WHERE email = ?1"));
-        stmt.bind(1, std::string_view(user.email));
-        if (TV_TRY(stmt.step())) invites = stmt.integer(0);
-    }
-    {
-        auto stmt = TV_TRY(
-            lease->prepare("SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read = 0"));
-        stmt.bind(1, user.id);
-        if (TV_TRY(stmt.step())) unread = stmt.integer(0);
     }
     return json_reply(200, {{"user", user_json(user)},
                             {"orgs", orgs},

@@ -233,6 +233,12 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         error = "cannot read the boards' background images";
         return nullptr;
     }
+    // A connection to a database server is slow to open while others open:
+    // each worker finds one ready. (A SQLite connection opens at once.)
+    if (store->pool->engine() == sql::Engine::Postgres) {
+        const int warm = store->config.warm_connections < 0 ? store->config.threads : store->config.warm_connections;
+        store->pool->warm(static_cast<std::size_t>(std::max(warm, 1)));
+    }
     return std::make_unique<Service>(std::move(store));
 }
 
@@ -681,6 +687,10 @@ Status Store::deliver_due_reminders(sql::Lease& lease, std::int64_t user_id) {
         any.bind(1, user_id).bind(2, now_str);
         if (!TV_TRY(any.step())) return done();
     }
+    return move_due_reminders(lease, user_id, now_str);
+}
+
+Status Store::move_due_reminders(sql::Lease& lease, std::int64_t user_id, const std::string& now_str) {
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     {
         auto move = TV_TRY(lease->prepare(

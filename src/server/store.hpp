@@ -175,6 +175,9 @@ public:
     // Moves the user's due reminders into the notifications, oldest first, so
     // that notification ids grow in the order the user gets to see them.
     Status deliver_due_reminders(sql::Lease& lease, std::int64_t user_id);
+    // The same without the check whether any is due at `now_str`, for a
+    // caller that has read that already.
+    Status move_due_reminders(sql::Lease& lease, std::int64_t user_id, const std::string& now_str);
     std::filesystem::path media_dir() const;
     // Whether background images are rows of the database (PostgreSQL, which
     // every instance shares) rather than files of the media folder.

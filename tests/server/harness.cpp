@@ -44,6 +44,7 @@ TestService::TestService(const std::function<void(Config&)>& tweak) {
     config.password_cost = PasswordCost::minimum();
     config.threads = 24;
     config.loops = 4;  // connections handed between loops, whatever the machine
+    config.warm_connections = 2;  // a test's few requests open what they need
     config.clock = &clock;
     config.max_board_bytes = 256 * 1024;
     config.max_image_bytes = 64 * 1024;
