@@ -109,14 +109,20 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 
 Outcome<WriteTransaction> WriteTransaction::begin(Lease& lease) {
     WriterLock lock;
-    TV_TRY(lease.pool().begin_write(*lease, lock, true));
-    return WriteTransaction(*lease, std::move(lock));
+    TV_TRY(lease.pool().begin_write(*lease, lock, WriteScope::Database, {}, true));
+    return WriteTransaction(lease.pool(), *lease, std::move(lock));
+}
+
+Outcome<WriteTransaction> WriteTransaction::begin_board(Lease& lease, std::string_view board_id) {
+    WriterLock lock;
+    TV_TRY(lease.pool().begin_write(*lease, lock, WriteScope::Board, board_id, true));
+    return WriteTransaction(lease.pool(), *lease, std::move(lock));
 }
 
 Outcome<std::optional<WriteTransaction>> WriteTransaction::try_begin(Pool& pool, Connection& conn) {
     WriterLock lock;
-    if (!TV_TRY(pool.begin_write(conn, lock, false))) return std::optional<WriteTransaction>();
-    return std::optional<WriteTransaction>(WriteTransaction(conn, std::move(lock)));
+    if (!TV_TRY(pool.begin_write(conn, lock, WriteScope::OwnRows, {}, false))) return std::optional<WriteTransaction>();
+    return std::optional<WriteTransaction>(WriteTransaction(pool, conn, std::move(lock)));
 }
 
 WriteTransaction::~WriteTransaction() {

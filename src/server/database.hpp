@@ -6,13 +6,21 @@
 //
 // Design: each request borrows one connection from the pool for its whole
 // life; a connection is used by one thread at a time. Every write runs in a
-// WriteTransaction, which holds the database's one write lock from BEGIN to
-// COMMIT, so that a compare-and-swap read inside it cannot be overtaken by
-// another writer of any instance: under SQLite the lock is the pool's writer
-// mutex and BEGIN IMMEDIATE (one process owns the file's writes); under
-// PostgreSQL it is a transaction-scoped advisory lock that the server holds,
-// which every instance on the database takes alike and which ends with the
-// transaction or the connection (an instance killed mid-write drops it).
+// WriteTransaction, which holds a write lock from BEGIN to COMMIT, so that a
+// compare-and-swap read inside it cannot be overtaken by another writer of
+// any instance. A write names what it changes (WriteScope): the database as
+// a whole, one board's content, or rows that no other writer's checks read.
+// Under SQLite every write holds the one write lock whatever its scope: the
+// pool's writer mutex and BEGIN IMMEDIATE (one process owns the file's
+// writes). Under PostgreSQL the locks are transaction-scoped advisory locks
+// that the server holds, which every instance on the database takes alike
+// and which end with the transaction or the connection (an instance killed
+// mid-write drops them): a write of the database holds the database's lock
+// alone; a write of a board holds it shared, so that writes of other boards
+// run beside it, and the board's own lock alone; the other rows' writes hold
+// it shared. Locks are taken in that order (database, board, then an
+// account's, see lock_account) and never the other way, so writers of
+// different boards never wait for each other in a circle.
 // What a process keeps to itself is only what is safe to lose: idle
 // connections, prepared statements, and under SQLite the writer mutex and
 // the checkpointer, which only order this process's own access to its file.
@@ -144,6 +152,17 @@ private:
 // orders its writes itself (nothing where the server does).
 using WriterLock = std::unique_lock<std::mutex>;
 
+// What a write transaction changes (see the design above).
+enum class WriteScope : std::uint8_t {
+    // Anything: no other write runs beside it.
+    Database,
+    // The row of one board (its content, version and request keys), beside
+    // the writes of other boards.
+    Board,
+    // Rows that no other writer's checks read (a session's mark of use).
+    OwnRows,
+};
+
 class Pool {
 public:
     virtual ~Pool() = default;
@@ -160,10 +179,16 @@ public:
     // left to be opened when a request needs it.
     void warm(std::size_t count);
 
-    // Opens a write transaction on `conn` holding the database's write lock
-    // (the process's part of it in `lock`); with `wait` false, false at once
-    // when another writer holds it.
-    virtual Outcome<bool> begin_write(Connection& conn, WriterLock& lock, bool wait) = 0;
+    // Opens a write transaction on `conn` holding the write locks of `scope`
+    // (of board `board` for WriteScope::Board; the process's part of them in
+    // `lock`); with `wait` false, false at once when another writer holds
+    // them.
+    virtual Outcome<bool> begin_write(Connection& conn, WriterLock& lock, WriteScope scope,
+                                      std::string_view board, bool wait) = 0;
+    // Inside a write transaction of WriteScope::Board: waits for the lock of
+    // account `user_id`'s quota, held to the end of the transaction (nothing
+    // where the transaction holds every write already).
+    virtual Status lock_account(Connection& conn, std::int64_t user_id) = 0;
     // Opens a read transaction: one committed state across its statements.
     virtual Status begin_read(Connection& conn) = 0;
 
@@ -183,21 +208,32 @@ private:
 // commit() succeeded.
 class WriteTransaction {
 public:
+    // A write of the database as a whole.
     static Outcome<WriteTransaction> begin(Lease& lease);
-    // Nothing, at once, when another writer holds the lock.
+    // A write of board `board_id`'s row and its request keys, which runs
+    // beside the writes of other boards where the engine allows. Before it
+    // makes an account's boards take more room, it takes that account's lock
+    // (lock_account), so that two such writes cannot both pass the quota.
+    static Outcome<WriteTransaction> begin_board(Lease& lease, std::string_view board_id);
+    // A write of the connection's own rows (WriteScope::OwnRows); nothing, at
+    // once, when another writer holds the lock.
     static Outcome<std::optional<WriteTransaction>> try_begin(Pool& pool, Connection& conn);
     ~WriteTransaction();
     WriteTransaction(WriteTransaction&& other) noexcept
-        : conn_(other.conn_), lock_(std::move(other.lock_)), open_(other.open_) {
+        : pool_(other.pool_), conn_(other.conn_), lock_(std::move(other.lock_)), open_(other.open_) {
         other.open_ = false;
     }
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
     WriteTransaction& operator=(WriteTransaction&&) = delete;
     Status commit();
+    // Waits for the lock of account `user_id`'s quota (Pool::lock_account).
+    Status lock_account(std::int64_t user_id) { return pool_->lock_account(*conn_, user_id); }
 
 private:
-    WriteTransaction(Connection& conn, WriterLock lock) : conn_(&conn), lock_(std::move(lock)) {}
+    WriteTransaction(Pool& pool, Connection& conn, WriterLock lock)
+        : pool_(&pool), conn_(&conn), lock_(std::move(lock)) {}
+    Pool* pool_;
     Connection* conn_;
     WriterLock lock_;
     bool open_ = true;

@@ -136,13 +136,26 @@ INSERT INTO schema_version VALUES (4);
 
 constexpr std::int64_t kSchemaVersion = 4;
 
-// The advisory locks: one for schema upgrades, one for writes, each of the
-// schema the connection uses (services on separate schemas of one database
-// do not wait for each other).
+// The advisory locks, each of the schema the connection uses (services on
+// separate schemas of one database do not wait for each other): one for
+// schema upgrades; the database's write lock, held alone by a write of the
+// database and shared by the others; one per board; one per account's
+// quota. A board's lock is taken only once the database's is held (the
+// subquery runs first), so the order of database.hpp holds in one round
+// trip. Two boards whose names hash alike share a lock, which only makes
+// one wait for the other.
 constexpr const char* kLockSchema = "SELECT pg_advisory_lock(74345201, hashtext(current_schema()))";
 constexpr const char* kUnlockSchema = "SELECT pg_advisory_unlock(74345201, hashtext(current_schema()))";
 constexpr const char* kLockWrites = "SELECT pg_advisory_xact_lock(74345202, hashtext(current_schema()))";
 constexpr const char* kTryLockWrites = "SELECT pg_try_advisory_xact_lock(74345202, hashtext(current_schema()))";
+constexpr const char* kShareWrites = "SELECT pg_advisory_xact_lock_shared(74345202, hashtext(current_schema()))";
+constexpr const char* kTryShareWrites =
+    "SELECT pg_try_advisory_xact_lock_shared(74345202, hashtext(current_schema()))";
+constexpr const char* kLockBoard =
+    "SELECT pg_advisory_xact_lock(74345203, hashtext(current_schema() || '/' || $1)) "
+    "FROM (SELECT pg_advisory_xact_lock_shared(74345202, hashtext(current_schema())) OFFSET 0) AS database_lock";
+constexpr const char* kLockAccount =
+    "SELECT pg_advisory_xact_lock(74345204, hashtext(current_schema() || '/' || CAST($1 AS TEXT)))";
 
 Result<std::int64_t> schema_version(pg::Connection& conn) {
     auto table = conn.query("SELECT to_regclass('schema_version') IS NOT NULL");
@@ -231,16 +244,33 @@ Result<std::unique_ptr<Connection>> PgPool::connect() {
     return std::unique_ptr<Connection>(std::make_unique<PgConnection>(std::move(conn)));
 }
 
-Outcome<bool> PgPool::begin_write(Connection& conn, WriterLock&, bool wait) {
+Outcome<bool> PgPool::begin_write(Connection& conn, WriterLock&, WriteScope scope, std::string_view board,
+                                  bool wait) {
     auto& pg = static_cast<PgConnection&>(conn).raw();
     TV_TRY(pg.exec("BEGIN"));
-    auto locked = pg.query(wait ? kLockWrites : kTryLockWrites);
+    pg::Params params;
+    const char* lock = nullptr;
+    switch (scope) {
+        case WriteScope::Database: lock = wait ? kLockWrites : kTryLockWrites; break;
+        case WriteScope::OwnRows: lock = wait ? kShareWrites : kTryShareWrites; break;
+        case WriteScope::Board:
+            lock = kLockBoard;  // waits: a board's writers queue in turn
+            wait = true;
+            params.add(board);
+            break;
+    }
+    auto locked = pg.query(lock, params);
     if (!locked.ok() || (!wait && locked->integer(0, 0) == 0)) {
         (void)pg.exec("ROLLBACK");
         if (!locked.ok()) return std::move(locked).error();
         return false;
     }
     return true;
+}
+
+Status PgPool::lock_account(Connection& conn, std::int64_t user_id) {
+    TV_TRY(static_cast<PgConnection&>(conn).raw().query(kLockAccount, pg::Params().add(user_id)));
+    return done();
 }
 
 Status PgPool::begin_read(Connection& conn) {

@@ -71,7 +71,9 @@ public:
     static Result<std::unique_ptr<PgPool>> open(const std::string& url);
 
     Engine engine() const override { return Engine::Postgres; }
-    Outcome<bool> begin_write(Connection& conn, WriterLock& lock, bool wait) override;
+    Outcome<bool> begin_write(Connection& conn, WriterLock& lock, WriteScope scope, std::string_view board,
+                              bool wait) override;
+    Status lock_account(Connection& conn, std::int64_t user_id) override;
     Status begin_read(Connection& conn) override;
 
     explicit PgPool(std::string url) : url_(std::move(url)) {}

@@ -38,6 +38,14 @@ Outcome<StoredData> stored_data(sql::Connection& conn, const std::string& id) {
     return StoredData{stmt.integer(0) == 1, std::string(stmt.blob(1))};
 }
 
+// The length of board `id`'s stored data.
+Outcome<std::uint64_t> stored_length(sql::Connection& conn, const std::string& id) {
+    auto stmt = TV_TRY(conn.prepare("SELECT length(data) FROM boards WHERE id = ?1"));
+    stmt.bind(1, std::string_view(id));
+    if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
+    return static_cast<std::uint64_t>(stmt.integer(0));
+}
+
 // An answer of `before`, the board's text and a closing brace. To a client
 // that takes gzip a packed board goes out as it is stored, inside a gzip
 // member built around it; to others it is unpacked.
@@ -258,12 +266,21 @@ Outcome<Reply> Store::update_board(Call& c) {
     BoardRow row;
     StoredData newer;  // the board as it stands, when the base version is not its version
     {
-        auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+        // Beside the writes of other boards: what the router checked (the
+        // caller's rights) is changed only by writes of the whole database,
+        // which wait for this one.
+        auto tx = TV_TRY(sql::WriteTransaction::begin_board(lease, p[0]));
         if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
         row = TV_TRY(board_again(c));
         if (row.version == *base) {
-            TV_TRY(check_board_limits(*lease, config, row.owner_id.value_or(row.created_by), row.id,
-                                      packed.size(), false));
+            const std::int64_t quota_account = row.owner_id.value_or(row.created_by);
+            // A write that makes the board larger holds the account's lock
+            // while it checks and until it commits, so that the growths of
+            // two of the account's boards are not both checked against the
+            // room that only one of them may take. One that does not grow it
+            // cannot take the account past its room.
+            if (TV_TRY(stored_length(*lease, row.id)) < packed.size()) TV_TRY(tx.lock_account(quota_account));
+            TV_TRY(check_board_limits(*lease, config, quota_account, row.id, packed.size(), false));
             std::string now = now_text();
             {
                 auto update = TV_TRY(lease->prepare(

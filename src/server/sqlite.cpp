@@ -347,7 +347,7 @@ void SqlitePool::run_checkpoints(std::unique_ptr<SqliteConnection> conn) {
     }
 }
 
-Outcome<bool> SqlitePool::begin_write(Connection& conn, WriterLock& lock, bool wait) {
+Outcome<bool> SqlitePool::begin_write(Connection& conn, WriterLock& lock, WriteScope, std::string_view, bool wait) {
     WriterLock taken(writer_, std::defer_lock);
     if (wait) taken.lock();
     else if (!taken.try_lock()) return false;

@@ -96,7 +96,10 @@ public:
     static Result<std::unique_ptr<SqlitePool>> open(const std::filesystem::path& file, std::uintmax_t wal_limit);
 
     Engine engine() const override { return Engine::Sqlite; }
-    Outcome<bool> begin_write(Connection& conn, WriterLock& lock, bool wait) override;
+    // Every scope takes the one writer lock.
+    Outcome<bool> begin_write(Connection& conn, WriterLock& lock, WriteScope scope, std::string_view board,
+                              bool wait) override;
+    Status lock_account(Connection&, std::int64_t) override { return done(); }
     Status begin_read(Connection& conn) override;
 
     SqlitePool(std::filesystem::path file, std::uintmax_t wal_limit) : file_(std::move(file)), wal_limit_(wal_limit) {}

@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <atomic>
+#include <future>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.hpp"
+#include "server/database.hpp"
 
 namespace tv::server::testing {
 namespace {
@@ -103,6 +108,124 @@ TEST(ServerInstances, ASignInThrottledOnOneInstanceIsThrottledOnTheOther) {
     a.clock.advance(std::chrono::minutes(16));
     b->clock.advance(std::chrono::minutes(16));
     EXPECT_EQ(login(*b, "correct horse"), 200);
+}
+
+// The database of `s` from outside the service: what another instance's
+// write transaction holds, and what the rows say.
+std::unique_ptr<sql::Pool> outside(const TestService& s) {
+    auto pool = sql::open_postgres(s.database_url());
+    if (!pool.ok()) throw std::runtime_error(pool.message());
+    return std::move(pool).value();
+}
+
+std::int64_t single_integer(sql::Pool& pool, const char* query) {
+    auto lease = pool.acquire();
+    if (!lease.ok()) return -1;
+    auto stmt = (*lease)->prepare(query);
+    if (!stmt.ok() || !stmt->step().ok()) return -1;
+    return stmt->integer(0);
+}
+
+// Until a writer of the database waits for a lock another holds.
+bool writer_waits(sql::Pool& pool) {
+    for (int i = 0; i < 1000; ++i) {
+        if (single_integer(pool, "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ServerInstances, WritesOfDifferentBoardsRunAtOnceAndABoardsWritesOneAfterAnother) {
+    TV_POSTGRESQL_ONLY();
+    TestService a;
+    auto b = beside(a);
+    auto ann = a.signup("ann");
+    a.create_board(ann, "one");
+    a.create_board(ann, "two");
+    auto put = [&](TestService& s, const char* board, int base) {
+        return s.call("PUT", std::string("/api/boards/") + board,
+                      json{{"data", board_data(board, "Base " + std::to_string(base))}, {"base_version", base}},
+                      ann.token)
+            .status;
+    };
+    auto pool = outside(a);
+    {
+        // Another instance is writing board one.
+        auto lease = pool->acquire();
+        ASSERT_TRUE(lease.ok());
+        auto writing_one = sql::WriteTransaction::begin_board(*lease, "one");
+        ASSERT_TRUE(writing_one.ok());
+        auto waiting = std::async(std::launch::async, [&] { return put(*b, "one", 1); });
+        ASSERT_TRUE(writer_waits(*pool));
+        EXPECT_EQ(put(a, "two", 1), 200);  // another board's write goes through meanwhile
+        EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        ASSERT_TRUE(writing_one->commit().ok());
+        EXPECT_EQ(waiting.get(), 200);
+    }
+    {
+        // A write of the database as a whole holds every board's writes.
+        auto lease = pool->acquire();
+        ASSERT_TRUE(lease.ok());
+        auto writing_all = sql::WriteTransaction::begin(*lease);
+        ASSERT_TRUE(writing_all.ok());
+        auto waiting = std::async(std::launch::async, [&] { return put(a, "two", 2); });
+        ASSERT_TRUE(writer_waits(*pool));
+        ASSERT_TRUE(writing_all->commit().ok());
+        EXPECT_EQ(waiting.get(), 200);
+    }
+    EXPECT_EQ(b->call("GET", "/api/boards/one", std::nullopt, ann.token).body["board"]["version"], 2);
+    EXPECT_EQ(b->call("GET", "/api/boards/two", std::nullopt, ann.token).body["board"]["version"], 3);
+}
+
+// A board of random text, which packs to about as many bytes as it holds.
+json noisy_board(const std::string& id, int cards) {
+    std::mt19937 random(11);
+    json data = board_data(id, "Noisy");
+    data["cards"] = json::array();
+    for (int i = 0; i < cards; ++i) {
+        std::string noise;
+        for (int j = 0; j < 64; ++j) noise += static_cast<char>('a' + random() % 26);
+        data["cards"].push_back({{"id", "c" + std::to_string(i)}, {"number", i + 1}, {"list_id", "l"},
+                                 {"title", "Card"}, {"description", noise}, {"created_at", "2026-01-01T00:00:00.000Z"}});
+    }
+    return data;
+}
+
+TEST(ServerInstances, BoardsOfOneAccountGrowingAtOnceOnTwoInstancesStayInsideItsRoom) {
+    TV_POSTGRESQL_ONLY();
+    constexpr std::uint64_t kRoom = 16 * 1024;
+    auto room = [](Config& c) { c.max_storage = kRoom; };
+    TestService a(room);
+    auto b = std::make_unique<TestService>([&](Config& c) {
+        room(c);
+        c.database_url = a.database_url();
+    });
+    auto ann = a.signup("ann");
+    constexpr int kBoards = 6;
+    for (int i = 0; i < kBoards; ++i) a.create_board(ann, "g" + std::to_string(i));
+    // Each board grows to about a third of the room: not all of them fit.
+    std::atomic<int> accepted = 0, refused = 0;
+    std::atomic<bool> go = false;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kBoards; ++i)
+        writers.emplace_back([&, i] {
+            const std::string id = "g" + std::to_string(i);
+            const json body = {{"data", noisy_board(id, 110)}, {"base_version", 1}};
+            while (!go) std::this_thread::yield();
+            const int status = (i % 2 == 0 ? a : *b).call("PUT", "/api/boards/" + id, body, ann.token).status;
+            if (status == 200) ++accepted;
+            if (status == 413) ++refused;
+        });
+    go = true;
+    for (auto& w : writers) w.join();
+    EXPECT_GE(accepted, 1);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(accepted + refused, kBoards);
+    auto pool = outside(a);
+    const std::int64_t stored = single_integer(*pool, "SELECT SUM(length(data)) FROM boards");
+    EXPECT_GT(stored, 0);
+    EXPECT_LE(stored, static_cast<std::int64_t>(kRoom));
 }
 
 }  // namespace
