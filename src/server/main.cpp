@@ -25,7 +25,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tavrello-cloud --listen HOST:PORT --data DIR [--database postgresql://USER@HOST/DB]\n"
+    "usage: tavrello-cloud --listen HOST:PORT (--data DIR | --database postgresql://USER@HOST/DB)\n"
     "                      [--public-origin URL]\n"
     "                      [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n"
@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "                      [--log-level error|warn|info]\n"
     "                      [--max-body-memory BYTES] [--max-conns-per-client N]\n"
     "                      [--trusted-proxy CIDR]... [--grace SECONDS]\n"
-    "       tavrello-cloud --grant-admin EMAIL --data DIR [--database URL]\n"
+    "       tavrello-cloud --grant-admin EMAIL (--data DIR | --database URL)\n"
     "       tavrello-cloud --backup DEST --data DIR\n"
     "       tavrello-cloud --version\n";
 
@@ -152,9 +152,12 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
             fail("unknown option " + std::string(arg));
         }
     }
-    if (config.data_dir.empty()) fail("--data is required");
     if (!command.backup.empty() && !config.database_url.empty())
         fail("--backup copies the data folder's SQLite file; back a PostgreSQL database up with pg_dump");
+    // On PostgreSQL the data folder holds nothing: every instance keeps its
+    // data, images included, in the database.
+    if (config.data_dir.empty() && config.database_url.empty())
+        fail(command.backup.empty() ? "--data DIR (or --database URL) is required" : "--backup needs --data DIR");
     if (!command.grant_admin.empty() || !command.backup.empty()) return config;
     if (!have_listen) fail("--listen is required");
     if (config.tls_cert.has_value() != config.tls_key.has_value())
@@ -202,7 +205,8 @@ int main(int argc, char** argv) {
 
     std::string error;
     auto service = tv::server::Service::open(config, error);
-    if (!service) fail("cannot open the data directory: " + error);
+    if (!service)
+        fail((config.database_url.empty() ? "cannot open the data directory: " : "cannot open the database: ") + error);
     auto server = tv::server::HttpServer::bind(*service, error);
     if (!server) fail(error);
     if (service->public_origin().empty()) {

@@ -198,8 +198,15 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
         error = "libsodium could not be initialised";
         return nullptr;
     }
-    for (const auto& dir : {config.data_dir, config.data_dir / "media", config.data_dir / "media" / "bg"})
-        if (!make_private_dir(dir, error)) return nullptr;
+    // The data folder holds the SQLite file and the images beside it; on
+    // PostgreSQL nothing, so none is needed (one that is named is still made).
+    if (config.data_dir.empty() && config.database_url.empty()) {
+        error = "no data folder and no database";
+        return nullptr;
+    }
+    if (!config.data_dir.empty())
+        for (const auto& dir : {config.data_dir, config.data_dir / "media", config.data_dir / "media" / "bg"})
+            if (!make_private_dir(dir, error)) return nullptr;
     const auto db_file = database_file(config.data_dir);
     for (const char* suffix : {"", "-wal", "-shm"}) {
         if (!config.database_url.empty()) break;

@@ -1,5 +1,7 @@
 // The tavrello-cloud executable: its start-up checks, the line that names its
-// origin, serving, and a clean exit on SIGTERM.
+// origin, serving, and a clean exit on SIGTERM. On the suite's PostgreSQL run
+// the program keeps its data in a schema of the test's own, with --database
+// in place of --data.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +90,29 @@ struct Program {
     }
 };
 
+// Where the program keeps its data in this run: the folder `dir` on SQLite;
+// on PostgreSQL a schema of the test's own, and no folder.
+struct Storage {
+    std::optional<tv::server::testing::ScratchSchema> schema;
+    std::vector<std::string> args;
+
+    explicit Storage(const std::filesystem::path& dir) {
+        if (auto url = tv::server::testing::test_database_url()) {
+            schema.emplace(*url);
+            // Each worker's connection is opened at start: a few workers.
+            args = {"--database", schema->url(), "--threads", "4"};
+        } else {
+            args = {"--data", dir.string()};
+        }
+    }
+    // `before` followed by the storage's arguments and `after`.
+    std::vector<std::string> with(std::vector<std::string> before, const std::vector<std::string>& after = {}) const {
+        before.insert(before.end(), args.begin(), args.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    }
+};
+
 std::string http_get(int port, const std::string& path) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -108,7 +134,8 @@ std::string http_get(int port, const std::string& path) {
 
 TEST(ServerProgram, ServesOnLoopbackAndStopsOnSigterm) {
     TempDir dir;
-    Program p({"--listen", "127.0.0.1:0", "--data", dir.path.string(), "--password-cost", "minimum"});
+    const Storage storage(dir.path);
+    Program p(storage.with({"--listen", "127.0.0.1:0"}, {"--password-cost", "minimum"}));
     ASSERT_GT(p.pid, 0);
     std::string line = p.first_line();
     const std::string prefix = "tavrello-cloud listening on http://127.0.0.1:";
@@ -116,7 +143,8 @@ TEST(ServerProgram, ServesOnLoopbackAndStopsOnSigterm) {
     int port = std::atoi(line.c_str() + prefix.size());
     EXPECT_EQ(http_get(port, "/privacy").rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(http_get(port, "/api/me").rfind("HTTP/1.1 401", 0), 0u);
-    EXPECT_TRUE(std::filesystem::exists(dir.path / "tavrello-cloud.sqlite3"));
+    // On PostgreSQL there is no data folder: nothing is written beside it.
+    EXPECT_EQ(std::filesystem::exists(dir.path / "tavrello-cloud.sqlite3"), !storage.schema);
     ::kill(p.pid, SIGTERM);
     EXPECT_EQ(p.wait(), 0);
 }
@@ -124,8 +152,10 @@ TEST(ServerProgram, ServesOnLoopbackAndStopsOnSigterm) {
 TEST(ServerProgram, ServesTlsOnAnyAddressWithItsCertificate) {
     TempDir dir;
     ASSERT_TRUE(tv::testing::write_self_signed(dir.path));
-    Program p({"--listen", "0.0.0.0:0", "--data", dir.path.string(), "--password-cost", "minimum", "--tls-cert",
-               (dir.path / "cert.pem").string(), "--tls-key", (dir.path / "key.pem").string()});
+    const Storage storage(dir.path);
+    Program p(storage.with({"--listen", "0.0.0.0:0"}, {"--password-cost", "minimum", "--tls-cert",
+                                                         (dir.path / "cert.pem").string(), "--tls-key",
+                                                         (dir.path / "key.pem").string()}));
     ASSERT_GT(p.pid, 0);
     const std::string line = p.first_line();
     const std::string prefix = "tavrello-cloud listening on https://0.0.0.0:";
@@ -155,6 +185,9 @@ TEST(ServerProgram, RefusesUnsafeOrIncompleteSettings) {
         {"--listen", "127.0.0.1:0", "--data", data, "--tls-cert", "cert.pem"},
         {"--listen", "127.0.0.1:0", "--data", data, "--tls-cert", "missing.pem", "--tls-key", "missing.pem"},
         {"--listen", "127.0.0.1:99999", "--data", data},
+        {"--backup", data + "/copy"},
+        {"--backup", data + "/copy", "--data", data, "--database", "postgresql://nobody@127.0.0.1/none"},
+        {"--grant-admin", "ann@example.com"},
     };
     for (const auto& args : cases) {
         Program p(args);
@@ -180,8 +213,9 @@ unsigned mode_of(const std::filesystem::path& path) {
 TEST(ServerProgram, KeepsItsFilesPrivateAndLogsEachRequestWithoutSecrets) {
     TempDir dir;
     const auto data = dir.path / "data";  // made by the service
+    const Storage storage(data);
     const mode_t before = ::umask(022);
-    Program p({"--listen", "127.0.0.1:0", "--data", data.string(), "--password-cost", "minimum"});
+    Program p(storage.with({"--listen", "127.0.0.1:0"}, {"--password-cost", "minimum"}));
     ::umask(before);
     const int port = listening_port(p);
     ASSERT_GT(port, 0);
@@ -211,17 +245,21 @@ TEST(ServerProgram, KeepsItsFilesPrivateAndLogsEachRequestWithoutSecrets) {
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
 
-    EXPECT_EQ(mode_of(data), 0700u);
-    EXPECT_EQ(mode_of(data / "media"), 0700u);
-    EXPECT_EQ(mode_of(data / "media" / "bg"), 0700u);
-    for (const char* name : {"tavrello-cloud.sqlite3", "tavrello-cloud.sqlite3-wal", "tavrello-cloud.sqlite3-shm"})
-        EXPECT_EQ(mode_of(data / name), 0600u) << name;
-    int images = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(data / "media" / "bg")) {
-        EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
-        ++images;
+    if (storage.schema) {
+        EXPECT_FALSE(std::filesystem::exists(data)) << "no folder on PostgreSQL";
+    } else {
+        EXPECT_EQ(mode_of(data), 0700u);
+        EXPECT_EQ(mode_of(data / "media"), 0700u);
+        EXPECT_EQ(mode_of(data / "media" / "bg"), 0700u);
+        for (const char* name : {"tavrello-cloud.sqlite3", "tavrello-cloud.sqlite3-wal", "tavrello-cloud.sqlite3-shm"})
+            EXPECT_EQ(mode_of(data / name), 0600u) << name;
+        int images = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(data / "media" / "bg")) {
+            EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+            ++images;
+        }
+        EXPECT_EQ(images, 1);
     }
-    EXPECT_EQ(images, 1);
 
     ::kill(p.pid, SIGTERM);
     const std::string log = p.rest();
@@ -243,8 +281,9 @@ TEST(ServerProgram, VersionAndAdministratorGrants) {
         EXPECT_EQ(p.wait(), 0);
     }
     TempDir dir;
+    const Storage storage(dir.path);
     {
-        Program p({"--listen", "127.0.0.1:0", "--data", dir.path.string(), "--password-cost", "minimum"});
+        Program p(storage.with({"--listen", "127.0.0.1:0"}, {"--password-cost", "minimum"}));
         const int port = listening_port(p);
         ASSERT_GT(port, 0);
         httplib::Client client("127.0.0.1", port);
@@ -255,10 +294,10 @@ TEST(ServerProgram, VersionAndAdministratorGrants) {
         ::kill(p.pid, SIGTERM);
         EXPECT_EQ(p.wait(), 0);
     }
-    Program granted({"--grant-admin", "ANN@example.com", "--data", dir.path.string()});
+    Program granted(storage.with({"--grant-admin", "ANN@example.com"}));
     EXPECT_NE(granted.first_line().find("ann@example.com is now an administrator"), std::string::npos);
     EXPECT_EQ(granted.wait(), 0);
-    Program unknown({"--grant-admin", "bob@example.com", "--data", dir.path.string()});
+    Program unknown(storage.with({"--grant-admin", "bob@example.com"}));
     EXPECT_NE(unknown.first_line().find("no account"), std::string::npos);
     EXPECT_EQ(unknown.wait(), 1);
 }
@@ -270,9 +309,9 @@ TEST(ServerProgram, AnInstanceKilledUnderLoadLosesNoAcknowledgedWrite) {
     if (!tv::server::testing::on_postgresql()) GTEST_SKIP() << "several instances share a PostgreSQL database";
     tv::server::testing::TestService other;
     constexpr int kWriters = 4;
-    TempDir dir;
-    Program p({"--listen", "127.0.0.1:0", "--data", dir.path.string(), "--database", other.database_url(),
-               "--password-cost", "minimum", "--log-level", "error"});
+    // No data folder: everything the program keeps is in the database.
+    Program p({"--listen", "127.0.0.1:0", "--database", other.database_url(), "--threads", "8", "--password-cost",
+               "minimum", "--log-level", "error"});
     const int port = listening_port(p);
     ASSERT_GT(port, 0);
     // The account and its boards made through the program, on its clock.
