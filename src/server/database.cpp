@@ -81,7 +81,7 @@ Outcome<Lease> Pool::acquire() {
     return Lease(*this, std::move(conn).value());
 }
 
-void Pool::warm(std::size_t count) {
+void Pool::warm(std::size_t count, const std::function<void(Connection&)>& prime) {
     std::vector<std::unique_ptr<Connection>> opened;
     std::size_t idle = 0;
     {
@@ -91,6 +91,8 @@ void Pool::warm(std::size_t count) {
     while (idle + opened.size() < count) {
         auto conn = connect();
         if (!conn.ok()) break;
+        prime(**conn);
+        if (!(*conn)->healthy() || (*conn)->in_transaction()) break;
         opened.push_back(std::move(conn).value());
     }
     std::lock_guard lock(mutex_);

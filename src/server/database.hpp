@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -175,9 +176,11 @@ public:
     // Opens connections until `count` are idle, so that the first requests
     // under load do not each wait for a connection of their own (a
     // PostgreSQL connection starts a server process, which takes a while
-    // when many start at once). A connection that cannot be opened now is
-    // left to be opened when a request needs it.
-    void warm(std::size_t count);
+    // when many start at once), and runs `prime` on each new one (the
+    // statements most requests run, prepared and their tables' descriptions
+    // loaded by the server process). A connection that cannot be opened now
+    // is left to be opened when a request needs it.
+    void warm(std::size_t count, const std::function<void(Connection&)>& prime);
 
     // Opens a write transaction on `conn` holding the write locks of `scope`
     // (of board `board` for WriteScope::Board; the process's part of them in

@@ -180,49 +180,50 @@ Outcome<Reply> Store::logout(Call& c) {
     return json_reply(200, json::object());
 }
 
+Outcome<Store::MeCounts> Store::me_counts(sql::Connection& conn, std::int64_t user_id, const std::string& now_str,
+                                          std::string_view email) {
+    // One statement, as each is a round trip to a database server.
+    auto stmt = TV_TRY(conn.prepare(
+        "SELECT EXISTS (SELECT 1 FROM reminders WHERE user_id = ?1 AND due_at <= ?2), "
+        "(SELECT COUNT(*) FROM invites WHERE email = ?3), "
+        "(SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read = 0)"));
+    stmt.bind(1, user_id).bind(2, now_str).bind(3, email);
+    if (!TV_TRY(stmt.step())) return unavailable();
+    return MeCounts{stmt.integer(0) != 0, stmt.integer(1), stmt.integer(2)};
+}
+
+Outcome<json> Store::orgs_of(sql::Connection& conn, std::int64_t user_id) {
+    auto stmt = TV_TRY(conn.prepare(
+        "SELECT o.id, o.name, m.role, (SELECT COUNT(*) FROM org_members c WHERE c.org_id = o.id) "
+        "FROM org_members m JOIN orgs o ON o.id = m.org_id WHERE m.user_id = ?1 "
+        "ORDER BY o.name, o.id"));
+    stmt.bind(1, user_id);
+    json orgs = json::array();
+    while (TV_TRY(stmt.step()))
+        orgs.push_back({{"id", stmt.integer(0)},
+                        {"name", stmt.text(1)},
+                        {"role", stmt.text(2)},
+                        {"member_count", stmt.integer(3)}});
+    return orgs;
+}
+
 Outcome<Reply> Store::me(Call& c) {
     sql::Lease& lease = c.lease();
     const User& user = c.user;
-    // The counts and whether a reminder is due in one statement, as every
-    // statement is a round trip to a database server.
     const std::string now_str = now_text();
-    bool due = false;
-    std::int64_t invites = 0, unread = 0;
-    {
-        auto stmt = TV_TRY(lease->prepare(
-            "SELECT EXISTS (SELECT 1 FROM reminders WHERE user_id = ?1 AND due_at <= ?2), "
-            "(SELECT COUNT(*) FROM invites WHERE email = ?3), "
-            "(SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read = 0)"));
-        stmt.bind(1, user.id).bind(2, now_str).bind(3, std::string_view(user.email));
-        if (!TV_TRY(stmt.step())) return unavailable();
-        due = stmt.integer(0) != 0;
-        invites = stmt.integer(1);
-        unread = stmt.integer(2);
-    }
-    if (due) {
+    MeCounts counts = TV_TRY(me_counts(*lease, user.id, now_str, user.email));
+    if (counts.reminder_due) {
         TV_TRY(move_due_reminders(lease, user.id, now_str));
         auto stmt = TV_TRY(
             lease->prepare("SELECT COUNT(*) FROM notifications WHERE user_id = ?1 AND read = 0"));
         stmt.bind(1, user.id);
-        if (TV_TRY(stmt.step())) unread = stmt.integer(0);
+        if (TV_TRY(stmt.step())) counts.unread = stmt.integer(0);
     }
-    json orgs = json::array();
-    {
-        auto stmt = TV_TRY(lease->prepare(
-            "SELECT o.id, o.name, m.role, (SELECT COUNT(*) FROM org_members c WHERE c.org_id = o.id) "
-            "FROM org_members m JOIN orgs o ON o.id = m.org_id WHERE m.user_id = ?1 "
-            "ORDER BY o.name, o.id"));
-        stmt.bind(1, user.id);
-        while (TV_TRY(stmt.step()))
-            orgs.push_back({{"id", stmt.integer(0)},
-                            {"name", stmt.text(1)},
-                            {"role", stmt.text(2)},
-                            {"member_count", stmt.integer(3)}});
-    }
+    json orgs = TV_TRY(orgs_of(*lease, user.id));
     return json_reply(200, {{"user", user_json(user)},
                             {"orgs", orgs},
-                            {"invite_count", invites},
-                            {"notification_count", unread}});
+                            {"invite_count", counts.invites},
+                            {"notification_count", counts.unread}});
 }
 
 Outcome<Reply> Store::admin_summary(Call& c) {

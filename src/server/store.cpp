@@ -244,7 +244,8 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
     // each worker finds one ready. (A SQLite connection opens at once.)
     if (store->pool->engine() == sql::Engine::Postgres) {
         const int warm = store->config.warm_connections < 0 ? store->config.threads : store->config.warm_connections;
-        store->pool->warm(static_cast<std::size_t>(std::max(warm, 1)));
+        store->pool->warm(static_cast<std::size_t>(std::max(warm, 1)),
+                          [&](sql::Connection& conn) { (void)store->prime(conn); });
     }
     return std::make_unique<Service>(std::move(store));
 }
@@ -569,19 +570,32 @@ Outcome<User> Store::authenticate(sql::Connection& conn, const Request& r) {
     std::array<unsigned char, 32> hash{};
     crypto_generichash(hash.data(), hash.size(), raw.data(), raw.size(), nullptr, 0);
     const std::string_view hash_bytes(reinterpret_cast<const char*>(hash.data()), hash.size());
-    User user;
-    std::int64_t last_used_ms = 0;
-    {
-        auto stmt = TV_TRY(conn.prepare(
-            "SELECT u.id, u.email, u.name, u.is_admin, s.last_used_ms FROM sessions s "
-            "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?1"));
-        stmt.bind_blob(1, hash_bytes);
-        if (!TV_TRY(stmt.step())) return unauthorized();
-        user = User{stmt.integer(0), stmt.text(1), stmt.text(2), is_admin(stmt.integer(0), stmt.integer(3) != 0)};
-        last_used_ms = stmt.integer(4);
-    }
-    TV_TRY(check_session_age(*pool, conn, hash_bytes, last_used_ms, now()));
-    return user;
+    auto session = TV_TRY(session_of(conn, hash_bytes));
+    if (!session) return unauthorized();
+    TV_TRY(check_session_age(*pool, conn, hash_bytes, session->second, now()));
+    return std::move(session->first);
+}
+
+Outcome<std::optional<std::pair<User, std::int64_t>>> Store::session_of(sql::Connection& conn,
+                                                                        std::string_view token_hash) {
+    auto stmt = TV_TRY(conn.prepare(
+        "SELECT u.id, u.email, u.name, u.is_admin, s.last_used_ms FROM sessions s "
+        "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?1"));
+    stmt.bind_blob(1, token_hash);
+    if (!TV_TRY(stmt.step())) return std::optional<std::pair<User, std::int64_t>>();
+    User user{stmt.integer(0), stmt.text(1), stmt.text(2), is_admin(stmt.integer(0), stmt.integer(3) != 0)};
+    return std::optional<std::pair<User, std::int64_t>>(std::pair{std::move(user), stmt.integer(4)});
+}
+
+Status Store::prime(sql::Connection& conn) {
+    // A token no session has, and no user (ids start at 1).
+    const std::string nobody(32, '\0');
+    TV_TRY(session_of(conn, nobody));
+    TV_TRY(me_counts(conn, 0, now_text(), ""));
+    TV_TRY(orgs_of(conn, 0));
+    auto board = board_for(conn, "-", 0);
+    if (!board.ok() && board.error().status != 404) return std::move(board).error();
+    return done();
 }
 
 namespace {

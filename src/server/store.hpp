@@ -154,6 +154,24 @@ public:
     bool is_admin(std::int64_t user_id, bool granted) const;
     Status resolve_admins();
     Outcome<User> authenticate(sql::Connection& conn, const Request& r);
+    // The user of the session whose token hashes to `token_hash`, and when
+    // the session was last used; nothing when there is no such session.
+    Outcome<std::optional<std::pair<User, std::int64_t>>> session_of(sql::Connection& conn,
+                                                                    std::string_view token_hash);
+    // What GET /api/me reads of the user, besides the organisations.
+    struct MeCounts {
+        bool reminder_due = false;
+        std::int64_t invites = 0;
+        std::int64_t unread = 0;
+    };
+    Outcome<MeCounts> me_counts(sql::Connection& conn, std::int64_t user_id, const std::string& now_str,
+                                std::string_view email);
+    // The user's organisations as GET /api/me lists them.
+    Outcome<json> orgs_of(sql::Connection& conn, std::int64_t user_id);
+    // Runs the statements that most requests run on a new connection, with
+    // values that match nothing: they are prepared, and a database server's
+    // process has read their tables' descriptions, before the first request.
+    Status prime(sql::Connection& conn);
     // The board as `user_id` sees it; 404 when the board is missing or the
     // user may not open it, so strangers learn nothing of its existence.
     Outcome<BoardRow> board_for(sql::Connection& conn, std::string_view board_id,
