@@ -8,8 +8,8 @@ namespace tv::server::sql {
 
 namespace {
 
-// The schema as a new database gets it (version 4; kUpgrades brings an older
-// one there). E-mail addresses are stored lower-cased; times are RFC 3339
+// The schema of version 4, as a new database starts; kUpgrades then brings it,
+// as it brings an older one, to kSchemaVersion. E-mail addresses are stored lower-cased; times are RFC 3339
 // texts, which sort in time order; ids of boards are the clients'. A board's
 // `data` is its JSON text, or when `data_gzip` is 1 that text as one gzip
 // member (a blob).
@@ -117,8 +117,9 @@ CREATE INDEX throttle_events_key ON throttle_events(kind, key, at_ms);
 CREATE INDEX throttle_events_age ON throttle_events(kind, at_ms);
 PRAGMA user_version = 4;
 )sql";
+constexpr int kCreatedVersion = 4;
 
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // The step from each older version to the next, by the version it starts
 // from. Version 1 stored every board as its JSON text; its rows keep that form
@@ -143,6 +144,33 @@ constexpr const char* kUpgrades[] = {
     "CREATE INDEX throttle_events_key ON throttle_events(kind, key, at_ms); "
     "CREATE INDEX throttle_events_age ON throttle_events(kind, at_ms); "
     "PRAGMA user_version = 4;",
+    // Version 5: per account, the count and stored bytes of the boards that
+    // count against it (quotas.hpp), so that a write checks its limits by
+    // reading one row. Counted once here; from then on the triggers keep the
+    // table equal to a recount of `boards` in every transaction, cascades
+    // included.
+    R"sql(CREATE TABLE board_usage (
+    user_id INTEGER PRIMARY KEY,
+    boards INTEGER NOT NULL,
+    bytes INTEGER NOT NULL
+);
+INSERT INTO board_usage (user_id, boards, bytes)
+    SELECT COALESCE(owner_id, created_by), COUNT(*), SUM(length(data)) FROM boards GROUP BY 1;
+CREATE TRIGGER board_usage_insert AFTER INSERT ON boards BEGIN
+    INSERT INTO board_usage (user_id, boards, bytes) VALUES (COALESCE(NEW.owner_id, NEW.created_by), 1, length(NEW.data))
+        ON CONFLICT (user_id) DO UPDATE SET boards = boards + 1, bytes = bytes + excluded.bytes;
+END;
+CREATE TRIGGER board_usage_delete AFTER DELETE ON boards BEGIN
+    UPDATE board_usage SET boards = boards - 1, bytes = bytes - length(OLD.data)
+        WHERE user_id = COALESCE(OLD.owner_id, OLD.created_by);
+END;
+CREATE TRIGGER board_usage_update AFTER UPDATE OF data, owner_id, created_by ON boards BEGIN
+    UPDATE board_usage SET boards = boards - 1, bytes = bytes - length(OLD.data)
+        WHERE user_id = COALESCE(OLD.owner_id, OLD.created_by);
+    INSERT INTO board_usage (user_id, boards, bytes) VALUES (COALESCE(NEW.owner_id, NEW.created_by), 1, length(NEW.data))
+        ON CONFLICT (user_id) DO UPDATE SET boards = boards + 1, bytes = bytes + excluded.bytes;
+END;
+PRAGMA user_version = 5;)sql",
 };
 
 int configure(sqlite3* db) {
@@ -297,9 +325,11 @@ Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path
             return false;
         };
         bool upgraded = run("BEGIN IMMEDIATE");
-        if (upgraded && version == 0) upgraded = run(kSchema);
-        for (int from = version; upgraded && version > 0 && from < kSchemaVersion; ++from)
-            upgraded = run(kUpgrades[from]);
+        if (upgraded && version == 0) {
+            upgraded = run(kSchema);
+            version = kCreatedVersion;
+        }
+        for (int from = version; upgraded && from < kSchemaVersion; ++from) upgraded = run(kUpgrades[from]);
         if (upgraded) upgraded = run("COMMIT");
         if (!upgraded) return make_error(error);
     }

@@ -181,6 +181,8 @@ TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
                         "ALTER TABLE boards DROP COLUMN data_gzip; DROP INDEX boards_creator; "
                         "ALTER TABLE users DROP COLUMN is_admin; ALTER TABLE sessions DROP COLUMN last_used_ms; "
                         "DROP TABLE throttle_events; "
+                        "DROP TRIGGER board_usage_insert; DROP TRIGGER board_usage_delete; "
+                        "DROP TRIGGER board_usage_update; DROP TABLE board_usage; "
                         "PRAGMA user_version = 1;");
 
     TestService s([&](Config& c) {
@@ -189,6 +191,10 @@ TEST(ServerBoardStorage, BoardsStoredBeforePackingStillReadAndUpdate) {
         std::filesystem::copy_file(old_db, c.data_dir / "tavrello-cloud.sqlite3");
     });
     std::filesystem::remove(old_db);
+    // The upgrade counted the boards each account has and their stored bytes.
+    EXPECT_EQ(s.query_integer("SELECT boards FROM board_usage"), 2);
+    EXPECT_EQ(s.query_integer("SELECT bytes FROM board_usage"),
+              static_cast<std::int64_t>(text.size() + text2.size()));
     for (bool accept : {false, true}) {
         auto got = exchange(s, "GET", "/api/boards/b1", ann.token, {}, false, accept);
         ASSERT_EQ(got.status, 200) << got.body;

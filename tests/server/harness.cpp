@@ -25,6 +25,16 @@
 
 namespace tv::server::testing {
 
+namespace {
+
+std::unique_ptr<pg::Connection> connect_or_throw(const std::string& url) {
+    auto conn = pg::Connection::open(url);
+    if (!conn.ok()) throw std::runtime_error(conn.message());
+    return std::move(conn).value();
+}
+
+}  // namespace
+
 struct TestService::Running {
     std::optional<ScratchSchema> schema;  // outlives the service
     std::string database_url;
@@ -91,6 +101,14 @@ void TestService::run_sql(const std::string& sql) {
     auto conn = pg::Connection::open(running_->database_url);
     ASSERT_TRUE(conn.ok()) << conn.message();
     EXPECT_TRUE((*conn)->exec(sql).ok()) << sql;
+}
+
+std::int64_t TestService::query_integer(const std::string& sql) {
+    if (running_->database_url.empty()) return testing::query_integer(dir_ / "tavrello-cloud.sqlite3", sql);
+    auto conn = connect_or_throw(running_->database_url);
+    auto rows = conn->query(sql.c_str());
+    if (!rows.ok() || rows->count() < 1) throw std::runtime_error("cannot run " + sql);
+    return rows->integer(0, 0);
 }
 
 Response TestService::call_raw(const std::string& method, const std::string& path,
@@ -269,16 +287,6 @@ std::optional<std::string> test_database_url() {
     return url;
 }
 
-namespace {
-
-std::unique_ptr<pg::Connection> connect_or_throw(const std::string& url) {
-    auto conn = pg::Connection::open(url);
-    if (!conn.ok()) throw std::runtime_error(conn.message());
-    return std::move(conn).value();
-}
-
-}  // namespace
-
 ScratchSchema::ScratchSchema(const std::string& database_url, const std::string& name)
     : database_url_(database_url), name_(name), drop_(name.empty()) {
     static std::atomic<int> counter{0};
@@ -311,6 +319,20 @@ void run_sql(const std::filesystem::path& file, const std::string& sql) {
     EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+}
+
+std::int64_t query_integer(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    const std::string error = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    if (value < 0) throw std::runtime_error("cannot run " + sql + ": " + error);
+    return value;
 }
 
 int status_of(const std::string& answer) {

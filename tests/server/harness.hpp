@@ -76,6 +76,8 @@ public:
     const std::string& database_url() const;
     // Runs SQL on the service's database from outside the service.
     void run_sql(const std::string& sql);
+    // The first column of the first row of a query on the service's database.
+    std::int64_t query_integer(const std::string& sql);
     // The service itself, for what a test asks of it without HTTP.
     Service& service();
     const std::filesystem::path& dir() const { return dir_; }
@@ -153,6 +155,7 @@ inline bool on_postgresql() { return test_database_url().has_value(); }
 
 // Runs SQL on a database file outside the service.
 void run_sql(const std::filesystem::path& file, const std::string& sql);
+std::int64_t query_integer(const std::filesystem::path& file, const std::string& sql);
 
 // The status of an answer's status line; 0 when there is none.
 int status_of(const std::string& answer);

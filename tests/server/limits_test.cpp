@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -83,6 +85,52 @@ TEST(ServerLimits, BoardsAndTheirBytesPerAccount) {
     // Deleting a board makes room for another.
     EXPECT_EQ(s.call("DELETE", "/api/boards/a2", std::nullopt, ann.token).status, 200);
     s.create_board(ann, "a3");
+}
+
+// Accounts whose remembered totals differ from a recount of the boards.
+std::int64_t usage_out_of_step(TestService& s) {
+    return s.query_integer(
+        "SELECT (SELECT COUNT(*) FROM (SELECT COALESCE(owner_id, created_by) AS account, COUNT(*) AS boards, "
+        "SUM(length(data)) AS bytes FROM boards GROUP BY 1) recount "
+        "LEFT JOIN board_usage u ON u.user_id = recount.account "
+        "WHERE u.user_id IS NULL OR u.boards <> recount.boards OR u.bytes <> recount.bytes) + "
+        "(SELECT COUNT(*) FROM board_usage u WHERE (u.boards <> 0 OR u.bytes <> 0) AND NOT EXISTS "
+        "(SELECT 1 FROM boards WHERE COALESCE(owner_id, created_by) = u.user_id))");
+}
+
+TEST(ServerLimits, EachAccountsTotalsFollowEveryChangeOfItsBoards) {
+    TestService s;
+    auto ann = s.signup("ann");
+    auto bob = s.signup("bob");
+    const auto org = s.create_org(ann, "Org");
+    s.add_to_org(ann, org, bob, "admin");
+    const std::vector<std::pair<std::string, std::function<int()>>> steps = {
+        {"a private board", [&] { return s.create_board(ann, "a1"), 201; }},
+        {"an organization's board", [&] { return s.create_board(ann, "a2", org), 201; }},
+        {"another member's board in it", [&] { return s.create_board(bob, "b2", org), 201; }},
+        {"an update", [&] {
+             return s.call("PUT", "/api/boards/a1", json{{"base_version", 1}, {"data", noisy_board("a1", 40)}},
+                           ann.token).status;
+         }},
+        {"a board moved out of the organization to another account", [&] {
+             return s.call("PATCH", "/api/boards/b2/owner", json{{"org_id", nullptr}}, ann.token).status;
+         }},
+        {"a private board moved into it", [&] {
+             s.create_board(bob, "b1");
+             return s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", org}}, bob.token).status;
+         }},
+        {"a deletion", [&] { return s.call("DELETE", "/api/boards/a1", std::nullopt, ann.token).status; }},
+        {"the organization deleted with its boards",
+         [&] { return s.call("DELETE", "/api/orgs/" + std::to_string(org), std::nullopt, ann.token).status; }},
+    };
+    for (const auto& [name, step] : steps) {
+        const int status = step();
+        EXPECT_TRUE(status == 200 || status == 201) << name << ": " << status;
+        EXPECT_EQ(usage_out_of_step(s), 0) << "after " << name;
+    }
+    EXPECT_EQ(s.query_integer("SELECT boards FROM board_usage WHERE user_id = (SELECT id FROM users WHERE "
+                              "email = 'ann@example.com')"),
+              1);  // b2, which came over from bob
 }
 
 }  // namespace
