@@ -379,6 +379,12 @@ struct Job {
     // No request: the next window of an answer's body, from its source.
     std::shared_ptr<BodySource> source;
     std::uint64_t left = 0;
+    // A plain connection that stays open: the worker may send the answer
+    // itself (send_directly) on `direct_fd`, which the loop neither reads,
+    // writes nor closes until the job is done; `input_waiting` is the
+    // connection's flag that the loop saw it readable meanwhile.
+    int direct_fd = -1;
+    const std::atomic<bool>* input_waiting = nullptr;
 };
 
 struct Done {
@@ -390,6 +396,11 @@ struct Done {
     bool refill = false;
     bool failed = false;
     std::string window;
+    // Of an answer: how much of it the worker sent itself (all of it when
+    // `written`; the answer's body is then dropped, its head kept for the log).
+    std::size_t sent = 0;
+    bool written = false;
+    Steady::time_point sent_at{};
 };
 
 // A connection accepted by one loop for another.
@@ -441,6 +452,10 @@ struct Conn {
     std::size_t sent = 0;     // bytes of the answer sent since the last rate check
     Steady::duration window_left{};  // of the rate check, while a worker makes the next window
     bool close_after = false;
+    std::uint64_t read_turn = 0;  // the loop's turn that last read the socket
+    // Set by the loop when the connection had an event while a worker had
+    // its request: the worker then announces its answer (Loop::notify).
+    std::atomic<bool> input_waiting{false};
 
     Io read(char* buf, std::size_t n);
     Io write(const char* buf, std::size_t n, bool more);
@@ -578,6 +593,7 @@ struct HttpServer::Impl {
 
     bool run();
     void work();
+    bool next_job(Job& job);
     Answer answer_job(Job& job);
     Done admit_job(Job& job);
     Done refill_job(Job& job);
@@ -598,6 +614,7 @@ struct Loop {
     std::vector<char> scratch = std::vector<char>(kReadChunk);  // what one read brings
     std::vector<std::uint64_t> ready;  // answered at once, to be written
     std::uint64_t next_id = 2;
+    std::uint64_t turn = 1;  // epoll_wait calls so far
     Steady::time_point accept_paused_until{};
     bool accept_paused = false;
     bool drain_started = false;
@@ -605,11 +622,21 @@ struct Loop {
     std::mutex mutex;  // guards done and adopted
     std::deque<Done> done;
     std::deque<Adopted> adopted;
+    // Whether the wake descriptor was written since the loop last took done
+    // and adopted: a loop busy with other work is woken once for all the
+    // answers finished meanwhile, not once for each.
+    std::atomic<bool> woken{false};
+    // Whether done or adopted may hold entries not yet taken: an answer a
+    // worker sent itself is left there without a wake, and taken at the
+    // loop's next turn.
+    std::atomic<bool> pending{false};
 
     explicit Loop(HttpServer::Impl& s) : server(s) {}
     bool open();
     bool run();
     void signal();
+    // After adding to done or adopted.
+    void notify();
 
     void watch(Conn& c, std::uint32_t events);
     void watch_for_state(Conn& c);
@@ -632,9 +659,12 @@ struct Loop {
     void answer(Conn& c, Answer out, bool close, Steady::time_point now);
     void start_sending(Conn& c, Answer out, bool close, Steady::time_point now);
     void refuse(Conn& c, int status, Steady::time_point now);
-    void finish_answer(Conn& c, Steady::time_point now);
+    // `sent_at`: when the answer's last byte went (for the log), if not now.
+    void finish_answer(Conn& c, Steady::time_point now, std::optional<Steady::time_point> sent_at = {});
     void write_ready(Steady::time_point now);
     void take_done(Steady::time_point now);
+    void woken_up(Steady::time_point now);
+    void take_finished(Done& d, Steady::time_point now);
     void sweep(Steady::time_point now);
     void close(Conn& c);
     Steady::time_point transfer_deadline(Steady::time_point now, std::size_t bytes) const;
@@ -644,6 +674,30 @@ struct Loop {
 
 // ---- workers ----
 
+namespace {
+
+// Sends as much of a finished answer as the socket takes now, from the
+// worker that made it: most answers then go out without waking their loop.
+void send_directly(int fd, Done& result) {
+    Answer& answer = result.answer;
+    if (answer.empty() || answer.source) return;
+    std::array<iovec, 2> parts{iovec{answer.head.data(), answer.head.size()},
+                               iovec{answer.body.data(), answer.body.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = answer.body.empty() ? 1 : 2;
+    const ssize_t rc = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (rc <= 0) return;  // the loop meets the full buffer or the error itself
+    result.sent = static_cast<std::size_t>(rc);
+    if (result.sent == answer.size()) {
+        result.written = true;
+        result.sent_at = Steady::now();
+        answer.body = std::string();
+    }
+}
+
+}  // namespace
+
 void HttpServer::Impl::post(Job job) {
     {
         std::lock_guard lock(mutex);
@@ -652,16 +706,19 @@ void HttpServer::Impl::post(Job job) {
     job_ready.notify_one();
 }
 
+bool HttpServer::Impl::next_job(Job& job) {
+    std::unique_lock lock(mutex);
+    job_ready.wait(lock, [&] { return quit || !jobs.empty(); });
+    if (quit) return false;
+    job = std::move(jobs.front());
+    jobs.pop_front();
+    return true;
+}
+
 void HttpServer::Impl::work() {
     while (true) {
         Job job;
-        {
-            std::unique_lock lock(mutex);
-            job_ready.wait(lock, [&] { return quit || !jobs.empty(); });
-            if (quit) return;
-            job = std::move(jobs.front());
-            jobs.pop_front();
-        }
+        if (!next_job(job)) return;
         Loop* done_loop = job.loop;
         Done result;
         result.conn = job.conn;
@@ -685,13 +742,21 @@ void HttpServer::Impl::work() {
             result.answer = format_answer(transport_error(500), false, false, true);
             result.close = true;
         }
+        if (job.direct_fd >= 0 && !result.close) send_directly(job.direct_fd, result);
+        const bool written = result.written;
+        const std::atomic<bool>* input_waiting = job.input_waiting;
         job = Job();  // the body's memory and its share of the budget go back now
         Loop& loop = *done_loop;
         {
             std::lock_guard lock(loop.mutex);
             loop.done.push_back(std::move(result));
+            loop.pending.store(true);
         }
-        loop.signal();
+        // An answer sent whole needs the loop only at its next turn, which
+        // the client's next request brings; unless the loop already saw that
+        // request come (after the lock: the loop sets the flag before it
+        // takes the list, so one of the two sees the other).
+        if (!written || input_waiting->load()) loop.notify();
     }
 }
 
@@ -774,6 +839,10 @@ void Loop::signal() {
     (void)!::write(wake.fd, &one, sizeof(one));
 }
 
+void Loop::notify() {
+    if (!woken.exchange(true)) signal();
+}
+
 // The listening socket wakes one waiting loop per new connection, not all.
 void Loop::watch_listener() {
     epoll_event ev{};
@@ -792,8 +861,11 @@ void Loop::watch(Conn& c, std::uint32_t events) {
 }
 
 void Loop::watch_for_state(Conn& c) {
+    // With a worker, the watch is left as it is until an event comes
+    // (on_event).
+    if (with_worker(c.state)) return;
     // A TLS connection may need to write while reading, or the reverse.
-    watch(c, with_worker(c.state) ? 0U : c.want == Want::Write ? EPOLLOUT : EPOLLIN);
+    watch(c, c.want == Want::Write ? EPOLLOUT : EPOLLIN);
 }
 
 Steady::time_point Loop::transfer_deadline(Steady::time_point now, std::size_t bytes) const {
@@ -836,7 +908,7 @@ void Loop::accept_all(Steady::time_point now) {
             std::lock_guard lock(owner.mutex);
             owner.adopted.push_back({std::move(owned), std::move(peer), std::move(slot)});
         }
-        owner.signal();
+        owner.notify();
     }
 }
 
@@ -881,6 +953,27 @@ void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
             epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
             c.watched = 0;
             c.gone = true;
+            return;
+        }
+        // It sent more (or can take more) while a worker has its request.
+        // The worker may have sent the answer already, without a wake: the
+        // flag first, then a look at what the workers finished (taking it
+        // may hand the next request to a worker: then again).
+        const std::uint64_t id = c.id;
+        for (auto it = conns.find(id); it != conns.end() && with_worker(it->second->state); it = conns.find(id)) {
+            // Its socket was read in this turn, after the event came (its
+            // answer was taken and the request behind it read and handed
+            // over): the event is spent. Input that came later is reported
+            // again at the next turn.
+            if (it->second->read_turn == turn) return;
+            it->second->input_waiting.store(true);
+            if (!pending.load()) {
+                // The socket is left alone until the answer is announced.
+                // Most clients wait for their answer, so the watch is changed
+                // only here, not for every request handed over.
+                return watch(*it->second, 0);
+            }
+            take_done(now);
         }
         return;
     }
@@ -890,6 +983,7 @@ void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
 
 void Loop::pump_read(Conn& c, Steady::time_point now) {
     const std::uint64_t id = c.id;
+    c.read_turn = turn;
     while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
         if (c.state == State::Body && c.in.capacity() < c.body_length)
             c.in.reserve(std::min(c.body_length, c.in.size() + kBodyAhead));
@@ -968,7 +1062,6 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     job.declared_length = framing.length;
     c.state = State::Admitting;
     c.deadline = Steady::time_point::max();
-    watch(c, 0);
     server.post(std::move(job));
     return false;
 }
@@ -1030,9 +1123,15 @@ void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
         return;
     }
     job.loop = this;
+    // Not when the next request is here already: the loop must then be woken
+    // to read it, as no event of the socket will.
+    if (!c.ssl && !job.close && !server.draining && c.in.empty()) {
+        job.direct_fd = c.fd.fd;
+        job.input_waiting = &c.input_waiting;
+        watch(c, EPOLLIN);  // the client's next request is what wakes the loop
+    }
     c.state = State::Working;
     c.deadline = Steady::time_point::max();
-    watch(c, 0);
     server.post(std::move(job));
 }
 
@@ -1130,7 +1229,6 @@ void Loop::refill(Conn& c, Steady::time_point now) {
     c.state = State::Refilling;
     c.window_left = c.deadline - now;
     c.deadline = Steady::time_point::max();
-    watch(c, 0);
     server.post(std::move(job));
 }
 
@@ -1147,8 +1245,8 @@ void Loop::refilled(Conn& c, Done& result, Steady::time_point now) {
     pump_write(c, now);
 }
 
-void Loop::finish_answer(Conn& c, Steady::time_point now) {
-    log_request(c.client, c.head.method, c.head.path, c.out.head, c.out.body_length, now - c.began);
+void Loop::finish_answer(Conn& c, Steady::time_point now, std::optional<Steady::time_point> sent_at) {
+    log_request(c.client, c.head.method, c.head.path, c.out.head, c.out.body_length, sent_at.value_or(now) - c.began);
     c.head.method.clear();  // a head refused next must not be logged as this one
     c.head.path.clear();
     c.out = Answer();
@@ -1175,15 +1273,23 @@ void Loop::finish_answer(Conn& c, Steady::time_point now) {
     if (c.state == State::Head || c.state == State::Body) pump_read(c, now);
 }
 
-void Loop::take_done(Steady::time_point now) {
+void Loop::woken_up(Steady::time_point now) {
     std::uint64_t count = 0;
     (void)!::read(wake.fd, &count, sizeof(count));
+    // Cleared before the lists are taken: what is added after this is
+    // announced by a new wake.
+    woken.store(false);
+    take_done(now);
+}
+
+void Loop::take_done(Steady::time_point now) {
     std::deque<Done> finished;
     std::deque<Adopted> arrived;
     {
         std::lock_guard lock(mutex);
         finished.swap(done);
         arrived.swap(adopted);
+        pending.store(false);
     }
     for (auto& a : arrived) {
         try {
@@ -1192,21 +1298,32 @@ void Loop::take_done(Steady::time_point now) {
         }
     }
     for (auto& d : finished) {
-        auto it = conns.find(d.conn);
-        if (it == conns.end()) continue;
-        Conn& c = *it->second;
-        if (c.gone || (d.answer.empty() && !d.admitted && !d.refill)) {
-            close(c);
-            continue;
-        }
         try {
-            if (d.refill) refilled(c, d, now);
-            else if (d.admitted) admitted(c, now);
-            else answer(c, std::move(d.answer), d.close || server.draining, now);
+            take_finished(d, now);
         } catch (const std::bad_alloc&) {
             overloaded(d.conn, now);
         }
     }
+}
+
+void Loop::take_finished(Done& d, Steady::time_point now) {
+    auto it = conns.find(d.conn);
+    if (it == conns.end()) return;
+    Conn& c = *it->second;
+    c.input_waiting.store(false);
+    if (c.gone || (d.answer.empty() && !d.admitted && !d.refill)) return close(c);
+    if (d.refill) return refilled(c, d, now);
+    if (d.admitted) return admitted(c, now);
+    if (d.written) {
+        c.out = std::move(d.answer);
+        c.out_pos = c.out.size();
+        c.close_after = false;
+        return finish_answer(c, now, d.sent_at);
+    }
+    start_sending(c, std::move(d.answer), d.close || server.draining, now);
+    c.out_pos = d.sent;
+    c.out_hold.shrink(d.sent);
+    pump_write(c, now);
 }
 
 void Loop::sweep(Steady::time_point now) {
@@ -1282,6 +1399,7 @@ bool Loop::run() {
     std::array<epoll_event, 256> events{};
     while (!server.stopping) {
         int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
+        ++turn;
         if (n < 0 && errno != EINTR) return false;
         auto now = Steady::now();
         if (server.draining && !drain_started) begin_drain(now);
@@ -1290,7 +1408,7 @@ bool Loop::run() {
             // An allocation that fails fails the one request it was for.
             try {
                 if (id == kListenId) accept_all(now);
-                else if (id == kWakeId) take_done(now);
+                else if (id == kWakeId) woken_up(now);
                 else if (auto it = conns.find(id); it != conns.end())
                     on_event(*it->second, events[static_cast<std::size_t>(i)].events, now);
             } catch (const std::bad_alloc&) {
@@ -1298,6 +1416,10 @@ bool Loop::run() {
             }
         }
         try {
+            // Answers the workers sent themselves since the loop last looked
+            // (taken after the events: none of those then tells of input that
+            // taking them read already).
+            if (pending.load()) take_done(now);
             write_ready(now);
         } catch (const std::bad_alloc&) {
         }
