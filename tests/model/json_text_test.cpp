@@ -1,6 +1,7 @@
 // The JSON text parser: what it refuses, where it says the fault is, and the
 // depth limit that every parse keeps; the walking reader against the parse.
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,38 @@ TEST(JsonText, StructureIsFoundOutsideStringsOnly) {
     EXPECT_EQ(marks(R"({"a":[1,2],"b":{}})"), "{[,],{}}");
     EXPECT_EQ(marks(R"(["[{,", "\"]", "\\", 3])"), "[,,,]");  // brackets, quotes and backslashes in strings
     EXPECT_EQ(marks(R"(["cut short \)"), "[");                  // an open string hides the rest
+    // Any text, JSON or not, is walked as a byte-at-a-time reading would
+    // (a backslash in a string skips the next byte): texts of quotes,
+    // backslashes and brackets, against that reading.
+    const auto read_bytewise = [](std::string_view text) {
+        std::string found;
+        bool in_string = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (in_string) {
+                if (c == '\\') ++i;
+                else if (c == '"') in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == ',') {
+                found += c;
+                found += std::to_string(i);
+            }
+        }
+        return found;
+    };
+    std::mt19937 random(11);
+    for (int n = 0; n < 3000; ++n) {
+        std::string text(random() % 24, ' ');
+        for (char& c : text) c = "\"\\[,a"[random() % 5];
+        std::string found;
+        json::scan_structure(text, [&](char c, std::size_t at) {
+            found += c;
+            found += std::to_string(at);
+            return true;
+        });
+        ASSERT_EQ(found, read_bytewise(text)) << text;
+    }
     std::uint32_t at = 0;
     const std::string quoted_brackets = R"([")" + std::string(5000, '[') + R"("])";
     EXPECT_FALSE(json::nests_too_deep(quoted_brackets, at));

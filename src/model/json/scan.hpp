@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace tv::json {
@@ -16,14 +17,22 @@ namespace tv::json {
 // skips the byte after it, and a quote opens or closes a string.
 template <typename Visit>
 void scan_structure(std::string_view text, Visit&& visit) {
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '"') {
+            // To the quote that closes the string: the next quote behind an
+            // even run of backslashes (each pair is one escaped backslash).
+            // Strings are most of a board's bytes; memchr crosses them fast.
+            while (true) {
+                const void* quote = std::memchr(data + i + 1, '"', size - i - 1);
+                if (quote == nullptr) return;
+                i = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                std::size_t backslashes = 0;
+                while (data[i - 1 - backslashes] == '\\') ++backslashes;
+                if (backslashes % 2 == 0) break;
+            }
         } else if (c == '[' || c == '{' || c == ']' || c == '}' || c == ',') {
             if (!visit(c, i)) return;
         }
