@@ -111,13 +111,19 @@ void Pool::release(std::unique_ptr<Connection> conn) {
 
 Outcome<WriteTransaction> WriteTransaction::begin(Lease& lease) {
     WriterLock lock;
-    TV_TRY(lease.pool().begin_write(*lease, lock, WriteScope::Database, {}, true));
+    {
+        Waiting wait(lease.pool().wait_observer());
+        TV_TRY(lease.pool().begin_write(*lease, lock, WriteScope::Database, {}, true));
+    }
     return WriteTransaction(lease.pool(), *lease, std::move(lock));
 }
 
 Outcome<WriteTransaction> WriteTransaction::begin_board(Lease& lease, std::string_view board_id) {
     WriterLock lock;
-    TV_TRY(lease.pool().begin_write(*lease, lock, WriteScope::Board, board_id, true));
+    {
+        Waiting wait(lease.pool().wait_observer());
+        TV_TRY(lease.pool().begin_write(*lease, lock, WriteScope::Board, board_id, true));
+    }
     return WriteTransaction(lease.pool(), *lease, std::move(lock));
 }
 

@@ -46,6 +46,7 @@
 
 #include "model/result.hpp"
 #include "server/outcome.hpp"
+#include "server/waiting.hpp"
 
 namespace tv::server::sql {
 
@@ -195,6 +196,10 @@ public:
     // Opens a read transaction: one committed state across its statements.
     virtual Status begin_read(Connection& conn) = 0;
 
+    // Told of each wait for the write lock (waiting.hpp); no one by default.
+    void observe_waits(WaitObserver* observer) { waits_ = observer; }
+    WaitObserver* wait_observer() const { return waits_; }
+
 protected:
     virtual Result<std::unique_ptr<Connection>> connect() = 0;
     // Hands out a connection that the pool opened itself.
@@ -205,6 +210,7 @@ private:
     void release(std::unique_ptr<Connection> conn);
     std::mutex mutex_;
     std::vector<std::unique_ptr<Connection>> idle_;
+    WaitObserver* waits_ = nullptr;
 };
 
 // A write transaction under the database's write lock; rolled back unless

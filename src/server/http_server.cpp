@@ -56,6 +56,7 @@
 #include "server/access_log.hpp"
 #include "server/client_address.hpp"
 #include "server/http_head.hpp"
+#include "server/waiting.hpp"
 
 namespace tv::server {
 
@@ -552,7 +553,7 @@ Request request_of(const Job& job) {
 }  // namespace
 
 // What the loops share: the listening socket, the settings and the workers.
-struct HttpServer::Impl {
+struct HttpServer::Impl final : WaitObserver {
     Service& service;
     const Config& config;
     FdCloser listener;
@@ -573,9 +574,14 @@ struct HttpServer::Impl {
     Budget bodies;   // bodies being read or handled (gzip: unpacked too)
     Budget answers;  // answers not yet sent
 
-    std::mutex mutex;  // guards jobs and quit
+    std::mutex mutex;  // guards jobs, at_work and quit
     std::condition_variable job_ready;
     std::deque<Job> jobs;
+    // Workers that run a job and do not wait (waiting.hpp): a worker takes
+    // a job only while fewer than run_limit run, so that requests share the
+    // processors without crowding them.
+    int at_work = 0;
+    int run_limit = 1;
     bool quit = false;
     std::vector<std::thread> workers;
 
@@ -589,11 +595,19 @@ struct HttpServer::Impl {
         limits.request_line = config.max_request_line;
         limits.header_bytes = config.max_header_bytes;
         limits.header_count = config.max_header_count;
+        run_limit = service.running();
+        service.observe_waits(this);
     }
+    ~Impl() { service.observe_waits(nullptr); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void waiting() override;
+    void done_waiting() override;
 
     bool run();
     void work();
-    bool next_job(Job& job);
+    bool next_job(Job& job, bool ended);
     Answer answer_job(Job& job);
     Done admit_job(Job& job);
     Done refill_job(Job& job);
@@ -699,26 +713,50 @@ void send_directly(int fd, Done& result) {
 }  // namespace
 
 void HttpServer::Impl::post(Job job) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex);
         jobs.push_back(std::move(job));
+        wake = at_work < run_limit;
     }
-    job_ready.notify_one();
+    if (wake) job_ready.notify_one();
 }
 
-bool HttpServer::Impl::next_job(Job& job) {
+// `ended`: the worker ended a job just now, and its place goes to the next
+// job without waking another worker.
+bool HttpServer::Impl::next_job(Job& job, bool ended) {
     std::unique_lock lock(mutex);
-    job_ready.wait(lock, [&] { return quit || !jobs.empty(); });
+    if (ended) --at_work;
+    job_ready.wait(lock, [&] { return quit || (!jobs.empty() && at_work < run_limit); });
     if (quit) return false;
     job = std::move(jobs.front());
     jobs.pop_front();
+    ++at_work;
     return true;
 }
 
+// A worker waits: its place among those that run goes to a job waiting
+// for one.
+void HttpServer::Impl::waiting() {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex);
+        --at_work;
+        wake = !jobs.empty() && at_work < run_limit;
+    }
+    if (wake) job_ready.notify_one();
+}
+
+void HttpServer::Impl::done_waiting() {
+    // Back at once, even past the limit: it holds what it waited for.
+    std::lock_guard lock(mutex);
+    ++at_work;
+}
+
 void HttpServer::Impl::work() {
-    while (true) {
+    for (bool ended = false;; ended = true) {
         Job job;
-        if (!next_job(job)) return;
+        if (!next_job(job, ended)) return;
         Loop* done_loop = job.loop;
         Done result;
         result.conn = job.conn;
@@ -1053,7 +1091,10 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
         answer(c, format_answer(std::move(*c.plan.refusal), false, false, true), true, now);
         return false;
     }
-    if (!c.plan.checks_caller) return take_body(c, now);
+    // A body that came whole with its head is read already: the worker
+    // that answers checks the caller as it would have before (one hand-over,
+    // not two).
+    if (!c.plan.checks_caller || c.in.size() >= framing.length) return take_body(c, now);
     // The token and the rights are read from the database, so a worker
     // checks them; the body waits, unread, for its verdict (admitted()).
     Job job = make_job(c, {});

@@ -60,6 +60,7 @@ bool PasswordPool::run(std::function<void()> job) {
         });
     }
     ready_.notify_one();
+    Waiting wait(waits_);
     waiting.wait();
     return true;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/waiting.hpp"
 #include "server/service.hpp"
 
 namespace tv::server {
@@ -41,6 +42,9 @@ public:
     // `stored` is empty (which never matches).
     Verdict verify(const std::string& stored, std::string_view password);
 
+    // Told of each wait of a caller for its hash (waiting.hpp).
+    void observe_waits(WaitObserver* observer) { waits_ = observer; }
+
 private:
     // Runs `job` on a pool thread and waits for it; false when the queue is full.
     bool run(std::function<void()> job);
@@ -54,6 +58,7 @@ private:
     std::deque<std::function<void()>> queue_;
     bool quit_ = false;
     std::vector<std::thread> threads_;
+    WaitObserver* waits_ = nullptr;
 };
 
 // The answer to a request that found the hashing queue full.

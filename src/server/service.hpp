@@ -19,6 +19,8 @@
 
 namespace tv::server {
 
+class WaitObserver;
+
 // Argon2id limits for crypto_pwhash_str.
 struct PasswordCost {
     unsigned long long ops;
@@ -42,6 +44,11 @@ struct Config {
     PasswordCost password_cost = PasswordCost::interactive();
     std::vector<std::string> admin_emails;  // accounts with these addresses administer the service
     int threads = 64;  // workers that answer requests; connections are not tied to them
+    // Of them, how many run at once (a worker waiting for the write lock or
+    // a password hash does not count, waiting.hpp); 0: one per processor
+    // on SQLite, all of them on PostgreSQL, whose requests mostly wait for
+    // the database server.
+    int running = 0;
     int loops = 0;     // event loops that own the connections; 0: one per processor
     // Connections to a database server opened at start, so that the first
     // requests under load find them open; -1: one per worker. More are
@@ -217,6 +224,11 @@ public:
     const std::string& public_origin() const;
     void set_public_origin(std::string origin);
     const Config& config() const;
+    // Config::running as it applies to this service's database.
+    int running() const;
+    // Tells `observer` of each wait of a request that is not work (no one
+    // when null; the observer is removed before it goes).
+    void observe_waits(WaitObserver* observer);
 
     explicit Service(std::unique_ptr<Store> store);
 

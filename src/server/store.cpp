@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "model/json/doc.hpp"
 #include "model/timestamp.hpp"
@@ -257,6 +258,18 @@ Reply Service::handle(const Request& request) { return store_->handle(request); 
 const std::string& Service::public_origin() const { return store_->origin; }
 void Service::set_public_origin(std::string origin) { store_->origin = std::move(origin); }
 const Config& Service::config() const { return store_->config; }
+
+int Service::running() const {
+    const Config& config = store_->config;
+    if (config.running > 0) return std::min(config.running, config.threads);
+    if (store_->pool->engine() == sql::Engine::Postgres) return config.threads;
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, config.threads);
+}
+
+void Service::observe_waits(WaitObserver* observer) {
+    store_->pool->observe_waits(observer);
+    store_->passwords.observe_waits(observer);
+}
 
 Store::Store(Config cfg, std::unique_ptr<sql::Pool> p)
     : config(std::move(cfg)),
