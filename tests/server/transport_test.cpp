@@ -3,6 +3,7 @@
 // a length, and gzip in both directions.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -219,6 +220,42 @@ TEST(ServerTransport, SlowClientsHoldNoWorker) {
     auto answer = client.Get("/api/boards/b1");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 401);
+}
+
+TEST(ServerTransport, AWorkerWaitingForTheWriteLockLetsAnotherRun) {
+    TV_SQLITE_ONLY();
+    TestService s([](Config& c) {
+        c.threads = 3;
+        c.running = 1;
+        c.loops = 1;
+    });
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    const std::string auth = "Authorization: Bearer " + ann.token + "\r\n";
+    const std::string me = "GET /api/me HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n";
+    RawConnection reader(s.port());
+    reader.send(me);
+    ASSERT_EQ(status_of(reader.read_answer()), 200);
+    // Another process holds the database's write lock.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((s.dir() / "tavrello-cloud.sqlite3").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // A write whose head the loop has read (its 100 Continue came), then its
+    // body, then a read: the write's worker takes the one place first, and
+    // waits for the lock.
+    const std::string body =
+        json{{"base_version", 1}, {"data", board_data("b1", "Two")}}.dump();
+    RawConnection writer(s.port());
+    writer.send("PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\n" + auth + "Expect: 100-continue\r\n"
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    ASSERT_EQ(status_of(writer.read_answer()), 100);
+    writer.send(body);
+    reader.send(me);
+    // It gave the place up while it waits: the read is answered.
+    EXPECT_EQ(status_of(reader.read_answer(3s)), 200);
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(status_of(writer.read_answer()), 200);
 }
 
 TEST(ServerTransport, PipelinedRequestsAreAnsweredInOrder) {
