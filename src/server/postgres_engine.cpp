@@ -2,7 +2,6 @@
 // PostgreSQL.
 #include "server/postgres_engine.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace tv::server::sql {
@@ -135,46 +134,7 @@ CREATE TABLE schema_version (version BIGINT NOT NULL);
 INSERT INTO schema_version VALUES (4);
 )sql";
 
-constexpr std::int64_t kSchemaVersion = 5;
-
-// The step from each older version to the next, as in the SQLite schema, by
-// the version it starts from; a new database is made at version 4 and then
-// brought up by them.
-struct Upgrade {
-    std::int64_t from;
-    const char* sql;
-};
-constexpr Upgrade kUpgrades[] = {
-    // Version 5: per account, the count and stored bytes of the boards that
-    // count against it (quotas.hpp), followed by a trigger in every
-    // transaction, cascades included.
-    {4, R"sql(
-CREATE TABLE board_usage (
-    user_id BIGINT PRIMARY KEY,
-    boards BIGINT NOT NULL,
-    bytes BIGINT NOT NULL
-);
-INSERT INTO board_usage (user_id, boards, bytes)
-    SELECT COALESCE(owner_id, created_by), COUNT(*), SUM(length(data)) FROM boards GROUP BY 1;
-CREATE FUNCTION board_usage_follow() RETURNS trigger LANGUAGE plpgsql AS $$
-BEGIN
-    IF TG_OP <> 'INSERT' THEN
-        UPDATE board_usage SET boards = boards - 1, bytes = bytes - length(OLD.data)
-            WHERE user_id = COALESCE(OLD.owner_id, OLD.created_by);
-    END IF;
-    IF TG_OP <> 'DELETE' THEN
-        INSERT INTO board_usage (user_id, boards, bytes)
-            VALUES (COALESCE(NEW.owner_id, NEW.created_by), 1, length(NEW.data))
-            ON CONFLICT (user_id) DO UPDATE
-            SET boards = board_usage.boards + 1, bytes = board_usage.bytes + EXCLUDED.bytes;
-    END IF;
-    RETURN NULL;
-END $$;
-CREATE TRIGGER board_usage_follow AFTER INSERT OR DELETE OR UPDATE OF data, owner_id, created_by ON boards
-    FOR EACH ROW EXECUTE FUNCTION board_usage_follow();
-UPDATE schema_version SET version = 5;
-)sql"},
-};
+constexpr std::int64_t kSchemaVersion = 4;
 
 // The advisory locks, each of the schema the connection uses (services on
 // separate schemas of one database do not wait for each other): one for
@@ -212,10 +172,7 @@ Result<Done> bring_schema_up_to_date(pg::Connection& conn) {
     if (version == kSchemaVersion) return Done{};
     auto tx = pg::Transaction::begin(conn);
     if (!tx.ok()) return make_error("cannot create the schema");
-    bool done = version > 0 || conn.exec(kSchema).ok();
-    for (const Upgrade& step : kUpgrades)
-        if (done && step.from >= std::max<std::int64_t>(version, 4)) done = conn.exec(step.sql).ok();
-    if (!done || !tx->commit().ok()) return make_error("cannot bring the schema up to date");
+    if (!conn.exec(kSchema).ok() || !tx->commit().ok()) return make_error("cannot create the schema");
     return Done{};
 }
 

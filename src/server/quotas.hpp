@@ -2,8 +2,9 @@
 // data, limited by Config::max_boards and Config::max_storage. A private
 // board counts against its owner, an organization's board against the member
 // who created it. Past a limit the write is refused with 413 and changes
-// nothing. The totals are one row of `board_usage`, which the schema's
-// triggers keep equal to a recount of the boards.
+// nothing. On SQLite, whose one writer would otherwise read every board of
+// the account inside its lock, the totals are one row of `board_usage`,
+// which the schema's triggers keep equal to a recount of the boards.
 #pragma once
 
 #include <cstdint>

@@ -93,22 +93,6 @@ TEST(ServerInstances, InstancesStartedTogetherOnANewDatabaseMakeItsSchemaOnce) {
     for (auto& s : started) EXPECT_EQ(s->call("GET", "/api/me", std::nullopt, ann.token).status, 200);
 }
 
-TEST(ServerInstances, AnInstanceStartedOnAnOlderSchemaUpgradesIt) {
-    TV_POSTGRESQL_ONLY();
-    TestService a;
-    auto ann = a.signup("ann");
-    a.create_board(ann, "b1");
-    a.create_board(ann, "b2", a.create_org(ann, "Org"));
-    // The schema as the version before kept it: no totals per account.
-    a.run_sql("DROP TRIGGER board_usage_follow ON boards; DROP FUNCTION board_usage_follow(); "
-              "DROP TABLE board_usage; UPDATE schema_version SET version = 4");
-    auto b = beside(a);
-    EXPECT_EQ(b->query_integer("SELECT MAX(version) FROM schema_version"), 5);
-    EXPECT_EQ(b->query_integer("SELECT boards FROM board_usage"), 2);
-    EXPECT_EQ(b->call("DELETE", "/api/boards/b1", std::nullopt, ann.token).status, 200);
-    EXPECT_EQ(b->query_integer("SELECT boards FROM board_usage"), 1);
-}
-
 TEST(ServerInstances, ASignInThrottledOnOneInstanceIsThrottledOnTheOther) {
     TV_POSTGRESQL_ONLY();
     TestService a;

@@ -99,6 +99,7 @@ std::int64_t usage_out_of_step(TestService& s) {
 }
 
 TEST(ServerLimits, EachAccountsTotalsFollowEveryChangeOfItsBoards) {
+    TV_SQLITE_ONLY();
     TestService s;
     auto ann = s.signup("ann");
     auto bob = s.signup("bob");
