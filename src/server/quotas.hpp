@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "server/outcome.hpp"
 #include "server/service.hpp"
@@ -16,9 +15,12 @@
 
 namespace tv::server {
 
-// Inside the write transaction, before a write of `stored_bytes` for board
-// `board_id` (a new board when `new_board`) that counts against `user_id`.
+// Inside the write transaction, before a write of `stored_bytes` for a board
+// that counts against `user_id` and now stores `replaced_bytes` (0 and
+// `new_board` for a new one). A write that does not make a board larger
+// needs no check: it cannot take an account past its room, and one already
+// past it (its limit lowered, a board moved to it) may shrink its boards.
 Status check_board_limits(sql::Connection& conn, const Config& config, std::int64_t user_id,
-                          std::string_view board_id, std::uint64_t stored_bytes, bool new_board);
+                          std::uint64_t replaced_bytes, std::uint64_t stored_bytes, bool new_board);
 
 }  // namespace tv::server

@@ -225,7 +225,7 @@ Outcome<Reply> Store::create_board(Call& c) {
                 if (role < Role::Editor)
                     return forbidden("You have view-only access to this organization's boards.");
             }
-            TV_TRY(check_board_limits(*lease, config, user.id, id, packed.size(), true));
+            TV_TRY(check_board_limits(*lease, config, user.id, 0, packed.size(), true));
             auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data_gzip, data, "
                 "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1, ?6, ?7, ?7, ?5)"));
@@ -279,8 +279,9 @@ Outcome<Reply> Store::update_board(Call& c) {
             // two of the account's boards are not both checked against the
             // room that only one of them may take. One that does not grow it
             // cannot take the account past its room.
-            if (TV_TRY(stored_length(*lease, row.id)) < packed.size()) TV_TRY(tx.lock_account(quota_account));
-            TV_TRY(check_board_limits(*lease, config, quota_account, row.id, packed.size(), false));
+            const std::uint64_t stored = TV_TRY(stored_length(*lease, row.id));
+            if (stored < packed.size()) TV_TRY(tx.lock_account(quota_account));
+            TV_TRY(check_board_limits(*lease, config, quota_account, stored, packed.size(), false));
             std::string now = now_text();
             {
                 auto update = TV_TRY(lease->prepare(

@@ -87,6 +87,32 @@ TEST(ServerLimits, BoardsAndTheirBytesPerAccount) {
     s.create_board(ann, "a3");
 }
 
+TEST(ServerLimits, AnAccountPastItsRoomMayShrinkItsBoards) {
+    TestService s([](Config& c) { c.max_storage = 16 * 1024; });
+    auto ann = s.signup("ann");
+    const auto org = s.create_org(ann, "Org");
+    auto put = [&](const Account& who, const std::string& id, int base, int cards) {
+        return s.call("PUT", "/api/boards/" + id, json{{"base_version", base}, {"data", noisy_board(id, cards)}},
+                      who.token);
+    };
+    s.create_board(ann, "a1");
+    ASSERT_EQ(put(ann, "a1", 1, 100).status, 200);
+    // Two members' boards of the organization, each in its creator's room,
+    // moved out to ann: together they take her past hers.
+    for (const std::string name : {"bob", "cat"}) {
+        auto member = s.signup(name);
+        s.add_to_org(ann, org, member, "admin");
+        s.create_board(member, name, org);
+        ASSERT_EQ(put(member, name, 1, 200).status, 200);
+        ASSERT_EQ(s.call("PATCH", "/api/boards/" + name + "/owner", json{{"org_id", nullptr}}, ann.token).status, 200);
+    }
+    auto grows = put(ann, "a1", 2, 120);
+    EXPECT_EQ(grows.status, 413) << grows.raw;
+    // Making room is not refused, though she stays past it.
+    auto shrinks = put(ann, "a1", 2, 20);
+    EXPECT_EQ(shrinks.status, 200) << shrinks.raw;
+}
+
 // Accounts whose remembered totals differ from a recount of the boards.
 std::int64_t usage_out_of_step(TestService& s) {
     return s.query_integer(
