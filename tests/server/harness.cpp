@@ -350,4 +350,17 @@ json board_data(const std::string& id, const std::string& name) {
     return serialize_board_to_value(board);
 }
 
+json noisy_board(const std::string& id, int cards) {
+    std::mt19937 random(7);
+    json data = board_data(id, "Noisy");
+    data["cards"] = json::array();
+    for (int i = 0; i < cards; ++i) {
+        std::string noise;
+        for (int j = 0; j < 64; ++j) noise += static_cast<char>('a' + random() % 26);
+        data["cards"].push_back({{"id", "c" + std::to_string(i)}, {"number", i + 1}, {"list_id", "l"},
+                                 {"title", "Card"}, {"description", noise}, {"created_at", "2026-01-01T00:00:00.000Z"}});
+    }
+    return data;
+}
+
 }  // namespace tv::server::testing

@@ -162,5 +162,8 @@ int status_of(const std::string& answer);
 
 // A Board the project's reader accepts, as the desktop program sends it.
 json board_data(const std::string& id, const std::string& name);
+// A board of `cards` cards of random text, which packs to about as many
+// bytes as it holds.
+json noisy_board(const std::string& id, int cards);
 
 }  // namespace tv::server::testing

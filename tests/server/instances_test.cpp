@@ -10,7 +10,6 @@
 #include <atomic>
 #include <future>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -176,20 +175,6 @@ TEST(ServerInstances, WritesOfDifferentBoardsRunAtOnceAndABoardsWritesOneAfterAn
     }
     EXPECT_EQ(b->call("GET", "/api/boards/one", std::nullopt, ann.token).body["board"]["version"], 2);
     EXPECT_EQ(b->call("GET", "/api/boards/two", std::nullopt, ann.token).body["board"]["version"], 3);
-}
-
-// A board of random text, which packs to about as many bytes as it holds.
-json noisy_board(const std::string& id, int cards) {
-    std::mt19937 random(11);
-    json data = board_data(id, "Noisy");
-    data["cards"] = json::array();
-    for (int i = 0; i < cards; ++i) {
-        std::string noise;
-        for (int j = 0; j < 64; ++j) noise += static_cast<char>('a' + random() % 26);
-        data["cards"].push_back({{"id", "c" + std::to_string(i)}, {"number", i + 1}, {"list_id", "l"},
-                                 {"title", "Card"}, {"description", noise}, {"created_at", "2026-01-01T00:00:00.000Z"}});
-    }
-    return data;
 }
 
 TEST(ServerInstances, BoardsOfOneAccountGrowingAtOnceOnTwoInstancesStayInsideItsRoom) {

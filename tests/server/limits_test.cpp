@@ -4,7 +4,6 @@
 #include <httplib.h>
 
 #include <functional>
-#include <random>
 #include <vector>
 
 #include "harness.hpp"
@@ -44,19 +43,6 @@ TEST(ServerLimits, OnlyTheNewestRequestKeysOfAUserAreRemembered) {
     for (int i = 4; i >= 2; --i)
         EXPECT_EQ(send_keyed(s, "PUT", "/api/boards/b1", update(i), ann.token, key_of(i)), 200) << i;
     EXPECT_EQ(send_keyed(s, "PUT", "/api/boards/b1", update(1), ann.token, key_of(1)), 409);
-}
-
-json noisy_board(const std::string& id, int cards) {
-    std::mt19937 random(7);
-    json data = board_data(id, "Noisy");
-    data["cards"] = json::array();
-    for (int i = 0; i < cards; ++i) {
-        std::string noise;
-        for (int j = 0; j < 64; ++j) noise += static_cast<char>('a' + random() % 26);
-        data["cards"].push_back({{"id", "c" + std::to_string(i)}, {"number", i + 1}, {"list_id", "l"},
-                                 {"title", "Card"}, {"description", noise}, {"created_at", "2026-01-01T00:00:00.000Z"}});
-    }
-    return data;
 }
 
 TEST(ServerLimits, BoardsAndTheirBytesPerAccount) {
