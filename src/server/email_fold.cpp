@@ -29,11 +29,15 @@ Status fold_stored_emails(sql::Pool& pool) {
     TV_TRY(lease->exec(lease->engine() == sql::Engine::Sqlite
                            ? "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY) WITHOUT ROWID"
                            : "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY)"));
-    {
+    auto folded_before = [&]() -> Outcome<bool> {
         auto once = TV_TRY(lease->prepare("SELECT 1 FROM done_once WHERE name = 'emails_folded'"));
-        if (TV_TRY(once.step())) return done();
-    }
+        return TV_TRY(once.step());
+    };
+    if (TV_TRY(folded_before())) return done();
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    // Again under the write lock: instances started together on one database
+    // all found it not done, and the first of them has done it meanwhile.
+    if (TV_TRY(folded_before())) return done();
     struct Row {
         std::int64_t id;
         std::string email;
