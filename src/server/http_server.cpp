@@ -55,6 +55,7 @@
 #include "model/gzip.hpp"
 #include "server/access_log.hpp"
 #include "server/client_address.hpp"
+#include "server/handover.hpp"
 #include "server/http_head.hpp"
 #include "server/waiting.hpp"
 
@@ -382,10 +383,11 @@ struct Job {
     std::uint64_t left = 0;
     // A plain connection that stays open: the worker may send the answer
     // itself (send_directly) on `direct_fd`, which the loop neither reads,
-    // writes nor closes until the job is done; `input_waiting` is the
-    // connection's flag that the loop saw it readable meanwhile.
+    // writes nor closes until the job is done; `input` is the connection's
+    // flag that the loop saw it readable meanwhile, read only while the
+    // answer is handed over (handover.hpp).
     int direct_fd = -1;
-    const std::atomic<bool>* input_waiting = nullptr;
+    const InputFlag* input = nullptr;
 };
 
 struct Done {
@@ -454,9 +456,9 @@ struct Conn {
     Steady::duration window_left{};  // of the rate check, while a worker makes the next window
     bool close_after = false;
     std::uint64_t read_turn = 0;  // the loop's turn that last read the socket
-    // Set by the loop when the connection had an event while a worker had
+    // Raised by the loop when the connection had an event while a worker had
     // its request: the worker then announces its answer (Loop::notify).
-    std::atomic<bool> input_waiting{false};
+    InputFlag input;
 
     Io read(char* buf, std::size_t n);
     Io write(const char* buf, std::size_t n, bool more);
@@ -633,17 +635,15 @@ struct Loop {
     bool accept_paused = false;
     bool drain_started = false;
 
-    std::mutex mutex;  // guards done and adopted
-    std::deque<Done> done;
+    // What the workers finished: an answer a worker sent itself is left
+    // there without a wake, and taken at the loop's next turn.
+    Inbox<Done> done;
+    std::mutex adopt_mutex;  // guards adopted
     std::deque<Adopted> adopted;
     // Whether the wake descriptor was written since the loop last took done
     // and adopted: a loop busy with other work is woken once for all the
     // answers finished meanwhile, not once for each.
     std::atomic<bool> woken{false};
-    // Whether done or adopted may hold entries not yet taken: an answer a
-    // worker sent itself is left there without a wake, and taken at the
-    // loop's next turn.
-    std::atomic<bool> pending{false};
 
     explicit Loop(HttpServer::Impl& s) : server(s) {}
     bool open();
@@ -782,19 +782,14 @@ void HttpServer::Impl::work() {
         }
         if (job.direct_fd >= 0 && !result.close) send_directly(job.direct_fd, result);
         const bool written = result.written;
-        const std::atomic<bool>* input_waiting = job.input_waiting;
+        const InputFlag* input = job.input;
         job = Job();  // the body's memory and its share of the budget go back now
-        Loop& loop = *done_loop;
-        {
-            std::lock_guard lock(loop.mutex);
-            loop.done.push_back(std::move(result));
-            loop.pending.store(true);
-        }
         // An answer sent whole needs the loop only at its next turn, which
         // the client's next request brings; unless the loop already saw that
-        // request come (after the lock: the loop sets the flag before it
-        // takes the list, so one of the two sees the other).
-        if (!written || input_waiting->load()) loop.notify();
+        // request come. Nothing of the connection is touched after this: the
+        // loop may take the answer and close the connection at once.
+        Loop& loop = *done_loop;
+        if (loop.done.give(std::move(result), written, input)) loop.notify();
     }
 }
 
@@ -943,7 +938,7 @@ void Loop::accept_all(Steady::time_point now) {
             continue;
         }
         {
-            std::lock_guard lock(owner.mutex);
+            std::lock_guard lock(owner.adopt_mutex);
             owner.adopted.push_back({std::move(owned), std::move(peer), std::move(slot)});
         }
         owner.notify();
@@ -1004,8 +999,8 @@ void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
             // over): the event is spent. Input that came later is reported
             // again at the next turn.
             if (it->second->read_turn == turn) return;
-            it->second->input_waiting.store(true);
-            if (!pending.load()) {
+            it->second->input.raise();
+            if (!done.pending()) {
                 // The socket is left alone until the answer is announced.
                 // Most clients wait for their answer, so the watch is changed
                 // only here, not for every request handed over.
@@ -1168,7 +1163,7 @@ void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     // to read it, as no event of the socket will.
     if (!c.ssl && !job.close && !server.draining && c.in.empty()) {
         job.direct_fd = c.fd.fd;
-        job.input_waiting = &c.input_waiting;
+        job.input = &c.input;
         watch(c, EPOLLIN);  // the client's next request is what wakes the loop
     }
     c.state = State::Working;
@@ -1324,13 +1319,11 @@ void Loop::woken_up(Steady::time_point now) {
 }
 
 void Loop::take_done(Steady::time_point now) {
-    std::deque<Done> finished;
+    std::deque<Done> finished = done.take();
     std::deque<Adopted> arrived;
     {
-        std::lock_guard lock(mutex);
-        finished.swap(done);
+        std::lock_guard lock(adopt_mutex);
         arrived.swap(adopted);
-        pending.store(false);
     }
     for (auto& a : arrived) {
         try {
@@ -1351,7 +1344,7 @@ void Loop::take_finished(Done& d, Steady::time_point now) {
     auto it = conns.find(d.conn);
     if (it == conns.end()) return;
     Conn& c = *it->second;
-    c.input_waiting.store(false);
+    c.input.clear();
     if (c.gone || (d.answer.empty() && !d.admitted && !d.refill)) return close(c);
     if (d.refill) return refilled(c, d, now);
     if (d.admitted) return admitted(c, now);
@@ -1460,7 +1453,7 @@ bool Loop::run() {
             // Answers the workers sent themselves since the loop last looked
             // (taken after the events: none of those then tells of input that
             // taking them read already).
-            if (pending.load()) take_done(now);
+            if (done.pending()) take_done(now);
             write_ready(now);
         } catch (const std::bad_alloc&) {
         }

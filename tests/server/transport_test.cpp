@@ -286,6 +286,27 @@ TEST(ServerTransport, PipelinedRequestsAreAnsweredInOrder) {
     sender.join();
 }
 
+// Clients that close as soon as they have read their answer, which the
+// worker sent itself: the loop may then end the connection while the worker
+// is still handing the answer over (the sanitizer build sees any touch of
+// the connection after that).
+TEST(ServerTransport, ClientsClosingRightAfterTheirAnswerAreSafe) {
+    TestService s([](Config& c) { c.max_conns_per_client = 1000; });
+    constexpr int kClients = 4, kEach = 2500;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t)
+        clients.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                RawConnection conn(s.port());
+                conn.send(get_me(""));
+                if (status_of(conn.read_answer()) == 401) ++answered;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(answered.load(), kClients * kEach);
+}
+
 TEST(ServerTransport, AClientSendingWithoutPauseTakesItsTurnWithOthers) {
     TestService s([](Config& c) { c.loops = 1; });
     // Tens of thousands of quick reads sent at once on one connection, their
