@@ -1,0 +1,732 @@
+#include "server/http_loop.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "model/gzip.hpp"
+#include "server/access_log.hpp"
+
+namespace tv::server::transport {
+
+namespace {
+
+constexpr Millis kDrainTime{2000};
+// A body's buffer grows by at most this much ahead of what has arrived, so a
+// length that is announced but not sent holds no memory.
+constexpr std::size_t kBodyAhead = 8 << 20;
+
+Io ssl_outcome(SSL* ssl, int rc) {
+    switch (SSL_get_error(ssl, rc)) {
+        case SSL_ERROR_WANT_READ: return {Io::Blocked, 0, Want::Read};
+        case SSL_ERROR_WANT_WRITE: return {Io::Blocked, 0, Want::Write};
+        default: ERR_clear_error(); return {Io::Closed};
+    }
+}
+
+}  // namespace
+
+Io Conn::read(char* buf, std::size_t n) {
+    if (ssl) {
+        int rc = SSL_read(ssl.get(), buf, static_cast<int>(std::min<std::size_t>(n, INT32_MAX)));
+        if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+        return ssl_outcome(ssl.get(), rc);
+    }
+    ssize_t rc = ::recv(fd.fd, buf, n, 0);
+    if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+    if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {Io::Blocked, 0, Want::Read};
+    return {Io::Closed};
+}
+
+Io Conn::write(const char* buf, std::size_t n, bool more) {
+    if (ssl) {
+        int rc = SSL_write(ssl.get(), buf, static_cast<int>(std::min<std::size_t>(n, 1 << 20)));
+        if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+        return ssl_outcome(ssl.get(), rc);
+    }
+    ssize_t rc = ::send(fd.fd, buf, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (rc >= 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Io::Blocked, 0, Want::Write};
+    return {Io::Closed};
+}
+
+namespace {
+
+std::string peer_address(const sockaddr_storage& addr) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (addr.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text.data(), text.size());
+    else if (addr.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text.data(), text.size());
+    return text.data();
+}
+
+// The request of a connection whose head and body have arrived.
+Job make_job(Conn& c, std::string body) {
+    Job job;
+    job.conn = c.id;
+    job.method = c.head.method;
+    job.path = c.head.path;
+    job.segments = c.head.segments;
+    job.body = std::move(body);
+    job.remote_addr = c.client;
+    job.close = !keeps_alive(c.head);
+    job.body_hold = std::move(c.body_hold);
+    if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
+    if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
+    if (auto v = c.head.find("range")) job.range = std::string(*v);
+    if (auto v = c.head.find("content-encoding")) job.content_encoding = std::string(*v);
+    if (auto v = c.head.find("accept-encoding")) job.gzip_ok = accepts_gzip(*v);
+    return job;
+}
+
+// What the service needs to know of a request from its head alone.
+Request head_request(const Conn& c) {
+    Request request;
+    request.method = c.head.method;
+    request.path = c.head.path;
+    request.segments = c.head.segments;
+    request.remote_addr = c.client;
+    if (auto v = c.head.find("authorization")) request.authorization = *v;
+    if (auto v = c.head.find("idempotency-key")) request.idempotency_key = *v;
+    if (auto v = c.head.find("range")) request.range = *v;
+    if (auto v = c.head.find("accept-encoding")) request.accepts_gzip = accepts_gzip(*v);
+    return request;
+}
+
+}  // namespace
+
+Request request_of(const Job& job) {
+    Request request;
+    request.method = job.method;
+    request.path = job.path;
+    request.segments = job.segments;
+    request.body = job.body;
+    request.authorization = job.authorization;
+    request.idempotency_key = job.idempotency_key;
+    request.remote_addr = job.remote_addr;
+    request.range = job.range;
+    request.accepts_gzip = job.gzip_ok;
+    return request;
+}
+
+bool Loop::open() {
+    epoll = FdCloser(epoll_create1(EPOLL_CLOEXEC));
+    wake = FdCloser(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (epoll.fd < 0 || wake.fd < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, wake.fd, &ev) != 0) return false;
+    watch_listener();
+    return true;
+}
+
+void Loop::signal() {
+    std::uint64_t one = 1;
+    (void)!::write(wake.fd, &one, sizeof(one));
+}
+
+void Loop::notify() {
+    if (!woken.exchange(true)) signal();
+}
+
+// The listening socket wakes one waiting loop per new connection, not all.
+void Loop::watch_listener() {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = kListenId;
+    epoll_ctl(epoll.fd, EPOLL_CTL_ADD, server.listener.fd, &ev);
+}
+
+void Loop::watch(Conn& c, std::uint32_t events) {
+    if (c.watched == events) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = c.id;
+    epoll_ctl(epoll.fd, EPOLL_CTL_MOD, c.fd.fd, &ev);
+    c.watched = events;
+}
+
+void Loop::watch_for_state(Conn& c) {
+    // With a worker, the watch is left as it is until an event comes
+    // (on_event).
+    if (with_worker(c.state)) return;
+    // A TLS connection may need to write while reading, or the reverse.
+    watch(c, c.want == Want::Write ? EPOLLOUT : EPOLLIN);
+}
+
+Steady::time_point Loop::transfer_deadline(Steady::time_point now, std::size_t bytes) const {
+    const Config& config = server.config;
+    auto extra = std::chrono::seconds(bytes / std::max<std::size_t>(config.min_transfer_rate, 1));
+    return now + config.body_timeout + extra;
+}
+
+void Loop::accept_all(Steady::time_point now) {
+    const std::size_t count = server.loops.size();
+    while (true) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof(addr);
+        int fd = ::accept4(server.listener.fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: stop accepting for a moment instead of
+                // spinning on a listener that stays readable.
+                epoll_ctl(epoll.fd, EPOLL_CTL_DEL, server.listener.fd, nullptr);
+                accept_paused = true;
+                accept_paused_until = now + Millis(100);
+            }
+            return;
+        }
+        FdCloser owned(fd);
+        std::string peer = peer_address(addr);
+        // A client past its share of connections is refused at once. A
+        // trusted proxy carries many clients: its connections are not counted.
+        ClientSlot slot;
+        if (!server.clients.is_trusted(peer)) {
+            if (!server.client_counts.try_add(peer)) continue;  // closes the socket
+            slot = ClientSlot(server.client_counts, peer);
+        }
+        Loop& owner = *server.loops[server.next_loop++ % count];
+        if (&owner == this) {
+            adopt(std::exchange(owned.fd, -1), std::move(peer), std::move(slot), now);
+            continue;
+        }
+        {
+            std::lock_guard lock(owner.adopt_mutex);
+            owner.adopted.push_back({std::move(owned), std::move(peer), std::move(slot)});
+        }
+        owner.notify();
+    }
+}
+
+void Loop::adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now) {
+    FdCloser owned(fd);
+    // Each loop holds its share of the connections allowed.
+    if (conns.size() >= server.config.max_connections / server.loops.size()) return;
+    int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    auto c = std::make_unique<Conn>();
+    c->id = next_id++;
+    c->remote = std::move(remote);
+    c->client = c->remote;
+    c->slot = std::move(slot);
+    c->body_hold = Hold(server.bodies);
+    c->out_hold = Hold(server.answers);
+    c->reader = HeadReader(server.limits);
+    c->deadline = now + server.config.header_timeout;
+    if (server.tls) {
+        c->ssl.reset(SSL_new(server.tls.get()));
+        if (!c->ssl || SSL_set_fd(c->ssl.get(), fd) != 1) return;
+        SSL_set_accept_state(c->ssl.get());
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, fd, &ev) != 0) return;
+    c->fd = std::move(owned);
+    conns.emplace(c->id, std::move(c));
+}
+
+void Loop::close(Conn& c) {
+    epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
+    conns.erase(c.id);  // closes the socket
+}
+
+void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
+    if (with_worker(c.state)) {
+        // The client went away while a worker has its request; the answer is
+        // dropped when it comes, and the socket closed then.
+        if (events & (EPOLLHUP | EPOLLERR)) {
+            epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
+            c.watched = 0;
+            c.gone = true;
+            return;
+        }
+        // It sent more (or can take more) while a worker has its request.
+        // The worker may have sent the answer already, without a wake: the
+        // flag first, then a look at what the workers finished (taking it
+        // may hand the next request to a worker: then again).
+        const std::uint64_t id = c.id;
+        for (auto it = conns.find(id); it != conns.end() && with_worker(it->second->state); it = conns.find(id)) {
+            // Its socket was read in this turn, after the event came (its
+            // answer was taken and the request behind it read and handed
+            // over): the event is spent. Input that came later is reported
+            // again at the next turn.
+            if (it->second->read_turn == turn) return;
+            it->second->input.raise();
+            if (!done.pending()) {
+                // The socket is left alone until the answer is announced.
+                // Most clients wait for their answer, so the watch is changed
+                // only here, not for every request handed over.
+                return watch(*it->second, 0);
+            }
+            take_done(now);
+        }
+        return;
+    }
+    if (c.state == State::Writing) pump_write(c, now);
+    else pump_read(c, now);
+}
+
+void Loop::pump_read(Conn& c, Steady::time_point now) {
+    const std::uint64_t id = c.id;
+    c.read_turn = turn;
+    while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
+        if (c.state == State::Body && c.in.capacity() < c.body_length)
+            c.in.reserve(std::min(c.body_length, c.in.size() + kBodyAhead));
+        Io io = c.read(scratch.data(), scratch.size());
+        if (io.kind == Io::Closed) {
+            close(c);
+            return;
+        }
+        if (io.kind == Io::Blocked) {
+            c.want = io.want;
+            watch_for_state(c);
+            return;
+        }
+        if (c.state == State::Draining) continue;
+        c.in.append(scratch.data(), io.n);
+        advance(c, now);
+        if (!conns.contains(id)) return;
+    }
+    if (c.state != State::Writing) watch_for_state(c);
+}
+
+// Moves a connection through its request with what has arrived so far.
+void Loop::advance(Conn& c, Steady::time_point now) {
+    if (c.state == State::Head) {
+        if (c.in.empty()) return;
+        if (!c.started) {
+            c.started = true;
+            c.began = now;
+            if (!c.fresh) c.deadline = now + server.config.header_timeout;
+        }
+        HeadResult result = c.reader.read(c.in);
+        if (result.state == HeadState::Incomplete) return;
+        if (result.state == HeadState::Refused) return refuse(c, result.status, now);
+        c.in.erase(0, result.consumed);
+        c.head = std::move(result.head);
+        std::vector<std::string_view> forwarded;
+        for (const auto& [name, value] : c.head.headers)
+            if (name == "x-forwarded-for") forwarded.push_back(value);
+        c.client = server.clients.resolve(c.remote, forwarded);
+        if (!start_body(c, now)) return;
+    }
+    if (c.state == State::Body && c.in.size() >= c.body_length) {
+        std::string body;
+        if (c.in.size() == c.body_length) {
+            body = std::move(c.in);  // the usual case: nothing behind the body
+            c.in = std::string();
+        } else {
+            body = c.in.substr(0, c.body_length);
+            c.in.erase(0, c.body_length);
+        }
+        dispatch(c, std::move(body), now);
+    }
+}
+
+bool Loop::start_body(Conn& c, Steady::time_point now) {
+    BodyFraming framing = body_framing(c.head);
+    if (framing.refusal != 0) {
+        refuse(c, framing.refusal, now);
+        return false;
+    }
+    c.plan = server.service.route(head_request(c), framing.length);
+    c.body_length = framing.length;
+    // A request without a body is decided whole by dispatch(); one with a
+    // body is refused from its head before the body is read.
+    if (framing.length == 0) return take_body(c, now);
+    if (c.plan.refusal) {
+        answer(c, format_answer(std::move(*c.plan.refusal), false, false, true), true, now);
+        return false;
+    }
+    // A body that came whole with its head is read already: the worker
+    // that answers checks the caller as it would have before (one hand-over,
+    // not two).
+    if (!c.plan.checks_caller || c.in.size() >= framing.length) return take_body(c, now);
+    // The token and the rights are read from the database, so a worker
+    // checks them; the body waits, unread, for its verdict (admitted()).
+    Job job = make_job(c, {});
+    job.loop = this;
+    job.admit_only = true;
+    job.declared_length = framing.length;
+    c.state = State::Admitting;
+    c.deadline = Steady::time_point::max();
+    server.post(std::move(job));
+    return false;
+}
+
+// A body takes its share of the memory for bodies before any of it is read;
+// no new request is taken while the unsent answers fill theirs.
+bool Loop::take_body(Conn& c, Steady::time_point now) {
+    if (server.answers.spent() || (c.body_length > 0 && !c.body_hold.try_grow(c.body_length))) {
+        refuse(c, 503, now);
+        return false;
+    }
+    c.state = State::Body;
+    c.deadline = transfer_deadline(now, c.body_length);
+    auto expect = c.head.find("expect");
+    if (expect && c.in.size() < c.body_length && (*expect == "100-continue" || *expect == "100-Continue")) {
+        // One try: a client that gets no interim answer sends its body anyway.
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        (void)c.write(kContinue.data(), kContinue.size(), false);
+    }
+    return true;
+}
+
+// A worker admitted the head: the body is read now.
+void Loop::admitted(Conn& c, Steady::time_point now) {
+    if (c.state != State::Admitting || !take_body(c, now)) return;
+    const std::uint64_t id = c.id;
+    advance(c, now);  // what arrived with the head may hold the whole body
+    if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Body) pump_read(c, now);
+}
+
+// A request is answered here, on the loop, when the route table says so (a
+// static page) or refused it from the head; the others go to a worker.
+void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
+    Job job = make_job(c, std::move(body));
+    job.body_limit = c.plan.body_limit;
+    if (server.draining) job.close = true;
+    std::optional<Reply> reply;
+    if (c.plan.refusal) {
+        reply = std::move(*c.plan.refusal);  // 404 or 405: no route for it
+        c.plan.refusal.reset();
+    } else if (c.plan.on_loop && job.content_encoding.empty()) {
+        try {
+            reply = server.service.handle(request_of(job));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavrello-cloud: %s %s: %s\n", job.method.c_str(), job.path.c_str(), e.what());
+            reply = transport_error(500);
+            job.close = true;
+        }
+    }
+    if (reply) {
+        // Written from the loop's turn, not from here: a client that sends
+        // many requests at once must not make this call itself again for
+        // each of them.
+        start_sending(c, format_answer(std::move(*reply), job.gzip_ok, job.method == "HEAD", job.close), job.close,
+                      now);
+        ready.push_back(c.id);
+        return;
+    }
+    job.loop = this;
+    // Not when the next request is here already: the loop must then be woken
+    // to read it, as no event of the socket will.
+    if (!c.ssl && !job.close && !server.draining && c.in.empty()) {
+        job.direct_fd = c.fd.fd;
+        job.input = &c.input;
+        watch(c, EPOLLIN);  // the client's next request is what wakes the loop
+    }
+    c.state = State::Working;
+    c.deadline = Steady::time_point::max();
+    server.post(std::move(job));
+}
+
+void Loop::write_ready(Steady::time_point now) {
+    // Writing an answer may read and answer the request behind it, which
+    // adds to the list for the next turn: one answer per connection and turn,
+    // so that a client sending request after request takes its turn with the
+    // others on this loop.
+    std::vector<std::uint64_t> batch;
+    batch.swap(ready);
+    for (std::uint64_t id : batch) {
+        try {
+            if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Writing)
+                pump_write(*it->second, now);
+        } catch (const std::bad_alloc&) {
+            overloaded(id, now);
+        }
+    }
+}
+
+void Loop::refuse(Conn& c, int status, Steady::time_point now) {
+    c.body_hold.release();
+    answer(c, format_answer(transport_error(status), false, false, true), true, now);
+}
+
+// A request that met an allocation failure, or whose answer did: a 503 when
+// that much can still be written, else the connection ends.
+void Loop::overloaded(std::uint64_t id, Steady::time_point now) {
+    auto it = conns.find(id);
+    if (it == conns.end()) return;
+    Conn& c = *it->second;
+    c.in = std::string();
+    c.body_hold.release();
+    Answer busy = busy_answer();
+    if (busy.empty() || with_worker(c.state)) {
+        if (with_worker(c.state)) c.gone = true;  // the worker's answer is dropped
+        else close(c);
+        return;
+    }
+    try {
+        answer(c, std::move(busy), true, now);
+    } catch (const std::bad_alloc&) {
+        if (conns.contains(id)) close(*conns.at(id));
+    }
+}
+
+// The answer becomes the connection's to write, and its bytes are counted
+// among the unsent ones until they are sent.
+void Loop::start_sending(Conn& c, Answer out, bool close_after, Steady::time_point now) {
+    c.out = std::move(out);
+    c.out_pos = 0;
+    c.out_hold.release();
+    c.out_hold.grow(c.out.size() + (c.out.source ? kSourceHeld : 0));
+    c.sent = 0;
+    c.close_after = close_after;
+    c.state = State::Writing;
+    c.want = Want::Write;
+    c.deadline = now + server.config.send_window;
+}
+
+void Loop::answer(Conn& c, Answer out, bool close_after, Steady::time_point now) {
+    start_sending(c, std::move(out), close_after || server.draining, now);
+    pump_write(c, now);
+}
+
+void Loop::pump_write(Conn& c, Steady::time_point now) {
+    const std::size_t head = c.out.head.size();
+    while (c.out_pos < c.out.size()) {
+        const bool in_head = c.out_pos < head;
+        const std::string& part = in_head ? c.out.head : c.out.body;
+        const std::size_t at = in_head ? c.out_pos : c.out_pos - head;
+        Io io = c.write(part.data() + at, part.size() - at, (in_head && !c.out.body.empty()) || c.out.source);
+        if (io.kind == Io::Closed) return close(c);
+        if (io.kind == Io::Blocked) {
+            c.want = io.want;
+            return watch_for_state(c);
+        }
+        c.out_pos += io.n;
+        c.sent += io.n;
+        c.out_hold.shrink(io.n);
+    }
+    if (c.out.source) return refill(c, now);
+    finish_answer(c, now);
+}
+
+// The window is sent: a worker makes the next one from the source (which may
+// read the database). The rate check pauses meanwhile.
+void Loop::refill(Conn& c, Steady::time_point now) {
+    Job job;
+    job.loop = this;
+    job.conn = c.id;
+    job.source = c.out.source;
+    job.left = c.out.left;
+    c.out.body = std::string();
+    c.state = State::Refilling;
+    c.window_left = c.deadline - now;
+    c.deadline = Steady::time_point::max();
+    server.post(std::move(job));
+}
+
+void Loop::refilled(Conn& c, Done& result, Steady::time_point now) {
+    if (c.state != State::Refilling || result.failed) return close(c);  // the answer is cut short
+    c.out.left -= std::min<std::uint64_t>(result.window.size(), c.out.left);
+    if (c.out.left == 0) c.out.source.reset();
+    c.out.body = std::move(result.window);
+    c.out_pos = c.out.head.size();
+    c.out_hold.grow(c.out.body.size());
+    c.state = State::Writing;
+    c.want = Want::Write;
+    c.deadline = now + c.window_left;
+    pump_write(c, now);
+}
+
+void Loop::finish_answer(Conn& c, Steady::time_point now, std::optional<Steady::time_point> sent_at) {
+    log_request(c.client, c.head.method, c.head.path, c.out.head, c.out.body_length, sent_at.value_or(now) - c.began);
+    c.head.method.clear();  // a head refused next must not be logged as this one
+    c.head.path.clear();
+    c.out = Answer();
+    c.out_hold.release();
+    c.out_pos = 0;
+    c.want = Want::Read;
+    if (c.close_after) {
+        if (c.ssl) SSL_shutdown(c.ssl.get());
+        ::shutdown(c.fd.fd, SHUT_WR);
+        c.state = State::Draining;
+        c.in.clear();
+        c.deadline = now + kDrainTime;
+        return pump_read(c, now);
+    }
+    c.state = State::Head;
+    c.fresh = false;
+    c.started = false;
+    c.deadline = now + server.config.idle_timeout;
+    if (c.in.capacity() > kReadChunk * 4) c.in.shrink_to_fit();
+    // A request sent right behind the last one is already here.
+    const std::uint64_t id = c.id;
+    advance(c, now);
+    if (!conns.contains(id)) return;
+    if (c.state == State::Head || c.state == State::Body) pump_read(c, now);
+}
+
+void Loop::woken_up(Steady::time_point now) {
+    std::uint64_t count = 0;
+    (void)!::read(wake.fd, &count, sizeof(count));
+    // Cleared before the lists are taken: what is added after this is
+    // announced by a new wake.
+    woken.store(false);
+    take_done(now);
+}
+
+void Loop::take_done(Steady::time_point now) {
+    std::deque<Done> finished = done.take();
+    std::deque<Adopted> arrived;
+    {
+        std::lock_guard lock(adopt_mutex);
+        arrived.swap(adopted);
+    }
+    for (auto& a : arrived) {
+        try {
+            adopt(std::exchange(a.fd.fd, -1), std::move(a.remote), std::move(a.slot), now);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    for (auto& d : finished) {
+        try {
+            take_finished(d, now);
+        } catch (const std::bad_alloc&) {
+            overloaded(d.conn, now);
+        }
+    }
+}
+
+void Loop::take_finished(Done& d, Steady::time_point now) {
+    auto it = conns.find(d.conn);
+    if (it == conns.end()) return;
+    Conn& c = *it->second;
+    c.input.clear();
+    if (c.gone || (d.answer.empty() && !d.admitted && !d.refill)) return close(c);
+    if (d.refill) return refilled(c, d, now);
+    if (d.admitted) return admitted(c, now);
+    if (d.written) {
+        c.out = std::move(d.answer);
+        c.out_pos = c.out.size();
+        c.close_after = false;
+        return finish_answer(c, now, d.sent_at);
+    }
+    start_sending(c, std::move(d.answer), d.close || server.draining, now);
+    c.out_pos = d.sent;
+    c.out_hold.shrink(d.sent);
+    pump_write(c, now);
+}
+
+void Loop::sweep(Steady::time_point now) {
+    const Config& config = server.config;
+    // Bytes an answer must have moved in each window of sending.
+    const auto window_ms = static_cast<std::size_t>(std::max<Millis::rep>(config.send_window.count(), 1));
+    const std::size_t least_sent = config.min_send_rate * window_ms / 1000;
+    std::vector<Conn*> late;
+    for (auto& [id, c] : conns) {
+        if (c->deadline > now) continue;
+        if (c->state == State::Writing && c->sent >= least_sent) {
+            // Slow enough to check again, not to close.
+            c->sent = 0;
+            c->deadline = now + config.send_window;
+            continue;
+        }
+        late.push_back(c.get());
+    }
+    for (Conn* c : late) {
+        if (c->state == State::Head && c->started) {
+            // One try at telling a client that was too slow.
+            Answer timeout = format_answer(transport_error(408), false, false, true);
+            (void)c->write(timeout.head.data(), timeout.head.size(), true);
+            (void)c->write(timeout.body.data(), timeout.body.size(), false);
+        }
+        close(*c);
+    }
+    if (server.draining) {
+        // Connections waiting for a request they have not begun are closed,
+        // after a last look for one that arrived meanwhile.
+        auto idle = [](const Conn& c) { return c.state == State::Head && !c.started && c.in.empty(); };
+        std::vector<std::uint64_t> waiting;
+        for (auto& [id, c] : conns)
+            if (idle(*c)) waiting.push_back(id);
+        for (std::uint64_t id : waiting) {
+            auto it = conns.find(id);
+            if (it == conns.end()) continue;
+            try {
+                pump_read(*it->second, now);
+            } catch (const std::bad_alloc&) {
+                overloaded(id, now);
+            }
+            if (auto again = conns.find(id); again != conns.end() && idle(*again->second)) close(*again->second);
+        }
+    }
+    if (accept_paused && now >= accept_paused_until) {
+        watch_listener();
+        accept_paused = false;
+    }
+}
+
+// On SIGTERM: the connections that already waited to be accepted are taken,
+// the listening socket is left, and the requests that have begun are read
+// on, so that every request sent before the signal is answered.
+void Loop::begin_drain(Steady::time_point now) {
+    drain_started = true;
+    accept_all(now);
+    epoll_ctl(epoll.fd, EPOLL_CTL_DEL, server.listener.fd, nullptr);
+    accept_paused = false;
+    std::vector<std::uint64_t> waiting;
+    for (auto& [id, c] : conns)
+        if (c->state == State::Head) waiting.push_back(id);
+    for (std::uint64_t id : waiting)
+        if (auto it = conns.find(id); it != conns.end()) pump_read(*it->second, now);
+}
+
+bool Loop::drained(Steady::time_point now) const {
+    if (!drain_started) return false;
+    return conns.empty() || now.time_since_epoch().count() >= server.drain_deadline.load();
+}
+
+bool Loop::run() {
+    std::array<epoll_event, 256> events{};
+    while (!server.stopping) {
+        int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
+        ++turn;
+        if (n < 0 && errno != EINTR) return false;
+        auto now = Steady::now();
+        if (server.draining && !drain_started) begin_drain(now);
+        for (int i = 0; i < n; ++i) {
+            std::uint64_t id = events[static_cast<std::size_t>(i)].data.u64;
+            // An allocation that fails fails the one request it was for.
+            try {
+                if (id == kListenId) accept_all(now);
+                else if (id == kWakeId) woken_up(now);
+                else if (auto it = conns.find(id); it != conns.end())
+                    on_event(*it->second, events[static_cast<std::size_t>(i)].events, now);
+            } catch (const std::bad_alloc&) {
+                overloaded(id, now);
+            }
+        }
+        try {
+            // Answers the workers sent themselves since the loop last looked
+            // (taken after the events: none of those then tells of input that
+            // taking them read already).
+            if (done.pending()) take_done(now);
+            write_ready(now);
+        } catch (const std::bad_alloc&) {
+        }
+        sweep(now);
+        if (drained(now)) break;
+    }
+    return true;
+}
+
+}  // namespace tv::server::transport

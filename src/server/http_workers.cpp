@@ -1,0 +1,182 @@
+// The workers: a queue of jobs that the event loops post, taken by a pool
+// of threads of which at most run_limit run at once (waiting.hpp), each job
+// answered (Service::handle), admitted (Service::admit) or refilled (the next
+// window of an answer's source), and its result handed back to its loop.
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "model/gzip.hpp"
+#include "server/http_loop.hpp"
+
+namespace tv::server {
+
+using namespace transport;
+
+namespace {
+
+// Sends as much of a finished answer as the socket takes now, from the
+// worker that made it: most answers then go out without waking their loop.
+void send_directly(int fd, Done& result) {
+    Answer& answer = result.answer;
+    if (answer.empty() || answer.source) return;
+    std::array<iovec, 2> parts{iovec{answer.head.data(), answer.head.size()},
+                               iovec{answer.body.data(), answer.body.size()}};
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = answer.body.empty() ? 1 : 2;
+    const ssize_t rc = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (rc <= 0) return;  // the loop meets the full buffer or the error itself
+    result.sent = static_cast<std::size_t>(rc);
+    if (result.sent == answer.size()) {
+        result.written = true;
+        result.sent_at = Steady::now();
+        answer.body = std::string();
+    }
+}
+
+}  // namespace
+
+void HttpServer::Impl::post(Job job) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex);
+        jobs.push_back(std::move(job));
+        wake = at_work < run_limit;
+    }
+    if (wake) job_ready.notify_one();
+}
+
+// `ended`: the worker ended a job just now, and its place goes to the next
+// job without waking another worker.
+bool HttpServer::Impl::next_job(Job& job, bool ended) {
+    std::unique_lock lock(mutex);
+    if (ended) --at_work;
+    job_ready.wait(lock, [&] { return quit || (!jobs.empty() && at_work < run_limit); });
+    if (quit) return false;
+    job = std::move(jobs.front());
+    jobs.pop_front();
+    ++at_work;
+    return true;
+}
+
+// A worker waits: its place among those that run goes to a job waiting
+// for one.
+void HttpServer::Impl::waiting() {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex);
+        --at_work;
+        wake = !jobs.empty() && at_work < run_limit;
+    }
+    if (wake) job_ready.notify_one();
+}
+
+void HttpServer::Impl::done_waiting() {
+    // Back at once, even past the limit: it holds what it waited for.
+    std::lock_guard lock(mutex);
+    ++at_work;
+}
+
+void HttpServer::Impl::work() {
+    for (bool ended = false;; ended = true) {
+        Job job;
+        if (!next_job(job, ended)) return;
+        Loop* done_loop = job.loop;
+        Done result;
+        result.conn = job.conn;
+        result.close = job.close;
+        try {
+            if (job.admit_only) {
+                result = admit_job(job);
+            } else if (job.source) {
+                result = refill_job(job);
+            } else {
+                result.answer = answer_job(job);
+                result.close = job.close;
+            }
+        } catch (const std::bad_alloc&) {
+            // Out of memory for this request: it fails alone.
+            job.body = std::string();
+            result.answer = busy_answer();
+            result.close = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavrello-cloud: %s %s: %s\n", job.method.c_str(), job.path.c_str(), e.what());
+            result.answer = format_answer(transport_error(500), false, false, true);
+            result.close = true;
+        }
+        if (job.direct_fd >= 0 && !result.close) send_directly(job.direct_fd, result);
+        const bool written = result.written;
+        const InputFlag* input = job.input;
+        job = Job();  // the body's memory and its share of the budget go back now
+        // An answer sent whole needs the loop only at its next turn, which
+        // the client's next request brings; unless the loop already saw that
+        // request come. Nothing of the connection is touched after this: the
+        // loop may take the answer and close the connection at once.
+        Loop& loop = *done_loop;
+        if (loop.done.give(std::move(result), written, input)) loop.notify();
+    }
+}
+
+Answer HttpServer::Impl::answer_job(Job& job) {
+    bool head_only = job.method == "HEAD";
+    if (draining) job.close = true;
+    if (!job.content_encoding.empty() && job.content_encoding != "identity") {
+        if (job.content_encoding != "gzip") {
+            job.close = true;
+            return format_answer(transport_error(415), job.gzip_ok, head_only, true);
+        }
+        // Unpacked as a stream: each step's output is taken from the budget
+        // of bodies before it is kept, up to the route's limit.
+        auto unpacked = gzip_decompress(job.body, job.body_limit,
+                                        [&](std::size_t more) { return job.body_hold.try_grow(more); });
+        if (unpacked.error) {
+            job.close = true;
+            const int status = *unpacked.error == GunzipError::TooLarge ? 413
+                               : *unpacked.error == GunzipError::Refused ? 503
+                                                                         : 400;
+            return format_answer(transport_error(status), job.gzip_ok, head_only, true);
+        }
+        job.body_hold.shrink(job.body.size());
+        job.body = std::move(unpacked.bytes);
+    }
+    Answer answer = format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
+    // A body from a source: its first window, made here on the worker.
+    if (answer.source && !next_window(answer)) {
+        job.close = true;
+        return format_answer(transport_error(503), false, head_only, true);
+    }
+    return answer;
+}
+
+Done HttpServer::Impl::refill_job(Job& job) {
+    Done result;
+    result.conn = job.conn;
+    result.refill = true;
+    Answer part;
+    part.source = std::move(job.source);
+    part.left = job.left;
+    result.failed = !next_window(part);
+    result.window = std::move(part.body);
+    return result;
+}
+
+// The head of a request with a body: its caller is checked before the body
+// is read, and a refusal answered without it.
+Done HttpServer::Impl::admit_job(Job& job) {
+    Admission admission = service.admit(request_of(job), job.declared_length);
+    Done verdict;
+    verdict.conn = job.conn;
+    if (!admission.refusal) {
+        verdict.admitted = true;
+        return verdict;
+    }
+    verdict.answer = format_answer(std::move(*admission.refusal), false, false, true);
+    verdict.close = true;
+    return verdict;
+}
+
+}  // namespace tv::server
