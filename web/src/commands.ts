@@ -7,6 +7,7 @@
 // change the board are refused on a view-only board before anything is sent
 // (with the message the backend would give); on a board whose cards have not
 // all come yet they run, and `act` holds the edit until the board is whole.
+import { shownTitle } from './helpers';
 import { confirmDialog } from './ui';
 import type { Action, Board, Card, List, ListSort, Priority } from './types';
 
@@ -90,7 +91,7 @@ export const cardCommands = {
     run: async (c, env) => {
       const ok = await confirmDialog({
         title: 'Delete this card?',
-        message: `“${c.title}” will be permanently deleted. Archive it instead if you might need it later.`,
+        message: `“${shownTitle(c.title)}” will be permanently deleted. Archive it instead if you might need it later.`,
         confirmLabel: 'Delete card',
         danger: true,
       });

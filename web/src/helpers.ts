@@ -253,3 +253,22 @@ export function backgroundCss(bg: Background | null | undefined): string | null 
 
 /** The card key text: the board's key, "-" and the card's number. */
 export const cardKey = (boardKey: string, card: Pick<Card, 'number'>) => `${boardKey}-${card.number}`;
+
+/**
+ * The first `limit` UTF-16 units of a text, one fewer where the last would be
+ * the first half of a surrogate pair: a cut never splits a character. Texts
+ * shown in tiles, lists, notices and dialogs go through it, so a collaborator's
+ * text of megabytes costs the page no more than its first part.
+ */
+export function cutText(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const last = text.charCodeAt(limit - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
+}
+
+/** How much of a card title tiles, lists and notices show. */
+export const TITLE_SHOWN = 300;
+
+/** A card title as tiles, lists and notices show it: cut, with "…" when cut. */
+export const shownTitle = (title: string) =>
+  (title.length <= TITLE_SHOWN ? title : `${cutText(title, TITLE_SHOWN)}…`);

@@ -1,9 +1,9 @@
 // The page's own small Markdown subset for descriptions, comments and release
 // notes. Everything it emits is built here from escaped text, so no input can
 // produce markup of its own.
-import { useCallback, type MouseEvent } from 'react';
+import { useCallback, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
 import { openExternal } from './bridge';
-import { classNames } from './helpers';
+import { classNames, cutText } from './helpers';
 
 export function escapeHtml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -108,8 +108,28 @@ export function markdownToHtml(text: string, names: string[] = []): string {
 
 export interface MarkdownViewProps { text: string; className?: string; mentions?: string[] }
 
-/** Formatted text whose links open in the system browser, never in the page. */
+/**
+ * How much of a text is formatted: the renderer and the page's layout cost
+ * grow with the text, and a collaborator may store megabytes. A longer text
+ * shows this much formatted and offers the whole as plain text.
+ */
+export const MARKDOWN_SHOWN = 100 * 1024;
+
+/**
+ * Formatted text whose links open in the system browser, never in the page.
+ * Of a text longer than MARKDOWN_SHOWN, the first part is formatted and
+ * "Show all" shows the whole text, as it is, in a scrolling box.
+ */
 export function MarkdownView({ text, className, mentions }: MarkdownViewProps) {
+  // The text shown whole, if any: another text starts formatted again.
+  const [wholeText, setWholeText] = useState<string | null>(null);
+  const long = text.length > MARKDOWN_SHOWN;
+  // Rendered again only when the text or the names change, not at every View.
+  const names = JSON.stringify(mentions ?? []);
+  const html = useMemo(
+    () => markdownToHtml(long ? cutText(text, MARKDOWN_SHOWN) : text, JSON.parse(names) as string[]),
+    [text, long, names],
+  );
   const onClick = useCallback((e: MouseEvent<HTMLDivElement>) => {
     const anchor = (e.target as Element).closest?.('a');
     if (!anchor || !e.currentTarget.contains(anchor)) return;
@@ -117,13 +137,35 @@ export function MarkdownView({ text, className, mentions }: MarkdownViewProps) {
     const href = anchor.getAttribute('href');
     if (href) openExternal(href).catch(() => {});
   }, []);
-  const html = markdownToHtml(text, mentions ?? []);
+  if (long && wholeText === text) return <WholeText text={text} className={className} />;
   return (
-    <div
-      className={classNames('md', className)}
-      onClick={onClick}
-      onAuxClick={(e) => e.preventDefault()}
-      dangerouslySetInnerHTML={{ __html: html }}
-    />
+    <>
+      <div
+        className={classNames('md', className)}
+        onClick={onClick}
+        onAuxClick={(e) => e.preventDefault()}
+        dangerouslySetInnerHTML={{ __html: html }}
+      />
+      {long && (
+        <ShowAll onShowAll={() => setWholeText(text)}>
+          Only the first {MARKDOWN_SHOWN / 1024} KiB of this text are shown formatted.
+        </ShowAll>
+      )}
+    </>
+  );
+}
+
+/** A whole long text as it is, in a box that scrolls. */
+export function WholeText({ text, className }: { text: string; className?: string }) {
+  return <pre className={classNames('md-whole', className)} tabIndex={0} aria-label="The whole text">{text}</pre>;
+}
+
+/** The note under the first part of a long text, with its "Show all". */
+export function ShowAll({ onShowAll, children }: { onShowAll: () => void; children: ReactNode }) {
+  return (
+    <p className="md-more">
+      {children}{' '}
+      <button type="button" className="link-btn" onClick={onShowAll}>Show all</button>
+    </p>
   );
 }

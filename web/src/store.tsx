@@ -8,6 +8,7 @@ import {
   apiCall, dispatchAction, errorText, cloudRefresh, isPartial, isPending, loadRest, tick, viewComplete,
 } from './bridge';
 import { afterFrame } from './afterFrame';
+import { cardLabel } from './card/mentions';
 import { DEFAULT_FILTER, matchesFilter, type Filter } from './filter';
 import { BOARD_KEY, THEME_KEY, readStorage, storedTheme, writeStorage, type Theme } from './storage';
 import type { Action, AppState, Board, BoardMeta, Card, View } from './types';
@@ -70,7 +71,7 @@ export function notifyNewAssignees(before: Board, after: Board, userId: number):
       kind: 'assigned',
       board_id: after.id,
       card_id: card.id,
-      card_label: `${after.key}-${card.number} ${card.title}`,
+      card_label: cardLabel(after, card),
       excerpt: '',
       user_ids: added.map((m) => Number(m.slice(1))),
     }).catch(() => {});

@@ -6,6 +6,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { BoardView, SETTLE_MS } from '../src/board/BoardView';
 import { CardModalHost } from '../src/card/CardModalHost';
 import { DEFAULT_FILTER } from '../src/filter';
+import { shownTitle } from '../src/helpers';
 import { Toast, type Store } from '../src/store';
 import type { Action, Board, View } from '../src/types';
 import { TILE_ESTIMATE } from '../src/board/tileWindow';
@@ -53,6 +54,16 @@ const tile = (id: string) => document.querySelector(`.card[data-card-id="${id}"]
 const column = (id: string) => document.querySelector(`.list-slot[data-list-id="${id}"]`) as HTMLElement;
 
 beforeEach(() => fake.on('tick', null));
+
+describe('tiles', () => {
+  it('show a long title cut, and are named by the cut title', () => {
+    const title = `${'x'.repeat(5000)}zzend`;
+    show(board({ lists: lists(['l1', 'To do']), cards: [card({ id: 'a', number: 1, list_id: 'l1', title })] }));
+    expect(tile('a').querySelector('.card-title')!.textContent).toBe(shownTitle(title));
+    expect(tile('a').getAttribute('aria-label')).toMatch(new RegExp(`-1 ${shownTitle(title)}$`));
+    expect(tile('a').outerHTML).not.toContain('zzend');
+  });
+});
 
 describe('composers', () => {
   it('adds cards in a row, empties at once, refocuses when handled, and closes on blanks', async () => {

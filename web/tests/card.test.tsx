@@ -5,7 +5,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useEffect, useState } from 'react';
 import { CardModalHost } from '../src/card/CardModalHost';
 import { localDay } from '../src/card/pickers';
-import { fromDateTimeInputs } from '../src/helpers';
+import { TITLE_SHOWN, fromDateTimeInputs } from '../src/helpers';
+import { MARKDOWN_SHOWN } from '../src/markdown';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Action, Board, Card, View } from '../src/types';
 import { ConfirmHost } from '../src/ui';
@@ -507,5 +508,60 @@ describe('discussion', () => {
     expect(store.openCardId).toBe('c1');
     type('@zz');
     expect(screen.queryByRole('listbox')).toBeNull();
+  });
+});
+
+describe('long texts', () => {
+  it('cuts a long title in the header; "Show all" shows it whole, and the editor edits the whole', async () => {
+    const title = `${'a'.repeat(TITLE_SHOWN - 1)}😀${'rest '.repeat(2000)}zzend`;
+    const dialog = open({ title });
+    const head = dialog.querySelector<HTMLButtonElement>('button.card-title-input')!;
+    expect(head.textContent).toBe(`${'a'.repeat(TITLE_SHOWN - 1)}…`);
+    expect(dialog.getAttribute('aria-label')).toBe(head.textContent);
+    expect(dialog.textContent).not.toContain('zzend');
+
+    fireEvent.click(button('Show all', dialog));
+    expect(dialog.querySelector('.md-whole')!.textContent).toBe(title);
+
+    fireEvent.click(head);
+    const area = dialog.querySelector<HTMLTextAreaElement>('textarea.card-title-input')!;
+    expect(document.activeElement).toBe(area);
+    expect(area.value).toBe(title);
+    fireEvent.change(area, { target: { value: `${title}end` } });
+    key(area, 'Enter');
+    await settle();
+    expect(actions()).toEqual([{ type: 'set_title', card_id: 'c1', title: `${title}end` }]);
+  });
+
+  const longText = `**head**\n${'word '.repeat(MARKDOWN_SHOWN / 5)}\nEND of it`;
+  it.each([
+    ['description', { description: longText }, '.desc-view'],
+    ['comment', { comments: [{ id: 'k', author_id: 'u3', text: longText, created_at: iso(Date.now()) }] }, '.comment-body'],
+  ])('a long %s shows its first part formatted and the whole as plain text after "Show all"', (_what, over, cls) => {
+    const dialog = open(over);
+    const part = dialog.querySelector(`.md${cls}`)!;
+    expect(part.querySelector('strong')!.textContent).toBe('head');
+    expect(part.textContent).not.toContain('END');
+    fireEvent.click(button('Show all', dialog));
+    const whole = dialog.querySelector(`pre.md-whole${cls}`)!;
+    expect(whole.textContent).toBe(longText);
+    expect(whole.querySelector('strong')).toBeNull();
+  });
+
+  it('formats a text of the limit whole', () => {
+    const atLimit = 'x'.repeat(MARKDOWN_SHOWN);
+    expect(open({ description: atLimit }).querySelector('.desc-view')!.textContent).toBe(atLimit);
+    expect(screen.queryByRole('button', { name: 'Show all' })).toBeNull();
+  });
+
+  it('edits a long description whole', async () => {
+    const dialog = open({ description: longText });
+    fireEvent.click(button(/Edit/, dialog));
+    const area = screen.getByRole('textbox', { name: 'Description' }) as HTMLTextAreaElement;
+    expect(area.value).toBe(longText);
+    fireEvent.change(area, { target: { value: `${longText}!` } });
+    key(area, 'Enter', { ctrlKey: true });
+    await settle();
+    expect(actions()).toEqual([{ type: 'set_description', card_id: 'c1', description: `${longText}!` }]);
   });
 });

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   backgroundCss, dueState, fromDateTimeInputs, initials, inkColor, safeColor, sortCards, timeAgo,
-  formatDate,
+  formatDate, shownTitle, TITLE_SHOWN,
 } from '../src/helpers';
 import { apiPath } from '../src/bridge';
 import { DEFAULT_FILTER, filterActive, matchesFilter } from '../src/filter';
@@ -150,5 +150,17 @@ describe('filter', () => {
     [{ due: 'range' as const, dueFrom: '2026-06-01' }, card({ due_date: null }), false],
   ])('%j on a card passes: %s', (over, c, want) => {
     expect(matchesFilter({ ...DEFAULT_FILTER, ...over }, b, c, NOW)).toBe(want);
+  });
+});
+
+describe('shownTitle', () => {
+  const face = '😀'; // two UTF-16 code units
+  it.each<[string, string, string]>([
+    ['a title of the limit stays whole', 'a'.repeat(TITLE_SHOWN), 'a'.repeat(TITLE_SHOWN)],
+    ['one more is cut and marked', 'a'.repeat(TITLE_SHOWN + 1), `${'a'.repeat(TITLE_SHOWN)}…`],
+    ['a pair across the cut is left out whole', `${'a'.repeat(TITLE_SHOWN - 1)}${face}b`, `${'a'.repeat(TITLE_SHOWN - 1)}…`],
+    ['a pair ending at the cut stays', `${'a'.repeat(TITLE_SHOWN - 2)}${face}b`, `${'a'.repeat(TITLE_SHOWN - 2)}${face}…`],
+  ])('%s', (_what, title, shown) => {
+    expect(shownTitle(title)).toBe(shown);
   });
 });

@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { DEFAULT_REPORT_OPTIONS, buildReport, type ReportOptions } from '../src/panels/report';
+import { shownTitle } from '../src/helpers';
 import type { Board } from '../src/types';
 import { board, card } from './fakeHost';
 import { dispatched, harness, openPanel } from './panelHarness';
@@ -51,6 +52,14 @@ describe('report text', () => {
     const r = buildReport(known(), { ...DEFAULT_REPORT_OPTIONS, ...options });
     expect(r.hasSection).toBe(true);
     expect(r.text).toBe(text);
+  });
+
+  it('cuts a long title the way tiles show it', () => {
+    const b = known();
+    b.cards[0] = { ...b.cards[0], title: 'x'.repeat(100_000) };
+    const r = buildReport(b, { ...DEFAULT_REPORT_OPTIONS, includeArchived: false });
+    expect(r.text).toContain(`## Fixed\n- ${shownTitle(b.cards[0].title)} (TV-5)\n`);
+    expect(r.text.length).toBeLessThan(1000);
   });
 
   it('has no section with only untyped cards unless Other is on', () => {

@@ -1,7 +1,7 @@
 // The right-click menu of a card tile, with its tag, priority, type and
 // move-to flyouts. It exists only while open, so it reads the board fresh.
 import { useState, type CSSProperties } from 'react';
-import { cardKey, classNames, findById, priorityInfo, safeColor } from '../helpers';
+import { cardKey, classNames, findById, priorityInfo, safeColor, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Card, Priority } from '../types';
@@ -40,7 +40,7 @@ export function CardContextMenu({ card, x, y, onClose }: {
 
   return (
     <ContextMenu x={x} y={y} onClose={onClose}>
-      <Menu label={`${cardKey(board.key, card)} ${card.title}`}>
+      <Menu label={`${cardKey(board.key, card)} ${shownTitle(card.title)}`}>
         {entry(cardCommands.open)}
         {entry(cardCommands.rename)}
         {entry(cardCommands.complete)}

@@ -5,7 +5,7 @@ import {
   memo, useCallback, useEffect, useLayoutEffect, useRef, useState,
   type KeyboardEvent, type MouseEvent, type SyntheticEvent,
 } from 'react';
-import { cardKey, classNames, dueState, findById, formatDate } from '../helpers';
+import { cardKey, classNames, dueState, findById, formatDate, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { cardCommands, runCommand } from '../commands';
 import type { Card, Priority } from '../types';
@@ -51,6 +51,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
   const tags = card.tag_ids.map((id) => findById(ctx.tags, id)).filter((t) => t !== null);
   const members = card.member_ids.map((id) => findById(ctx.members, id)).filter((m) => m !== null);
   const key = cardKey(ctx.boardKey, card);
+  const title = shownTitle(card.title);
   const due = card.due_date ? dueState(card) : 'none';
   const check = checklistCounts(card);
   const comments = card.comments.length;
@@ -86,7 +87,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
           settled && 'just-dropped', renaming && 'renaming')}
         data-card-id={card.id}
         tabIndex={tabStop ? 0 : -1}
-        aria-label={`${key} ${card.title}`}
+        aria-label={`${key} ${title}`}
         aria-keyshortcuts="Enter F2 Delete Shift+F10"
         draggable={!renaming}
         onDragStart={(e) => ops.startCardDrag(e, card, e.currentTarget)}
@@ -124,7 +125,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
           </button>
           {renaming
             ? <RenameBox card={card} onDone={ops.endRename} />
-            : <div className="card-title">{card.title}</div>}
+            : <div className="card-title">{title}</div>}
         </div>
         <div className="card-foot">
           <span className="card-key">{key}</span>

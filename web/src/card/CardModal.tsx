@@ -11,7 +11,7 @@ import { ChecklistSection } from './ChecklistSection';
 import { DescriptionEditor } from './DescriptionEditor';
 import { Discussion } from './Discussion';
 import { DatesPicker, MembersPicker, TagsPicker } from './pickers';
-import { CardSection, TitleTextarea } from './parts';
+import { CardSection, CardTitleField } from './parts';
 import { openSettingsTab } from '../panels/settingsTabs';
 
 export type CardPopover = 'move' | 'priority' | 'kind' | 'members' | 'tags' | 'dates';
@@ -135,12 +135,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
             >
               {card.completed && <Icon name="check" size={15} />}
             </button>
-            <TitleTextarea
-              className="card-title-input"
-              value={card.title}
-              placeholder="Card title"
-              onCommit={(title) => act({ type: 'set_title', ...id, title })}
-            />
+            <CardTitleField title={card.title} onCommit={(title) => act({ type: 'set_title', ...id, title })} />
           </div>
 
           <div className="meta-row">

@@ -1,4 +1,5 @@
 // The card dialog of the open card (`openCardId`), while that card is on the shown board.
+import { shownTitle } from '../helpers';
 import { useStore } from '../store';
 import { Modal } from '../ui';
 import { CardModal } from './CardModal';
@@ -9,7 +10,7 @@ export function CardModalHost() {
   const card = openCardId === null ? undefined : board.cards.find((c) => c.id === openCardId);
   if (!card) return null;
   return (
-    <Modal wide className="card-modal" label={card.title} onClose={() => openCard(null)}>
+    <Modal wide className="card-modal" label={shownTitle(card.title)} onClose={() => openCard(null)}>
       <CardModal card={card} board={board} />
     </Modal>
   );

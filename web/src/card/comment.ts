@@ -58,7 +58,7 @@ export async function sendComment(deps: CommentDeps, input: CommentInput): Promi
       const cloud = reminder.targets.filter(isCloudMember);
       if (cloud.length > 0) {
         await deps.post({
-          ...base, kind: 'reminder', excerpt: reminder.note || card.title,
+          ...base, kind: 'reminder', excerpt: excerpt(reminder.note || card.title),
           user_ids: cloud.map(cloudUserId), remind_in_minutes: reminder.minutes,
         });
       }

@@ -1,6 +1,7 @@
 // What a comment says about people: the members it mentions with "@", the
 // "/remind" command with its targets, time and note, and the cloud members
 // among them. Pure functions of the text, the members and the clock.
+import { cutText, shownTitle } from '../helpers';
 import type { Board, Card, Member, User } from '../types';
 
 export type RemindUnit = 'minute' | 'hour' | 'day' | 'week' | 'month' | 'year';
@@ -56,19 +57,10 @@ export function selfMember(board: Pick<Board, 'members'>, user: Pick<User, 'id' 
 
 /** How a card is named in a notification: "TV-12 Fix login". */
 export const cardLabel = (board: Pick<Board, 'key'>, card: Pick<Card, 'number' | 'title'>) =>
-  `${board.key}-${card.number} ${card.title}`;
+  `${board.key}-${card.number} ${shownTitle(card.title)}`;
 
-/**
- * The first `max` UTF-16 code units of a text, cut back to a whole code point
- * so that a character outside the basic plane is never split in half.
- */
-export function excerpt(text: string, max = 300): string {
-  if (text.length <= max) return text;
-  let end = max;
-  const last = text.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end--;
-  return text.slice(0, end);
-}
+/** The first `max` UTF-16 code units of a text, never splitting a character. */
+export const excerpt = (text: string, max = 300) => cutText(text, max);
 
 // Members with a usable name, longest name first; equal lengths keep board order.
 function byNameLength(members: readonly Member[]): Member[] {

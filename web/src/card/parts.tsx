@@ -1,7 +1,9 @@
 // Pieces the card dialog is laid out with: a titled section and the title
 // field that edits in place.
 import { useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { TITLE_SHOWN, classNames, shownTitle } from '../helpers';
 import { Icon } from '../icons';
+import { ShowAll, WholeText } from '../markdown';
 
 export function CardSection({ icon, title, right, children }: {
   icon: string; title: ReactNode; right?: ReactNode; children?: ReactNode;
@@ -26,6 +28,9 @@ export interface TitleTextareaProps {
   className?: string;
   placeholder?: string;
   onCancel?: () => void;
+  autoFocus?: boolean;
+  /** Called when the field loses the focus, after any commit. */
+  onBlur?: () => void;
 }
 
 /**
@@ -33,7 +38,7 @@ export interface TitleTextareaProps {
  * is being typed whatever new value arrives; on leaving it commits a text that
  * is not blank and differs from the value it started from.
  */
-export function TitleTextarea({ value, onCommit, className, placeholder, onCancel }: TitleTextareaProps) {
+export function TitleTextarea({ value, onCommit, className, placeholder, onCancel, autoFocus, onBlur }: TitleTextareaProps) {
   // The text being edited, or null while the field follows `value`.
   const [draft, setDraft] = useState<string | null>(null);
   const focused = useRef(false);
@@ -70,6 +75,7 @@ export function TitleTextarea({ value, onCommit, className, placeholder, onCance
       rows={1}
       className={className}
       placeholder={placeholder}
+      autoFocus={autoFocus}
       value={text}
       onChange={(e) => setDraft(e.target.value)}
       onFocus={() => {
@@ -83,12 +89,48 @@ export function TitleTextarea({ value, onCommit, className, placeholder, onCance
         const typed = text;
         const commit = !cancelled.current && typed.trim() !== '' && typed !== start.current;
         cancelled.current = false;
-        if (!commit) { setDraft(null); return; }
-        const done = onCommit(typed);
-        if (done instanceof Promise) done.finally(release);
-        else setDraft(null);
+        if (!commit) setDraft(null);
+        else {
+          const done = onCommit(typed);
+          if (done instanceof Promise) done.finally(release);
+          else setDraft(null);
+        }
+        onBlur?.();
       }}
       onKeyDown={onKeyDown}
     />
+  );
+}
+
+/**
+ * The dialog's card title. A title longer than tiles show is shown cut, like
+ * everywhere else, with "Show all" for the whole text and a click on it to
+ * edit the whole text (never the cut one, which would lose the rest).
+ */
+export function CardTitleField({ title, onCommit }: { title: string; onCommit: (text: string) => unknown }) {
+  const [editing, setEditing] = useState(false);
+  const [wholeOf, setWholeOf] = useState<string | null>(null);
+  const long = title.length > TITLE_SHOWN;
+  if (!long || editing) {
+    return (
+      <TitleTextarea
+        className={classNames('card-title-input', long && 'long')}
+        value={title}
+        placeholder="Card title"
+        onCommit={onCommit}
+        autoFocus={editing}
+        onBlur={() => setEditing(false)}
+      />
+    );
+  }
+  return (
+    <div className="card-title-long">
+      <button type="button" className="card-title-input" title="Edit the title" onClick={() => setEditing(true)}>
+        {shownTitle(title)}
+      </button>
+      {wholeOf === title
+        ? <WholeText text={title} />
+        : <ShowAll onShowAll={() => setWholeOf(title)}>This title is {title.length.toLocaleString()} characters long.</ShowAll>}
+    </div>
   );
 }

@@ -1,6 +1,6 @@
 // The report: typed cards grouped by kind and section, as Markdown.
 import { useMemo, useState, type CSSProperties } from 'react';
-import { cardKey, safeColor } from '../helpers';
+import { cardKey, safeColor, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { Modal, PanelHead } from '../ui';
@@ -76,7 +76,7 @@ export function ReportPanel() {
               {report.untyped.map((c) => (
                 <div key={c.id} className="pn-untyped-row">
                   <button type="button" className="link-btn pn-title" title="Open card" onClick={() => openCard(c.id)}>
-                    <span className="card-key">{cardKey(board.key, c)}</span> {c.title}
+                    <span className="card-key">{cardKey(board.key, c)}</span> {shownTitle(c.title)}
                   </button>
                   <div className="pn-assign">
                     {board.kinds.map((k) => (

@@ -1,7 +1,7 @@
 // Board settings: tags, card types, the board itself (name, owner, colour,
 // background, deletion) and the archive of lists and cards.
 import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { SWATCH_COLORS, cardKey } from '../helpers';
+import { SWATCH_COLORS, cardKey, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board } from '../types';
@@ -207,11 +207,11 @@ function ArchiveTab({ board }: { board: Board }) {
         {cards.map((c) => (
           <div key={c.id} className="entity-row">
             <span className="card-key muted">{cardKey(board.key, c)}</span>
-            <span className="grow">{c.title}</span>
+            <span className="grow">{shownTitle(c.title)}</span>
             <button type="button" className="btn ghost sm" onClick={() => act({ type: 'restore_card', card_id: c.id })}>
               {restore}
             </button>
-            <button type="button" className="icon-btn sm" aria-label="Delete" onClick={() => deleteCard(c.id, c.title)}>
+            <button type="button" className="icon-btn sm" aria-label="Delete" onClick={() => deleteCard(c.id, shownTitle(c.title))}>
               <Icon name="trash" size={14} />
             </button>
           </div>

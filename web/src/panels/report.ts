@@ -1,6 +1,6 @@
 // The report: the chosen cards of a board filed under the report heading of
 // their card type, written as Markdown.
-import { cardKey } from '../helpers';
+import { cardKey, shownTitle } from '../helpers';
 import type { Board, Card, KindDef } from '../types';
 
 export interface ReportOptions {
@@ -37,7 +37,7 @@ export function buildReport(board: Board, o: ReportOptions): Report {
   const cards = chosenCards(board, o);
   const groups = board.kinds.map((kind) => ({ kind, cards: cards.filter((c) => c.kind === kind.id) }));
   const untyped = cards.filter((c) => c.kind === null || !board.kinds.some((k) => k.id === c.kind));
-  const line = (c: Card) => `- ${c.title}${o.showIds ? ` (${cardKey(board.key, c)})` : ''}`;
+  const line = (c: Card) => `- ${shownTitle(c.title)}${o.showIds ? ` (${cardKey(board.key, c)})` : ''}`;
   const sections = groups
     .filter((g) => g.cards.length > 0)
     .map((g) => `## ${g.kind.section}\n${g.cards.map(line).join('\n')}`);

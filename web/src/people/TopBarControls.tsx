@@ -4,7 +4,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   CLOUD_ORIGIN, apiCall, authLogout, cloudImportLocal, errorText, isPending, notifications, openExternal, viewComplete,
 } from '../bridge';
-import { classNames, initials, timeAgo } from '../helpers';
+import { classNames, initials, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { writeStorage } from '../storage';
@@ -109,7 +109,7 @@ function NotificationButton({ n, userName, onPick }: {
   return (
     <button type="button" role="menuitem" className={classNames('notif', !n.read && 'unread')} onClick={() => onPick(n)}>
       <span className="notif-line"><NotificationLine n={n} /></span>
-      {n.excerpt && <span className="notif-excerpt">“{n.excerpt}”</span>}
+      {n.excerpt && <span className="notif-excerpt">“{shownTitle(n.excerpt)}”</span>}
       <span className="notif-meta">
         {n.board_name ?? 'Deleted board'} · {timeAgo(n.created_at)}
         {reminderSet && ` · set ${timeAgo(n.set_at!)}`}
@@ -124,7 +124,7 @@ function DueButton({ item, onPick }: { item: DueItem; onPick: (item: DueItem) =>
   return (
     <button type="button" role="menuitem" className={classNames('notif due unread', overdue && 'overdue')} onClick={() => onPick(item)}>
       <span className="notif-line">
-        <b>{board.key}-{card.number} {card.title}</b> {overdue ? 'is overdue' : 'is due soon'}
+        <b>{board.key}-{card.number} {shownTitle(card.title)}</b> {overdue ? 'is overdue' : 'is due soon'}
       </span>
       <span className="notif-meta">{board.name} · {formatDue(card.due_date!)}</span>
     </button>
@@ -178,7 +178,7 @@ export function NotificationsBell() {
       if (fresh.length > 0) notify(notificationToast(fresh[0]));
       if (desktopWanted() && stored !== 0) {
         for (const n of fresh.slice(0, MAX_POPUPS)) {
-          void showDesktopNotification(notificationTitle(n), n.card_label || n.excerpt);
+          void showDesktopNotification(notificationTitle(n), shownTitle(n.card_label || n.excerpt));
         }
       }
       if (got.length > 0) {

@@ -3,7 +3,7 @@
 // (capped, and empty when storage holds something unreadable), the texts of a
 // cloud notification and the desktop pop-ups.
 import { notifications } from '../bridge';
-import { MONTHS, dueState } from '../helpers';
+import { MONTHS, dueState, shownTitle } from '../helpers';
 import { readStorage, writeStorage } from '../storage';
 import type { Board, Card, View } from '../types';
 
@@ -96,7 +96,7 @@ export const noticeKind = (n: CloudNotification): NoticeKind =>
   (n.kind === 'reminder' || n.kind === 'assigned' ? n.kind : 'mention');
 
 export const actorName = (n: CloudNotification) => n.actor_name ?? 'Someone';
-export const noticeLabel = (n: CloudNotification) => n.card_label || 'a card';
+export const noticeLabel = (n: CloudNotification) => shownTitle(n.card_label) || 'a card';
 
 export function notificationToast(n: CloudNotification): string {
   switch (noticeKind(n)) {
@@ -146,7 +146,7 @@ export function popDueItems(items: DueItem[], now = Date.now()): void {
   for (const i of fresh.slice(0, MAX_POPUPS)) {
     void showDesktopNotification(
       i.overdue ? 'Overdue' : 'Due soon',
-      `${i.board.key}-${i.card.number} ${i.card.title} · ${formatDue(i.card.due_date!, now)}`,
+      `${i.board.key}-${i.card.number} ${shownTitle(i.card.title)} · ${formatDue(i.card.due_date!, now)}`,
     );
   }
   writeKeyList(DUE_POPPED_KEY, appendCapped(readKeyList(DUE_POPPED_KEY), fresh.map((i) => i.key)));
