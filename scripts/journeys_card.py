@@ -413,10 +413,68 @@ def card_view_only(j):
     j.shot("refused")
 
 
+# Whether the element arguments[0] shows, as it is, the text the program's
+# View holds for the card arguments[1] under arguments[2]: compared in the
+# page, so that megabytes do not cross WebDriver.
+SHOWS_WHOLE = """
+const [selector, cardId, field, done] = arguments;
+window.__TAVRELLO__.invoke('get_view').then((v) => {
+  const card = v.state.boards.flatMap((b) => b.cards).find((c) => c.id === cardId);
+  const shown = document.querySelector(selector)?.textContent;
+  done([shown === card[field], card[field].length]);
+}, (e) => done([false, String(e)]));
+"""
+
+
+def card_long_texts(j):
+    """A collaborator's card with an 8 MiB title and a 4 MiB description: the
+    board and the dialog come, each text cut where it is shown, and whole
+    after "Show all"."""
+    ann_token, ann = j.cloud.sign_up("Ann Lee", "ann@example.com")
+    bob_token, _ = j.cloud.sign_up("Bob Stone", "bob@example.com")
+    title = ("a title of many words " * (8 * 1024 * 1024 // 22 + 1))[:8 * 1024 * 1024]
+    description = ("- a step with **bold** and `code`\nA line of a paragraph that goes on.\n\n"
+                   * (4 * 1024 * 1024 // 70 + 1))[:4 * 1024 * 1024]
+    data = board_json("crew", "Crew", "CRW", ["To do", "Doing"], [(0, "short", []), (1, "Other", [])],
+                      [(f"u{ann}", "Ann Lee")])
+    data["cards"][0].update(title=title, description=description)
+    status, reply = j.cloud.call("POST", "boards", {"id": "crew", "data": data}, token=ann_token)
+    if status != 201:
+        raise WebDriverError(f"cloud board: {status} {reply}")
+    share(j, ann_token, "crew", "bob@example.com", "editor", bob_token)
+
+    j.start()
+    j.type("Email", "bob@example.com")
+    j.type("Password", "correct horse")
+    j.submit()
+    page = CardPage(j, "crew")
+    # Generous bounds: a busy machine of two cores moves megabytes slowly.
+    tile = ".card[data-card-id=crew-c0] .card-title"
+    page.wait("return document.querySelector(arguments[0]) !== null", tile, timeout=90)
+    shown = j.text(tile)
+    j.check("the tile shows the title's first part", shown == title[:300] + "…", f"{len(shown)} characters")
+
+    j.s.click(page.el(".card[data-card-id=crew-c0]"))
+    page.wait("return document.querySelector(arguments[0]) !== null", f"{DIALOG} .desc-view", timeout=60)
+    j.check("the dialog shows the title cut and the description's first part",
+            j.text(f"{DIALOG} button.card-title-input") == title[:300] + "…"
+            and len(j.text(f"{DIALOG} .desc-view")) < 200 * 1024)
+    j.shot("long-texts")
+
+    for field, within in (("description", ".section-body"), ("title", ".card-title-long")):
+        j.s.click(j.find(f"return document.querySelector('{DIALOG} {within} .md-more button')", field))
+        page.wait("return document.querySelector(arguments[0]) !== null", f"{DIALOG} {within} .md-whole",
+                  timeout=60)
+        same, length = j.s.execute_async(SHOWS_WHOLE, f"{DIALOG} {within} .md-whole", "crew-c0", field)
+        j.check(f"\"Show all\" shows the whole {field} as the View holds it", same, str(length))
+    j.shot("long-texts-whole")
+
+
 JOURNEYS = {
     "card-fields": card_fields,
     "card-checklist": card_checklist,
     "card-mention": card_mention,
     "card-remind": card_remind,
     "card-view-only": card_view_only,
+    "card-long-texts": card_long_texts,
 }
