@@ -59,6 +59,14 @@ std::optional<Network> Network::parse(std::string_view cidr) {
     return Network{*address, prefix};
 }
 
+std::string client_key(std::string_view address) {
+    auto parsed = IpAddress::parse(address);
+    if (!parsed) return std::string(address);
+    if (!parsed->v6) return parsed->text();
+    std::fill(parsed->bytes.begin() + 8, parsed->bytes.end(), std::uint8_t{0});
+    return parsed->text() + "/64";
+}
+
 bool Network::contains(const IpAddress& address) const {
     if (address.v6 != base.v6) return false;
     unsigned whole = prefix / 8, rest = prefix % 8;

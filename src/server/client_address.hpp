@@ -1,7 +1,9 @@
 // Which client a request comes from: the peer of its connection, or, for a
 // peer that is a trusted proxy, the address the proxy names in
-// X-Forwarded-For. The sign-in throttle, the connection limit per client and
-// the log all key on this address.
+// X-Forwarded-For. The log names this address; the sign-in and sign-up
+// throttles, the connection limit per client and the fair shares count it by
+// its key (client_key): an IPv6 address by its /64, the block one subscriber
+// is given, so that the 2^64 addresses of one block are one client.
 #pragma once
 
 #include <array>
@@ -32,6 +34,11 @@ struct Network {
     static std::optional<Network> parse(std::string_view cidr);
     bool contains(const IpAddress& address) const;
 };
+
+// The key a client is counted under: an IPv4 address as it is written
+// usually, an IPv6 address as its /64 network ("2001:db8:1:2::/64"); a text
+// that is no address as it is.
+std::string client_key(std::string_view address);
 
 class ClientResolver {
 public:

@@ -80,7 +80,7 @@ Job make_job(Conn& c, std::string body) {
     job.path = c.head.path;
     job.segments = c.head.segments;
     job.body = std::move(body);
-    job.remote_addr = c.client;
+    job.remote_addr = c.key;
     job.close = !keeps_alive(c.head);
     job.body_hold = std::move(c.body_hold);
     if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
@@ -97,7 +97,7 @@ Request head_request(const Conn& c) {
     request.method = c.head.method;
     request.path = c.head.path;
     request.segments = c.head.segments;
-    request.remote_addr = c.client;
+    request.remote_addr = c.key;
     if (auto v = c.head.find("authorization")) request.authorization = *v;
     if (auto v = c.head.find("idempotency-key")) request.idempotency_key = *v;
     if (auto v = c.head.find("range")) request.range = *v;
@@ -195,8 +195,9 @@ void Loop::accept_all(Steady::time_point now) {
         // trusted proxy carries many clients: its connections are not counted.
         ClientSlot slot;
         if (!server.clients.is_trusted(peer)) {
-            if (!server.client_counts.try_add(peer)) continue;  // closes the socket
-            slot = ClientSlot(server.client_counts, peer);
+            std::string key = client_key(peer);
+            if (!server.client_counts.try_add(key)) continue;  // closes the socket
+            slot = ClientSlot(server.client_counts, std::move(key));
         }
         Loop& owner = *server.loops[server.next_loop++ % count];
         if (&owner == this) {
@@ -221,6 +222,7 @@ void Loop::adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point
     c->id = next_id++;
     c->remote = std::move(remote);
     c->client = c->remote;
+    c->key = client_key(c->client);
     c->slot = std::move(slot);
     c->body_hold = Hold(server.bodies);
     c->out_hold = Hold(server.answers);
@@ -322,6 +324,7 @@ void Loop::advance(Conn& c, Steady::time_point now) {
         for (const auto& [name, value] : c.head.headers)
             if (name == "x-forwarded-for") forwarded.push_back(value);
         c.client = server.clients.resolve(c.remote, forwarded);
+        c.key = client_key(c.client);
         if (!start_body(c, now)) return;
     }
     if (c.state == State::Body && c.in.size() >= c.body_length) {

@@ -62,6 +62,7 @@ struct Conn {
     SslHandle ssl;
     std::string remote;  // the peer's address
     std::string client;  // the current request's client (the peer, or whom a trusted proxy names)
+    std::string key;     // what that client is counted under (client_key): throttles, shares
     ClientSlot slot;
     State state = State::Head;
     Want want = Want::Read;

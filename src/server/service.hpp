@@ -126,6 +126,8 @@ struct Request {
     std::string_view body;
     std::string_view authorization;  // the Authorization header, empty when absent
     std::string_view idempotency_key;  // the Idempotency-Key header, empty when absent
+    // The client's key (client_address.hpp): its address, an IPv6 address
+    // as its /64; what the throttles count.
     std::string_view remote_addr;
     std::string_view range;  // the Range header, empty when absent
     bool accepts_gzip = false;  // Accept-Encoding takes gzip

@@ -469,6 +469,42 @@ TEST(ServerTransport, ClientBehindTrustedProxiesIsTheRightMostUntrustedAddress) 
         EXPECT_FALSE(Network::parse(bad)) << bad;
 }
 
+TEST(ServerTransport, AnIPv6ClientIsCountedByItsSlash64) {
+    struct Case {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:0DB8:0001:0002::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"203.0.113.9", "203.0.113.9"},
+        {"::ffff:203.0.113.9", "203.0.113.9"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client_key(c.address), c.key) << c.address;
+}
+
+// Sign-ups from many addresses of one IPv6 /64, named by a trusted proxy,
+// count as one client's.
+TEST(ServerTransport, SignUpsFromOneSlash64AreOneClients) {
+    TestService s([](Config& c) {
+        c.trusted_proxies = {"127.0.0.0/8"};
+        c.signups_per_hour = 10;
+    });
+    auto signup = [&](const std::string& forwarded_for, int n) {
+        const std::string body =
+            R"({"name":"u","email":"u)" + std::to_string(n) + R"(@example.com","password":"correct horse"})";
+        RawConnection conn(s.port());
+        conn.send("POST /api/auth/signup HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + forwarded_for +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return status_of(conn.read_answer());
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(signup("2001:db8:7:7::" + std::to_string(i + 1), i), 201);
+    EXPECT_EQ(signup("2001:db8:7:7:ffff::1", 10), 429);
+    EXPECT_EQ(signup("2001:db8:7:8::1", 11), 201);
+}
+
 // Behind a trusted proxy, the sign-in throttle counts each client on its own:
 // one client's failures lock out that client, not everyone behind the proxy.
 TEST(ServerTransport, SignInThrottleKeysOnTheForwardedClient) {
