@@ -13,7 +13,7 @@ export function escapeHtml(text: string): string {
 // escaped "<" or ">" and, inside a link, at ")"; so it can never leave its
 // attribute nor carry angle brackets.
 const ADDRESS = String.raw`https?:\/\/(?:(?!&quot;|&lt;|&gt;)[^\s)<>"])+`;
-const LINK_RE = new RegExp(String.raw`\[([^\]]+)\]\((${ADDRESS})\)`, 'g');
+const ADDRESS_RUN = new RegExp(ADDRESS, 'y');
 const BARE_RE = new RegExp(String.raw`(^|[\s(])(https?:\/\/(?:(?!&quot;|&lt;|&gt;)[^\s<)"])+)`, 'g');
 
 // True when the tags in a piece of emitted HTML open and close in order, so
@@ -28,6 +28,42 @@ function balanced(html: string): boolean {
   return open.length === 0;
 }
 
+/**
+ * The link rule, "[label](address)", where the label runs from a "[" to the
+ * next "]" and the address ends at a ")": each match is replaced by `link`'s
+ * text, or kept when that is null. A "[" tried at every position would read
+ * to the line's end from each one (minutes for a long line of "["), so the
+ * line is read once: every "[" before one "]" shares that "]" and fails with
+ * it, and a run of address characters that does not end at ")" fails every
+ * "]" inside it too.
+ */
+function replaceLinks(line: string, link: (label: string, href: string) => string | null): string {
+  let out = '';
+  let copied = 0;
+  let at = 0;
+  let failedUntil = 0; // a "]" before this position is known to fail
+  for (;;) {
+    const open = line.indexOf('[', at);
+    if (open < 0) break;
+    const close = line.indexOf(']', open + 1);
+    if (close < 0) break;
+    at = close + 1;
+    if (close === open + 1 || close < failedUntil || !line.startsWith('](', close)) continue;
+    ADDRESS_RUN.lastIndex = close + 2;
+    if (!ADDRESS_RUN.test(line)) continue;
+    const end = ADDRESS_RUN.lastIndex;
+    if (line[end] !== ')') {
+      failedUntil = end - 1;
+      continue;
+    }
+    const replaced = link(line.slice(open + 1, close), line.slice(close + 2, end));
+    out += line.slice(copied, open) + (replaced ?? line.slice(open, end + 1));
+    copied = end + 1;
+    at = end + 1;
+  }
+  return out + line.slice(copied);
+}
+
 /** Inline rules on one already escaped line. */
 export function inlineMarkdown(line: string): string {
   let out = line.replace(/`([^`]+)`/g, '<code>$1</code>');
@@ -39,8 +75,8 @@ export function inlineMarkdown(line: string): string {
   // inside an anchor is not linked a second time.
   const anchors: string[] = [];
   const hold = (html: string) => `\u0000${anchors.push(html) - 1}\u0000`;
-  out = out.replace(LINK_RE, (m, label: string, href: string) =>
-    balanced(label) ? hold(`<a href="${href}" data-ext>${label}</a>`) : m);
+  out = replaceLinks(out, (label, href) =>
+    (balanced(label) ? hold(`<a href="${href}" data-ext>${label}</a>`) : null));
   out = out.replace(BARE_RE, (_m, before: string, href: string) =>
     before + hold(`<a href="${href}" data-ext>${href}</a>`));
   // NUL cannot occur in escaped text, so it marks the links held aside.

@@ -16,6 +16,7 @@ describe('markdownToHtml', () => {
     ['one\ntwo\n\nthree', '<p>one<br/>two</p><p>three</p>'],
     ['a *b* c', '<p>a <em>b</em> c</p>'],
     ['[site](https://x.example/a)', '<p><a href="https://x.example/a" data-ext>site</a></p>'],
+    ['[a [b](https://x.example) [c](http://y', '<p><a href="https://x.example" data-ext>a [b</a> [c](<a href="http://y" data-ext>http://y</a></p>'],
     ['see https://x.example/a.', '<p>see <a href="https://x.example/a." data-ext>https://x.example/a.</a></p>'],
   ])('%j', (md, html) => expect(markdownToHtml(md)).toBe(html));
 
