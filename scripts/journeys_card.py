@@ -468,6 +468,12 @@ def card_long_texts(j):
         same, length = j.s.execute_async(SHOWS_WHOLE, f"{DIALOG} {within} .md-whole", "crew-c0", field)
         j.check(f"\"Show all\" shows the whole {field} as the View holds it", same, str(length))
     j.shot("long-texts-whole")
+    # The other theme (a script click: the dialog's backdrop covers the top bar).
+    theme = "return document.documentElement.getAttribute('data-theme')"
+    before = j.s.execute(theme)
+    j.s.execute("document.querySelector(\"button[aria-label='Toggle theme']\").click()")
+    page.wait(theme + " !== arguments[0]", before)
+    j.shot("long-texts-whole-other-theme")
 
 
 JOURNEYS = {
