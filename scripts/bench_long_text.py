@@ -146,6 +146,13 @@ const first = (name) => performance.getEntriesByName(name)[0];
 return arguments[0].map((name) => (first(name) ? performance.timeOrigin + first(name).startTime : null));
 """
 STEP_NAMES = ["View asked", "View answered", "View rebuilt", "board committed"]
+# Every mark of the page since arguments[0] (wall-clock ms), in order: the
+# answers and Views the page took after the press of "Sign in".
+MARKS_SINCE = """
+return performance.getEntriesByType('mark')
+  .map((m) => [m.name, performance.timeOrigin + m.startTime])
+  .filter(([, at]) => at >= arguments[0]);
+"""
 FIRST_CARD = "return document.querySelector('.card') ? performance.timeOrigin + performance.now() : null"
 # What the dialog shows once it is drawn with the case's text.
 DIALOG = {"plain": ".card-modal .card-title-input", "title": ".card-modal .card-title-input",
@@ -177,6 +184,7 @@ def run(a):
         j.submit()
         out["sign_in_s"] = seconds(poll(j, WATCHED, a.limit), pressed)
         out["sign_in_mib"] = settled_memory(a.binary, a.limit)
+        out["sign_in_steps"] = [[name, seconds(at, pressed)] for name, at in ask(j, MARKS_SINCE, a.limit, pressed * 1000)]
 
         ask(j, WATCH, a.limit, DIALOG[a.case])
         clicked = time.time()
