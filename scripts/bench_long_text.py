@@ -205,6 +205,7 @@ def run(a):
         marks = poll(j, START_STEPS, a.limit, MARKS)
         out["cold_start_steps"] = {name: seconds(at, exec_at) for name, at in zip(STEP_NAMES, marks) if at}
         out["cold_start_mib"] = settled_memory(a.binary, a.limit)
+        out["load"] = os.getloadavg()[0]
     finally:
         j.close()
     print(json.dumps(out), flush=True)
@@ -222,20 +223,25 @@ def summary(a):
 
     def fmt(x, unit):
         return "past the limit" if x is None else f"{x:.2f} {unit}" if unit == "s" else f"{x:.0f} {unit}"
-    load = open("/proc/loadavg").read().split()[:3]
-    print(f"load average {' '.join(load)}, {os.cpu_count()} processors; medians of "
+    loads = [r["load"] for r in rows if "load" in r]
+    load = f"{min(loads):.1f}-{max(loads):.1f}" if loads else "?"
+    print(f"load average (1 min) at the end of the runs {load}, {os.cpu_count()} processors; medians of "
           f"{len(rows) // max(1, len(cases))} round(s)")
     for case in cases:
         print(f"{case}: sign-in to the first card {fmt(median(case, 'sign_in_s'), 's')}, "
               f"the card's dialog {fmt(median(case, 'dialog_s'), 's')}, "
               f"cold start to the first card {fmt(median(case, 'cold_start_s'), 's')}")
-        parts = []
-        for key, what in (("sign_in_mib", "after sign-in"), ("dialog_mib", "with the dialog"),
-                          ("cold_start_mib", "after a cold start")):
-            pss, plain = median(case, key, 1), median("plain", key, 1)
-            ratio = f" ({pss / plain:.2f}x plain)" if pss and plain and case != "plain" else ""
-            parts.append(f"{what} {fmt(pss, 'MiB')}{ratio}")
-        print(f"{case}: web process PSS " + ", ".join(parts))
+        # RSS counts the pages the web process shares with other WebKit
+        # processes on the machine in full, PSS by its share of them (which
+        # moves with whatever else runs): both are given.
+        for part, name in ((0, "RSS"), (1, "PSS")):
+            parts = []
+            for key, what in (("sign_in_mib", "after sign-in"), ("dialog_mib", "with the dialog"),
+                              ("cold_start_mib", "after a cold start")):
+                mib, plain = median(case, key, part), median("plain", key, part)
+                ratio = f" ({mib / plain:.2f}x plain)" if mib and plain and case != "plain" else ""
+                parts.append(f"{what} {fmt(mib, 'MiB')}{ratio}")
+            print(f"{case}: web process {name} " + ", ".join(parts))
     return 0
 
 
