@@ -11,6 +11,7 @@ import {
 import {
   AccountMenu, InviteChip, NotificationsBell, PeopleButton, SyncIndicator,
 } from '../src/people/TopBarControls';
+import { shownTitle } from '../src/helpers';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Card, View } from '../src/types';
 import { ConfirmHost } from '../src/ui';
@@ -234,6 +235,7 @@ describe('NotificationsBell', () => {
       note({ id: 3, kind: 'assigned', excerpt: '' }),
       note({ id: 2, kind: 'reminder', actor_name: 'Cy', set_at: iso(Date.now() - HOUR), excerpt: 'ship it', read: true }),
       note({ id: 1, kind: 'reminder', actor_name: 'Ann Lee', set_at: iso(Date.now() - HOUR), board_name: null, card_label: '' }),
+      note({ id: 0, card_label: `TV-9 ${'x'.repeat(5000)}`, excerpt: 'y'.repeat(5000), read: true }),
     ]);
     render(<Harness initial={withBoards({ notification_count: 2 }, card())} />);
     fireEvent.click(bell());
@@ -242,6 +244,7 @@ describe('NotificationsBell', () => {
     expect(rows[0]).toMatch(/^Bob assigned you to TV-1 CardBoard · 5m ago$/);
     expect(rows[1]).toMatch(/^Reminder on TV-1 Card“ship it”Board · 5m ago · set 1h ago by Cy$/);
     expect(rows[2]).toMatch(/^Reminder on a cardDeleted board · 5m ago · set 1h ago$/);
+    expect(rows[3]).toBe(`Bob mentioned you on ${shownTitle(`TV-9 ${'x'.repeat(5000)}`)}“${shownTitle('y'.repeat(5000))}”Board · 5m ago`);
     fireEvent.click(screen.getByText(/assigned you to/).closest('button')!);
     await flush();
     expect(apiCalls()).toContainEqual({ method: 'POST', path: 'notifications/read', body: { ids: [3] } });
