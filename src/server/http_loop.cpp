@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -23,9 +24,6 @@ namespace tv::server::transport {
 namespace {
 
 constexpr Millis kDrainTime{2000};
-// A body's buffer grows by at most this much ahead of what has arrived, so a
-// length that is announced but not sent holds no memory.
-constexpr std::size_t kBodyAhead = 8 << 20;
 
 Io ssl_outcome(SSL* ssl, int rc) {
     switch (SSL_get_error(ssl, rc)) {
@@ -82,13 +80,21 @@ Job make_job(Conn& c, std::string body) {
     job.body = std::move(body);
     job.remote_addr = c.key;
     job.close = !keeps_alive(c.head);
-    job.body_hold = std::move(c.body_hold);
     if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
     if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
     if (auto v = c.head.find("range")) job.range = std::string(*v);
     if (auto v = c.head.find("content-encoding")) job.content_encoding = std::string(*v);
     if (auto v = c.head.find("accept-encoding")) job.gzip_ok = accepts_gzip(*v);
     return job;
+}
+
+// What an account is counted under in the fair shares and the workers'
+// turns: its session, by a hash of the token (the token is not kept); ""
+// for a request without one.
+std::string account_key(const RequestHead& head) {
+    auto token = head.find("authorization");
+    if (!token || token->empty()) return {};
+    return "session:" + std::to_string(std::hash<std::string_view>{}(*token));
 }
 
 // What the service needs to know of a request from its head alone.
@@ -165,12 +171,6 @@ void Loop::watch_for_state(Conn& c) {
     if (with_worker(c.state)) return;
     // A TLS connection may need to write while reading, or the reverse.
     watch(c, c.want == Want::Write ? EPOLLOUT : EPOLLIN);
-}
-
-Steady::time_point Loop::transfer_deadline(Steady::time_point now, std::size_t bytes) const {
-    const Config& config = server.config;
-    auto extra = std::chrono::seconds(bytes / std::max<std::size_t>(config.min_transfer_rate, 1));
-    return now + config.body_timeout + extra;
 }
 
 void Loop::accept_all(Steady::time_point now) {
@@ -286,8 +286,7 @@ void Loop::pump_read(Conn& c, Steady::time_point now) {
     const std::uint64_t id = c.id;
     c.read_turn = turn;
     while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
-        if (c.state == State::Body && c.in.capacity() < c.body_length)
-            c.in.reserve(std::min(c.body_length, c.in.size() + kBodyAhead));
+        if (c.state == State::Body && !make_room(c)) return refuse(c, 503, now);
         Io io = c.read(scratch.data(), scratch.size());
         if (io.kind == Io::Closed) {
             close(c);
@@ -300,6 +299,7 @@ void Loop::pump_read(Conn& c, Steady::time_point now) {
         }
         if (c.state == State::Draining) continue;
         c.in.append(scratch.data(), io.n);
+        if (c.state == State::Body) c.received += io.n;
         advance(c, now);
         if (!conns.contains(id)) return;
     }
@@ -348,6 +348,11 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     }
     c.plan = server.service.route(head_request(c), framing.length);
     c.body_length = framing.length;
+    c.admitted = false;
+    // The shares of the client and of the account (its session) that this
+    // request's memory counts against.
+    const std::string account = account_key(c.head);
+    c.body_hold.owe_to(server.bodies.share_of(c.key), account.empty() ? nullptr : server.bodies.share_of(account));
     // A request without a body is decided whole by dispatch(); one with a
     // body is refused from its head before the body is read.
     if (framing.length == 0) return take_body(c, now);
@@ -371,15 +376,17 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     return false;
 }
 
-// A body takes its share of the memory for bodies before any of it is read;
-// no new request is taken while the unsent answers fill theirs.
+// A body is read into a buffer that takes from the budget of bodies as it
+// grows, never ahead of what arrives by more than one read; no new request
+// is taken while the unsent answers fill theirs.
 bool Loop::take_body(Conn& c, Steady::time_point now) {
-    if (server.answers.spent() || (c.body_length > 0 && !c.body_hold.try_grow(c.body_length))) {
+    c.state = State::Body;
+    if (server.answers.spent() || (c.body_length > 0 && !make_room(c))) {
         refuse(c, 503, now);
         return false;
     }
-    c.state = State::Body;
-    c.deadline = transfer_deadline(now, c.body_length);
+    c.received = 0;
+    c.deadline = now + server.config.receive_window;
     auto expect = c.head.find("expect");
     if (expect && c.in.size() < c.body_length && (*expect == "100-continue" || *expect == "100-Continue")) {
         // One try: a client that gets no interim answer sends its body anyway.
@@ -389,9 +396,34 @@ bool Loop::take_body(Conn& c, Steady::time_point now) {
     return true;
 }
 
+// Room in the buffer of a body for what one read brings (the body's rest at
+// most), taken from the budget of bodies first: the buffer doubles as the
+// body arrives, so its memory is at most twice what came, and copied
+// about once.
+bool Loop::make_room(Conn& c) {
+    const std::size_t left = c.body_length - std::min(c.body_length, c.in.size());
+    const std::size_t room = std::min(kReadChunk, left);
+    if (c.in.capacity() - c.in.size() < room) {
+        const std::size_t capacity =
+            std::max(c.in.size() + room, std::min(2 * c.in.capacity(), c.body_length));
+        if (!c.body_hold.try_hold(capacity)) return false;
+        // A new buffer of exactly that size (reserve() may round it up).
+        std::string bigger;
+        bigger.reserve(capacity);
+        bigger.append(c.in);
+        c.in.swap(bigger);
+    }
+    // What the buffer holds already, whatever the budget says: the head's
+    // buffer the body came into, or a read past the body.
+    if (c.in.capacity() > c.body_hold.bytes()) c.body_hold.grow(c.in.capacity() - c.body_hold.bytes());
+    return true;
+}
+
 // A worker admitted the head: the body is read now.
 void Loop::admitted(Conn& c, Steady::time_point now) {
-    if (c.state != State::Admitting || !take_body(c, now)) return;
+    if (c.state != State::Admitting) return;
+    c.admitted = true;
+    if (!take_body(c, now)) return;
     const std::uint64_t id = c.id;
     advance(c, now);  // what arrived with the head may hold the whole body
     if (auto it = conns.find(id); it != conns.end() && it->second->state == State::Body) pump_read(c, now);
@@ -401,7 +433,9 @@ void Loop::admitted(Conn& c, Steady::time_point now) {
 // static page) or refused it from the head; the others go to a worker.
 void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     Job job = make_job(c, std::move(body));
+    job.body_hold = std::move(c.body_hold);  // the body's memory goes with it
     job.body_limit = c.plan.body_limit;
+    job.check_first = c.plan.checks_caller && !c.admitted;
     if (server.draining) job.close = true;
     std::optional<Reply> reply;
     if (c.plan.refusal) {
@@ -631,16 +665,25 @@ void Loop::take_finished(Done& d, Steady::time_point now) {
 
 void Loop::sweep(Steady::time_point now) {
     const Config& config = server.config;
-    // Bytes an answer must have moved in each window of sending.
-    const auto window_ms = static_cast<std::size_t>(std::max<Millis::rep>(config.send_window.count(), 1));
-    const std::size_t least_sent = config.min_send_rate * window_ms / 1000;
+    // Bytes an answer must have moved in each window of sending, and a body
+    // in each window of receiving.
+    auto least = [](std::size_t rate, Millis window) {
+        return rate * static_cast<std::size_t>(std::max<Millis::rep>(window.count(), 1)) / 1000;
+    };
+    const std::size_t least_sent = least(config.min_send_rate, config.send_window);
+    const std::size_t least_received = least(config.min_receive_rate, config.receive_window);
     std::vector<Conn*> late;
     for (auto& [id, c] : conns) {
         if (c->deadline > now) continue;
+        // Fast enough to check again, not to close.
         if (c->state == State::Writing && c->sent >= least_sent) {
-            // Slow enough to check again, not to close.
             c->sent = 0;
             c->deadline = now + config.send_window;
+            continue;
+        }
+        if (c->state == State::Body && c->received >= least_received) {
+            c->received = 0;
+            c->deadline = now + config.receive_window;
             continue;
         }
         late.push_back(c.get());

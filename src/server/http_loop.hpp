@@ -77,7 +77,9 @@ struct Conn {
     RequestHead head;
     Admission plan;  // what the route table says of the current request
     std::size_t body_length = 0;
-    Hold body_hold;
+    Hold body_hold;           // the body's buffer, from the budget of bodies
+    std::size_t received = 0;  // bytes of the body since the last rate check
+    bool admitted = false;     // a worker checked the caller before the body was read
     Answer out;
     std::size_t out_pos = 0;  // of the head, then of the body
     Hold out_hold;            // the unsent part of the answer
@@ -141,6 +143,7 @@ struct Loop {
     void advance(Conn& c, Steady::time_point now);
     bool start_body(Conn& c, Steady::time_point now);
     bool take_body(Conn& c, Steady::time_point now);
+    bool make_room(Conn& c);
     void admitted(Conn& c, Steady::time_point now);
     void refill(Conn& c, Steady::time_point now);
     void refilled(Conn& c, Done& result, Steady::time_point now);
@@ -156,7 +159,6 @@ struct Loop {
     void take_finished(Done& d, Steady::time_point now);
     void sweep(Steady::time_point now);
     void close(Conn& c);
-    Steady::time_point transfer_deadline(Steady::time_point now, std::size_t bytes) const;
 };
 
 }  // namespace tv::server::transport

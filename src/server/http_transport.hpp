@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,10 @@ struct Job {
     bool gzip_ok = false;
     bool close = false;
     std::size_t body_limit = 0;  // of the route, for unpacking a gzip body
+    // The route checks its caller, and no worker did yet (the body came
+    // whole with its head): the caller is checked before the body is
+    // unpacked.
+    bool check_first = false;
     Hold body_hold;  // the body's share of the budget of bodies in flight
     // Only the head, to be admitted (Service::admit) before the body of
     // `declared_length` bytes is read.
@@ -166,8 +171,8 @@ struct HttpServer::Impl final : WaitObserver {
           config(s.config()),
           clients(std::move(trusted)),
           client_counts(config.max_conns_per_client),
-          bodies(config.max_body_memory),
-          answers(config.max_answer_memory) {
+          bodies(config.max_body_memory, config.max_body_memory / std::max<std::size_t>(config.fair_share, 1)),
+          answers(config.max_answer_memory, config.max_answer_memory / std::max<std::size_t>(config.fair_share, 1)) {
         limits.request_line = config.max_request_line;
         limits.header_bytes = config.max_header_bytes;
         limits.header_count = config.max_header_count;

@@ -129,6 +129,17 @@ Answer HttpServer::Impl::answer_job(Job& job) {
             job.close = true;
             return format_answer(transport_error(415), job.gzip_ok, head_only, true);
         }
+        // The caller first: a body is not unpacked for a request that would
+        // be refused.
+        if (job.check_first) {
+            Request head = request_of(job);
+            head.body = {};
+            Admission admission = service.admit(head, job.body.size());
+            if (admission.refusal) {
+                job.close = true;
+                return format_answer(std::move(*admission.refusal), job.gzip_ok, head_only, true);
+            }
+        }
         // Unpacked as a stream: each step's output is taken from the budget
         // of bodies before it is kept, up to the route's limit.
         auto unpacked = gzip_decompress(job.body, job.body_limit,

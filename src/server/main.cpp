@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "                      [--admin EMAIL]... [--threads N] [--password-cost interactive|minimum]\n"
     "                      [--max-request-keys N] [--max-boards N] [--max-storage BYTES[K|M|G]]\n"
     "                      [--log-level error|warn|info]\n"
-    "                      [--max-body-memory BYTES] [--max-conns-per-client N]\n"
+    "                      [--max-body-memory BYTES] [--fair-share N] [--max-conns-per-client N]\n"
     "                      [--trusted-proxy CIDR]... [--grace SECONDS]\n"
     "       tavrello-cloud --grant-admin EMAIL (--data DIR | --database URL)\n"
     "       tavrello-cloud --backup DEST --data DIR\n"
@@ -132,6 +132,8 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
             if (config.threads < 1 || config.threads > 1024) fail("--threads takes 1 to 1024");
         } else if (arg == "--max-body-memory") {
             config.max_body_memory = count_arg(arg, value(), true);
+        } else if (arg == "--fair-share") {
+            config.fair_share = count_arg(arg, value(), false);
         } else if (arg == "--max-conns-per-client") {
             config.max_conns_per_client = count_arg(arg, value(), false);
         } else if (arg == "--trusted-proxy") {

@@ -89,22 +89,25 @@ struct Config {
     // a request is closed after idle_timeout.
     std::chrono::milliseconds header_timeout{10000};
     std::chrono::milliseconds idle_timeout{5000};
-    // A body, and an answer, get body_timeout plus one second for every
-    // min_transfer_rate bytes.
-    std::chrono::milliseconds body_timeout{30000};
-    std::size_t min_transfer_rate = 32 * 1024;
+    // A body must arrive at min_receive_rate bytes a second or more, over
+    // each receive_window, else its connection is closed.
+    std::size_t min_receive_rate = 16 * 1024;
+    std::chrono::milliseconds receive_window{30000};
     // An answer must move at least min_send_rate bytes a second, over each
     // send_window, else its connection is closed.
     std::size_t min_send_rate = 16 * 1024;
     std::chrono::milliseconds send_window{30000};
 
-    // Memory budgets shared by all connections. Each body takes its declared
-    // length from max_body_memory before it is read (a gzip body, its
-    // unpacked length as well, while it unpacks): a request that does not
-    // fit gets 503 with Retry-After. While the answers written but not yet
-    // sent hold max_answer_memory, new requests get 503 as well.
+    // Memory budgets shared by all connections (http_budget.hpp). A body
+    // takes from max_body_memory as its bytes arrive (a gzip body, its
+    // unpacked bytes as well, while it unpacks): one that does not fit gets
+    // 503 with Retry-After. An answer larger than a small one takes from
+    // max_answer_memory before it is made, and gets 503 when it does not fit.
+    // Each client and each account holds at most 1/fair_share of either
+    // budget, or a single request's whole need when that is all it holds.
     std::size_t max_body_memory = std::size_t{512} << 20;
     std::size_t max_answer_memory = std::size_t{512} << 20;
+    std::size_t fair_share = 16;
     // Open connections of one client address; more are closed at once.
     std::size_t max_conns_per_client = 256;
     // Networks (CIDR) of proxies in front of the service: for a peer inside

@@ -388,6 +388,8 @@ TEST(ServerTransport, SlowAndIdleConnectionsAreClosed) {
     TestService s([](Config& c) {
         c.header_timeout = 500ms;
         c.idle_timeout = 300ms;
+        c.receive_window = 300ms;
+        c.min_receive_rate = 4096;  // 1,228 bytes in each window
     });
     // One byte at a time, steadily: the head's time limit still ends it.
     RawConnection trickle(s.port());
@@ -397,6 +399,22 @@ TEST(ServerTransport, SlowAndIdleConnectionsAreClosed) {
         cut = !trickle.send(request.substr(i, 1)) || trickle.closed_within(50ms);
     }
     EXPECT_TRUE(cut) << "the whole request went through byte by byte";
+
+    // A body must keep arriving at the least rate, however long it says it is.
+    const std::string body =
+        R"({"email":"a@example.com","password":"correct horse","device":")" + std::string(3000, 'd') + R"("})";
+    // What the service answers to the body sent `step` bytes each 100 ms:
+    // nothing when it closes the connection first.
+    auto post = [&](std::size_t step) {
+        RawConnection conn(s.port());
+        conn.send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n");
+        for (std::size_t at = 0; at < body.size() && !conn.readable_within(100ms); at += step)
+            if (!conn.send(body.substr(at, step))) break;
+        return conn.read_answer(2s);
+    };
+    EXPECT_EQ(post(10), "") << "100 bytes a second";
+    EXPECT_EQ(status_of(post(1000)), 401) << "10,000 bytes a second";
 
     // A kept-alive connection that sends nothing more is closed.
     RawConnection idle(s.port());

@@ -157,53 +157,138 @@ std::string signup(int port, const std::string& name) {
     return json::parse(answer->body)["token"].get<std::string>();
 }
 
-// Bodies announced large and sent slowly, many at once: each takes its length
-// from the budget of bodies before it is read, so the budget, not the
-// attackers, bounds the memory; past it they get 503 at once.
-TEST(ServerAttack, BodiesHeldOpenMeetTheBodyBudget) {
+// How long `f` takes.
+template <class F>
+std::chrono::milliseconds timed(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// A request with a body from a normal client, signed in as `token`: its
+// status, and how long it took in `took`.
+int normal_post(int port, const std::string& token, const std::string& path, const std::string& body,
+                std::chrono::milliseconds& took) {
+    int status = 0;
+    took = timed([&] {
+        RawConnection c(port, kNormalClient);
+        c.send("POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body);
+        status = status_of(c.read_answer(30s));
+    });
+    return status;
+}
+
+// One account announces eight bodies of 64 MiB and sends none of them, and
+// 200 sign-ins without an account do the same: a body takes memory only as
+// it arrives, so they hold none, and others' bodies are taken as before.
+TEST(ServerAttack, IdleBodiesHoldNoMemory) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    httplib::Client ann("127.0.0.1", p.port());
+    ann.set_default_headers({{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(ann.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
+                       "application/json")->status,
+              201);
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(p.port()));
+        idle.back()->send("PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                          "\r\nContent-Length: " + std::to_string(64 * kMiB) + "\r\nExpect: 100-continue\r\n\r\n");
+        EXPECT_EQ(status_of(idle.back()->read_answer(10s)), 100);
+    }
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(p.port()));
+        idle.back()->send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n");
+    }
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(bob.empty()) << "a sign-up's body is taken";
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(normal_post(p.port(), bob, "/api/boards", R"({"id":"b2","data":)" + board_data("b2", "B").dump() + "}", took),
+              201);
+    EXPECT_LT(took, 5s);
+    expect_normal_client_served(p.port());
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_LT(p.peak_memory(), 128 * kMiB);
+    }
+}
+
+// One account sends many large bodies slowly from one address: it holds at
+// most its share of the budget of bodies (or one body whole), so the others
+// it starts are refused with 503, and another client's large upload is
+// taken meanwhile.
+TEST(ServerAttack, OneClientHoldsItsShareOfTheBodyBudget) {
     TempDir dir;
     Process p(dir.path, {"--max-body-memory", std::to_string(64 * kMiB)}, 3072 * kMiB);
     ASSERT_GT(p.port(), 0);
     const std::string token = signup(p.port(), "ann");
     ASSERT_FALSE(token.empty());
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(bob.empty());
     constexpr int kAttackers = 24;
-    constexpr std::size_t kDeclared = 16 * kMiB, kSent = 2 * kMiB;
+    // Together more than the whole budget.
+    constexpr std::size_t kDeclared = 16 * kMiB, kSent = 4 * kMiB;
     const std::string head = "POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kDeclared) +
-                             "\r\n";
+                             "\r\nExpect: 100-continue\r\n\r\n";
     std::vector<std::unique_ptr<RawConnection>> attackers;
-    int held = 0, refused = 0;
     for (int i = 0; i < kAttackers; ++i) {
         attackers.push_back(std::make_unique<RawConnection>(p.port()));
         RawConnection& c = *attackers.back();
-        // The service says from the head alone whether it takes the body.
-        c.send(head + "Expect: 100-continue\r\n\r\n");
-        const std::string answer = c.read_answer(10s);
-        if (status_of(answer) == 100) {
-            ++held;
-            c.send(std::string(kSent, ' '));  // and the rest never comes
-        } else if (status_of(answer) == 503) {
-            ++refused;
-            EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
-        }
+        c.send(head);
+        // Refused at once when the share is spent already, or while the
+        // body comes; the rest of it never comes.
+        if (status_of(c.read_answer(10s)) == 100) c.send(std::string(kSent, ' '));
     }
-    EXPECT_EQ(held, 4) << "four bodies of 16 MiB fit in 64 MiB";
-    EXPECT_EQ(refused, kAttackers - 4);
+    // Another client's body larger than a share is taken whole.
+    json data = board_data("big", "Big");
+    data["future_member"] = std::string(12 * kMiB, 'x');
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(normal_post(p.port(), bob, "/api/boards", R"({"id":"big","data":)" + data.dump() + "}", took), 201);
+    EXPECT_LT(took, 10s);
     expect_normal_client_served(p.port());
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
         EXPECT_LT(p.peak_memory(), 160 * kMiB);
     }
-    // The budget comes back with the connections.
-    attackers.clear();
-    int status = 0;
-    for (auto until = std::chrono::steady_clock::now() + 20s; status != 400 && std::chrono::steady_clock::now() < until;) {
-        RawConnection again(p.port());
-        again.send(head + "\r\n");
-        again.send(std::string(kDeclared, ' '));
-        status = status_of(again.read_answer(10s));  // 400 once the body is read: it is no board
+}
+
+// gzip bodies that come whole with their heads, from callers without a
+// session: each is refused (401) before it is unpacked, so they cost a
+// signed-in client nothing and the memory does not grow with them.
+TEST(ServerAttack, GzipBodiesOfStrangersAreNotUnpacked) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    const std::string bomb = gzip_compress(R"({"base_version":1,"data":")" + std::string(16 * kMiB, ' ') + "\"}");
+    ASSERT_LT(bomb.size(), 100 * 1024);
+    const std::string request = "PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(bomb.size()) + "\r\n\r\n" + bomb;
+    constexpr int kStrangers = 64;
+    std::vector<std::unique_ptr<RawConnection>> strangers;
+    for (int i = 0; i < kStrangers; ++i) {
+        strangers.push_back(std::make_unique<RawConnection>(p.port()));
+        strangers.back()->send(request);
     }
-    EXPECT_EQ(status, 400);
+    std::chrono::milliseconds took{};
+    took = timed([&] {
+        RawConnection me(p.port(), kNormalClient);
+        me.send("GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+        EXPECT_EQ(status_of(me.read_answer(10s)), 200);
+    });
+    EXPECT_LT(took, 2s);
+    for (auto& c : strangers) EXPECT_EQ(status_of(c->read_answer(30s)), 401);
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_LT(p.peak_memory(), 128 * kMiB);
+    }
 }
 
 // One address opens connection after connection: past its share they are
@@ -288,7 +373,9 @@ TEST(ServerAttack, UnreadDownloadsHoldAWindowEach) {
 // error from a count of its values, several at once under the cap.
 TEST(ServerAttack, CheapUploadsOfCostlyBoardsAreRefused) {
     TempDir dir;
-    Process p(dir.path, {}, 2048 * kMiB);
+    // One account unpacks them all at once: its share of the budget of
+    // bodies is made room for.
+    Process p(dir.path, {"--fair-share", "2"}, 2048 * kMiB);
     ASSERT_GT(p.port(), 0);
     const std::string token = signup(p.port(), "ann");
     ASSERT_FALSE(token.empty());

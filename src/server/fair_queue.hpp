@@ -1,0 +1,47 @@
+// A queue that takes its items in turns by key: the front item of each key
+// that has any, one key after the other, so that a key with many items
+// waiting delays itself, not the others. Within a key, items keep their
+// order. Not locked: its owner guards it.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace tv::server {
+
+template <class T>
+class FairQueue {
+public:
+    void push(const std::string& key, T item) {
+        auto [it, added] = waiting_.try_emplace(key);
+        if (it->second.empty()) turns_.push_back(key);
+        it->second.push_back(std::move(item));
+        ++size_;
+    }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    // The next item in turn; nothing when the queue is empty.
+    std::optional<T> pop() {
+        if (turns_.empty()) return std::nullopt;
+        std::string key = std::move(turns_.front());
+        turns_.pop_front();
+        auto it = waiting_.find(key);
+        T item = std::move(it->second.front());
+        it->second.pop_front();
+        --size_;
+        if (it->second.empty()) waiting_.erase(it);
+        else turns_.push_back(std::move(key));
+        return item;
+    }
+
+private:
+    std::unordered_map<std::string, std::deque<T>> waiting_;
+    std::deque<std::string> turns_;  // the keys with items, the next one first
+    std::size_t size_ = 0;
+};
+
+}  // namespace tv::server
