@@ -22,6 +22,7 @@ KEY_F10 = "\ue03a"
 KEY_DOWN = "\ue015"
 KEY_UP = "\ue013"
 KEY_RIGHT = "\ue014"
+KEY_LEFT = "\ue012"
 KEY_END = "\ue010"
 
 AXE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "node_modules", "axe-core",
@@ -156,9 +157,15 @@ def keyboard(j):
     j.check("the card moved to Done through its menu",
             eventually(lambda: next(c for c in board(j)["cards"] if c["id"] == "c2")["list_id"] == "l3", 10.0))
 
-    # Delete on the focused tile (the focus went to the next tile of the list) archives it; the
-    # focus goes to the tile before it, the last one of the list.
-    wait_active(j, lambda a: a.get("card") == "c3", "the tile after the moved one")
+    # The focus followed the card to its new list; Left twice comes back to the first list's stop,
+    # Down to its last tile. Delete on the focused tile archives it; the focus goes to the tile
+    # before it, the last one of the list.
+    wait_active(j, lambda a: a.get("card") == "c2" and a.get("list") == "l3", "the moved card in its new list")
+    key(j, KEY_LEFT)
+    key(j, KEY_LEFT)
+    wait_active(j, lambda a: a.get("card") == "c1", "the first list's tile")
+    key(j, KEY_DOWN)
+    wait_active(j, lambda a: a.get("card") == "c3", "the first list's last tile")
     key(j, KEY_DELETE)
     j.check("Delete archives the focused card",
             eventually(lambda: next(c for c in board(j)["cards"] if c["id"] == "c3")["archived"], 10.0))

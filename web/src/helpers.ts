@@ -92,6 +92,9 @@ export function sortOption(key: SortKey): SortOption {
 
 export const isManagerRole = (role: string) => role === 'owner' || role === 'admin';
 
+/** A count and its noun, singular for 1 ("1 invite", "2 invites"); `many` for a noun not made plural with "s". */
+export const countOf = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
+
 // The formatters are built on first use: each costs 5-20 ms in a page that
 // has just started, and the first screen may need none of them.
 let collator: Intl.Collator | null = null;

@@ -85,11 +85,15 @@ const CHOSEN_ENTRY = [
   '.menu button[aria-current]:not(:disabled)',
 ].join(', ');
 
+// A one-line field whose Up and Down keys mean nothing to it (a picker's search).
+const LINE_FIELD = 'input[type="text"], input[type="search"], input:not([type])';
+
 /**
  * Arrow keys, Home and End move the focus through the entries of the menus
  * in `root`, when the focus is on one of them; from another button of `root`
- * (a popover's close button), Down goes to the first entry and Up to the
- * last. True when the key was used.
+ * (a popover's close button) or from a one-line text field (a picker's
+ * search), Down goes to the first entry and Up to the last. True when the
+ * key was used.
  */
 export function moveInMenu(root: Element, e: { key: string; target: EventTarget | null; preventDefault(): void }): boolean {
   const step = { ArrowDown: 1, ArrowUp: -1, Home: -Infinity, End: Infinity }[e.key];
@@ -99,7 +103,8 @@ export function moveInMenu(root: Element, e: { key: string; target: EventTarget 
   const at = entries.indexOf(e.target);
   let next: number;
   if (at < 0) {
-    if (!(e.target instanceof HTMLButtonElement) || !root.contains(e.target) || Math.abs(step) !== 1) return false;
+    const from = e.target instanceof HTMLButtonElement || e.target.matches(LINE_FIELD);
+    if (!from || !root.contains(e.target) || Math.abs(step) !== 1) return false;
     next = step === 1 ? 0 : entries.length - 1;
   } else {
     next = step === -Infinity ? 0 : step === Infinity ? entries.length - 1
@@ -110,9 +115,14 @@ export function moveInMenu(root: Element, e: { key: string; target: EventTarget 
   return true;
 }
 
-/** Tab and Shift+Tab go round the controls of `root` instead of leaving it. */
+/**
+ * Tab and Shift+Tab go round the controls of `root` instead of leaving it. A
+ * key from a popover that `root` opened (drawn apart, it reaches `root`
+ * through its owner) is left to that popover, which keeps its own round.
+ */
 function keepTabInside(root: HTMLElement, e: globalThis.KeyboardEvent | KeyboardEvent<HTMLElement>): void {
   if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (e.target instanceof Node && !root.contains(e.target)) return;
   const all = focusables(root);
   if (all.length === 0) { e.preventDefault(); return; }
   const first = all[0];
@@ -125,12 +135,16 @@ function keepTabInside(root: HTMLElement, e: globalThis.KeyboardEvent | Keyboard
 
 /**
  * The element to focus first in a floating panel: none when the focus is in
- * it already, else its chosen entry, its first entry, or its first control.
+ * it already, else the first control of its body (past its head and close
+ * button): a picker's search or first field; in a panel that starts with a
+ * menu, the menu's chosen entry when there is one.
  */
 function firstStop(root: HTMLElement): HTMLElement | null {
   if (root.contains(document.activeElement)) return null;
-  return root.querySelector<HTMLElement>(CHOSEN_ENTRY) ?? root.querySelector<HTMLElement>(MENU_ENTRY)
-    ?? focusables(root)[0] ?? root;
+  const body = root.querySelector<HTMLElement>('.popover-body') ?? root;
+  const first = focusables(body)[0];
+  if (!first) return focusables(root)[0] ?? root;
+  return first.matches(MENU_ENTRY) ? body.querySelector<HTMLElement>(CHOSEN_ENTRY) ?? first : first;
 }
 
 /**
@@ -140,22 +154,38 @@ function firstStop(root: HTMLElement): HTMLElement | null {
  */
 export const OPENER_GONE = 'tv-opener-gone';
 
-/** Gives the focus back to `opener`, or tells that it has gone. */
+// The element each open panel took the focus from.
+const panelOpeners = new WeakMap<Element, Element | null>();
+
+/**
+ * Gives the focus back to `opener`. An opener that has gone with its own
+ * panel (an entry of a menu that closed as it opened a dialog) hands it on
+ * to what that panel was opened from; else whoever held it is told.
+ */
 function giveFocusBack(opener: Element | null): void {
-  if (!(opener instanceof HTMLElement) || opener === document.body) return;
-  if (opener.isConnected) opener.focus({ preventScroll: true });
-  else document.dispatchEvent(new CustomEvent(OPENER_GONE, { detail: opener }));
+  let target = opener;
+  while (target instanceof HTMLElement && !target.isConnected) {
+    const panel = target.closest('.popover, .modal');
+    const before = panel ? panelOpeners.get(panel) : undefined;
+    if (before === undefined) break;
+    target = before;
+  }
+  if (!(target instanceof HTMLElement) || target === document.body) return;
+  if (target.isConnected) target.focus({ preventScroll: true });
+  else document.dispatchEvent(new CustomEvent(OPENER_GONE, { detail: target }));
 }
 
 /**
- * The focus of a floating panel or dialog: what held it is remembered when
- * the panel opens, and gets it back when the panel goes, as long as the
- * focus has not moved on to something else meanwhile.
+ * The focus of a floating panel or dialog: what held it as the panel was
+ * first drawn (before a field inside took it) is remembered, and gets it
+ * back when the panel goes, as long as the focus has not moved on to
+ * something else meanwhile.
  */
 function useReturnFocus(panel: RefObject<HTMLElement | null>): void {
+  const [opener] = useState(() => document.activeElement);
   useLayoutEffect(() => {
-    const opener = document.activeElement;
     const root = panel.current;
+    if (root) panelOpeners.set(root, opener);
     return () => {
       const now = document.activeElement;
       // A flyout of a menu is drawn apart from it but belongs to it.
@@ -163,7 +193,30 @@ function useReturnFocus(panel: RefObject<HTMLElement | null>): void {
         || now.closest('.flyout') !== null;
       if (lost) giveFocusBack(opener);
     };
-  }, [panel]);
+  }, [panel, opener]);
+}
+
+/**
+ * An editor drawn in place of the button that opens it (a composer, an add
+ * form, the description): closed with `close(true)` (its Escape, Done or
+ * Save), the focus goes back to that button once it is drawn again, and to
+ * its successor when a new View replaces the button meanwhile; closed with
+ * `close(false)` (the focus left it), nothing is taken.
+ */
+export function useEditorInPlace<T extends HTMLElement = HTMLButtonElement>() {
+  const [open, setOpen] = useState(false);
+  const opener = useRef<T>(null);
+  const back = useRef(false);
+  // After every render: the button takes the focus while it has it or the focus was lost.
+  useLayoutEffect(() => {
+    if (!back.current || open) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body && active !== opener.current) { back.current = false; return; }
+    if (active !== opener.current) opener.current?.focus();
+  });
+  const show = useCallback(() => { back.current = false; setOpen(true); }, []);
+  const close = useCallback((refocus: boolean) => { back.current = refocus; setOpen(false); }, []);
+  return { open, opener, show, close };
 }
 
 /** Once `ready` (placed and visible), the focus moves into the panel. */
@@ -797,8 +850,9 @@ export function pickerOpener(open: boolean | undefined) {
   return open === undefined ? {} : { 'aria-haspopup': 'dialog' as const, 'aria-expanded': open };
 }
 
-export function PriorityPill({ priority, compact, onClick, buttonRef, pressed, expanded }: {
+export function PriorityPill({ priority, compact, onClick, buttonRef, pressed, expanded, tabIndex }: {
   priority: string; compact?: boolean; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>; pressed?: boolean;
+  tabIndex?: number;
   /** Whether the picker it opens is open. */
   expanded?: boolean;
 }) {
@@ -808,6 +862,7 @@ export function PriorityPill({ priority, compact, onClick, buttonRef, pressed, e
       ref={buttonRef as RefObject<HTMLButtonElement>}
       type="button"
       className={classNames('tag prio-pill', compact && 'compact', onClick && 'clickable')}
+      tabIndex={tabIndex}
       style={{ background: info.color, color: inkColor(info.color) }}
       title={`Priority: ${info.label} (click to change)`}
       aria-pressed={pressed}
@@ -833,8 +888,9 @@ export function PriorityMenu({ value, onPick }: { value: string; onPick: (key: s
   );
 }
 
-export function KindBadge({ def, onClick, buttonRef, placeholder, compact, pressed, expanded }: {
+export function KindBadge({ def, onClick, buttonRef, placeholder, compact, pressed, expanded, tabIndex }: {
   def?: KindDef | null; onClick?: () => void; buttonRef?: RefObject<HTMLButtonElement | null>; placeholder?: string; compact?: boolean;
+  tabIndex?: number;
   pressed?: boolean;
   /** Whether the picker it opens is open. */
   expanded?: boolean;
@@ -845,6 +901,7 @@ export function KindBadge({ def, onClick, buttonRef, placeholder, compact, press
       ref={buttonRef as RefObject<HTMLButtonElement>}
       type="button"
       className={classNames('kind-badge', !def && 'empty', onClick && 'clickable', compact && 'compact')}
+      tabIndex={tabIndex}
       style={color ? {
         '--kind': color,
         borderColor: `color-mix(in srgb, ${color} 55%, transparent)`,

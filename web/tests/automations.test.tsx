@@ -111,22 +111,24 @@ describe('rule editor', () => {
     expect(editor()).not.toBeNull();
   });
 
-  it('builds a rule from the menus, trims its name and saves the parameters chosen', async () => {
+  it('builds a rule from the menus, each named by its part in the rule, trims its name and saves the parameters chosen', async () => {
     openPanel('automations', ruled([saved]));
     fireEvent.click(document.querySelector('.rule-row')!);
-    fireEvent.change(screen.getByPlaceholderText('Name this automation'), { target: { value: '  Triage  ' } });
-    fireEvent.change(selects(rows()[0])[0], { target: { value: 'priority_changed' } });
-    fireEvent.change(selects(rows()[0])[1], { target: { value: 'high' } });
+    const menu = (name: string) => screen.getByRole('combobox', { name }) as HTMLSelectElement;
+    fireEvent.change(screen.getByRole('textbox', { name: 'Automation name' }), { target: { value: '  Triage  ' } });
+    fireEvent.change(menu('Trigger'), { target: { value: 'priority_changed' } });
+    fireEvent.change(menu('Trigger: priority'), { target: { value: 'high' } });
     fireEvent.click(screen.getByRole('button', { name: 'Add condition' }));
-    fireEvent.change(selects(rows()[1])[0], { target: { value: 'not_complete' } });
+    fireEvent.change(menu('Condition 1'), { target: { value: 'not_complete' } });
     // The action menu: a new kind starts over with its own parameter.
-    fireEvent.change(selects(rows()[2])[0], { target: { value: 'add_tag' } });
-    fireEvent.change(selects(rows()[2])[0], { target: { value: 'set_kind' } });
-    expect(selects(rows()[2])[1].value).toBe('k1');
+    fireEvent.change(menu('Action 1'), { target: { value: 'move_to_list' } });
+    expect([menu('Action 1: list').value, menu('Action 1: position').value]).toEqual(['l1', 'top']);
+    fireEvent.change(menu('Action 1'), { target: { value: 'set_kind' } });
+    expect(menu('Action 1: type').value).toBe('k1');
     fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
-    fireEvent.change(selects(rows()[3])[0], { target: { value: 'set_due_in' } });
-    fireEvent.change(screen.getByLabelText('Days'), { target: { value: '-5' } });
-    expect((screen.getByLabelText('Days') as HTMLInputElement).value).toBe('0');
+    fireEvent.change(menu('Action 2'), { target: { value: 'set_due_in' } });
+    fireEvent.change(screen.getByLabelText('Action 2: days from now'), { target: { value: '-5' } });
+    expect((screen.getByLabelText('Action 2: days from now') as HTMLInputElement).value).toBe('0');
     fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
     await waitFor(() => expect(dispatched()).toHaveLength(1));
     expect(dispatched()[0]).toEqual({
@@ -138,13 +140,14 @@ describe('rule editor', () => {
     });
   });
 
-  it('names a blank rule and removes a row with its button', async () => {
+  it('opens a new rule with the focus on its name, names a blank rule and removes a row with its button', async () => {
     openPanel('automations', ruled());
     fireEvent.click(screen.getByRole('button', { name: 'New automation' }));
+    expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Automation name' }));
     fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
     fireEvent.click(screen.getByRole('button', { name: 'Add action' }));
     fireEvent.change(selects(rows()[2])[0], { target: { value: 'archive' } });
-    fireEvent.click(within(rows()[1]).getByRole('button', { name: 'Remove' }));
+    fireEvent.click(within(rows()[1]).getByRole('button', { name: 'Remove action 1' }));
     fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
     await waitFor(() => expect(dispatched()).toHaveLength(1));
     const rule = (dispatched()[0] as { rule: Rule }).rule;

@@ -102,6 +102,32 @@ describe('composers', () => {
     expect(screen.queryByPlaceholderText('List name…')).toBeNull();
     expect(sent()).toHaveLength(1);
   });
+
+  it.each([
+    ['card composer, Escape', 'Add a card', 'What needs to be done?', (f: HTMLElement) => fireEvent.keyDown(f, { key: 'Escape' })],
+    ['card composer, Done', 'Add a card', 'What needs to be done?', () => fireEvent.click(screen.getByRole('button', { name: 'Done' }))],
+    ['add-list form, Escape', 'Add another list', 'List name…', (f: HTMLElement) => fireEvent.keyDown(f, { key: 'Escape' })],
+    ['add-list form, Cancel', 'Add another list', 'List name…', () => fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))],
+  ])('gives the focus back to the button that opened it when closed from its keys: %s', (_, opener, placeholder, closeIt) => {
+    show();
+    const button = () => within(column('l2') ?? document.body).queryByRole('button', { name: opener })
+      ?? screen.getByRole('button', { name: opener });
+    fireEvent.click(button());
+    const field = screen.getByPlaceholderText(placeholder);
+    expect(document.activeElement).toBe(field);
+    closeIt(field);
+    expect(screen.queryByPlaceholderText(placeholder)).toBeNull();
+    expect(document.activeElement).toBe(button());
+  });
+
+  it('takes no focus when it closes because the focus left it', () => {
+    show();
+    fireEvent.click(within(column('l1')).getByText('Add a card'));
+    const elsewhere = tile('d');
+    act(() => elsewhere.focus());
+    expect(screen.queryByPlaceholderText('What needs to be done?')).toBeNull();
+    expect(document.activeElement).toBe(elsewhere);
+  });
 });
 
 describe('keys over a tile', () => {
@@ -191,8 +217,14 @@ describe('tiles from the keyboard', () => {
     expect(document.activeElement).toBe(tile('b'));
   });
 
-  it('opens the card menu with Shift+F10 and moves the card to another list from the keyboard', async () => {
+  it('opens the card menu with Shift+F10 and moves the card to another list from the keyboard; the focus follows the card', async () => {
     show();
+    // The backend's answer: the card at the end of the list it was sent to.
+    fake.on('dispatch', ({ action }: Record<string, unknown>) => {
+      const a = action as Extract<Action, { type: 'move_card' }>;
+      const moved = TWO_LISTS.cards.find((c) => c.id === a.card_id)!;
+      return view({ state: { boards: [{ ...TWO_LISTS, cards: [...TWO_LISTS.cards.filter((c) => c !== moved), { ...moved, list_id: a.list_id }] }] } });
+    });
     act(() => tile('a').focus());
     key('F10', { shiftKey: true });
     expect(document.activeElement!.textContent).toBe('Open card');
@@ -210,6 +242,33 @@ describe('tiles from the keyboard', () => {
     await flush();
     expect(sent()).toEqual([{ type: 'move_card', card_id: 'a', list_id: 'l2', before_id: null }]);
     expect(document.querySelector('.popover.ctx')).toBeNull();
+    expect(column('l2').contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).toBe(tile('a'));
+    expect(stops()).toEqual(['b', 'a']);
+
+    // From the second list back to the first (a list drawn before it): the focus follows too.
+    act(() => tile('d').focus());
+    key('F10', { shiftKey: true });
+    act(() => screen.getByText('Move to').closest('button')!.focus());
+    key('ArrowRight');
+    fireEvent.click(document.activeElement!);
+    await flush();
+    expect(document.activeElement).toBe(tile('d'));
+    expect(column('l1').contains(tile('d'))).toBe(true);
+  });
+
+  it('leaves the inner buttons of a tile out of the Tab order and tells the tile\'s keys', () => {
+    show(board({
+      lists: lists(['l1', 'To do']),
+      kinds: [{ id: 'k1', label: 'Bug', section: 'Bugs', color: '#ef5b5b' }],
+      cards: [card({ id: 'a', list_id: 'l1', kind: 'k1', checklists: [{ id: 'x', title: 'C', items: [{ id: 'i', text: 'one', done: false }] }] })],
+    }));
+    const inner = [...tile('a').querySelectorAll<HTMLElement>('button')];
+    expect(inner.length).toBe(5);
+    expect(inner.filter((b) => b.tabIndex !== -1)).toEqual([]);
+    expect(tile('a').tabIndex).toBe(0);
+    expect(document.getElementById(tile('a').getAttribute('aria-describedby')!)!.textContent)
+      .toMatch(/Arrow keys.*Enter.*F2.*Delete.*Shift\+F10/);
   });
 
   it('on a view-only board, refuses the edits of the menu and the keys with the view-only message', async () => {

@@ -64,6 +64,7 @@ function serve(b: Board) {
     const brd = current.state.boards[0];
     const cards = brd.cards.map((c) => {
       if (a.type === 'set_title' && c.id === a.card_id) return { ...c, title: a.title.trim() };
+      if (a.type === 'set_description' && c.id === a.card_id) return { ...c, description: a.description };
       if (a.type === 'add_comment' && c.id === a.card_id) {
         return { ...c, comments: [...c.comments, { id: `k${c.comments.length}`, author_id: a.author_id, text: a.text, created_at: iso(Date.now()) }] };
       }
@@ -155,13 +156,14 @@ describe('card dialog', () => {
     expect(store.openCardId).toBeNull();
   });
 
-  it('edits the description: blank shows the prompt, unchanged sends nothing, Escape stays in the dialog', async () => {
+  it('edits the description: blank shows the prompt, unchanged sends nothing, Escape stays in the dialog; the focus goes back to its button', async () => {
     const dialog = open({ description: '  \n ' });
     fireEvent.click(button('Add a more detailed description…', dialog));
     let area = screen.getByRole('textbox', { name: 'Description' });
     expect(document.activeElement).toBe(area);
     key(area, 'Enter', { ctrlKey: true });
     expect(actions()).toEqual([]);
+    expect(document.activeElement).toBe(button('Add a more detailed description…', dialog));
 
     fireEvent.click(button('Add a more detailed description…', dialog));
     area = screen.getByRole('textbox', { name: 'Description' });
@@ -169,6 +171,7 @@ describe('card dialog', () => {
     key(area, 'Escape');
     expect(store.openCardId).toBe('c1');
     expect(screen.queryByRole('textbox', { name: 'Description' })).toBeNull();
+    expect(document.activeElement).toBe(button('Add a more detailed description…', dialog));
 
     fireEvent.click(button('Add a more detailed description…', dialog));
     area = screen.getByRole('textbox', { name: 'Description' });
@@ -176,6 +179,8 @@ describe('card dialog', () => {
     key(area, 'Enter', { metaKey: true });
     await settle();
     expect(actions()).toEqual([{ type: 'set_description', card_id: 'c1', description: '  **Steps**\n' }]);
+    // The saved text replaced the prompt by its Edit button, which has the focus.
+    expect(document.activeElement).toBe(button('Edit', dialog));
   });
 
   it('closes an open popover with Escape before the dialog', () => {
@@ -204,10 +209,9 @@ describe('card dialog', () => {
     const dialog = open();
     fireEvent.click(button('Members', dialog));
     const search = screen.getByPlaceholderText('Search members');
-    await act(() => new Promise<void>((resolve) => { requestAnimationFrame(() => resolve()); }));
     expect(document.activeElement).toBe(search);
     fireEvent.change(search, { target: { value: 'B' } });
-    const rows = document.querySelectorAll('.popover .menu button');
+    const rows = document.querySelectorAll('.popover .menu [role=menuitemcheckbox]');
     expect([...rows].map((r) => r.querySelector('.grow')!.textContent)).toEqual(['Bob', 'Bea']);
     fireEvent.click(rows[0]);
     await settle();
@@ -303,6 +307,51 @@ describe('card dialog', () => {
     expect(pill.getAttribute('aria-expanded')).toBe('false');
   });
 
+  it('a picker opened from its button takes the focus to its first field, keeps Tab inside over the dialog, and Escape gives it back', () => {
+    const dialog = open({ member_ids: ['u3'] });
+    const side = button('Dates', dialog);
+    side.focus();
+    fireEvent.click(side);
+    const dates = screen.getByRole('dialog', { name: 'Dates' });
+    expect(document.activeElement).toBe(screen.getByLabelText('Start date'));
+    // Tab from the last control goes round to the picker's first, though the dialog it is drawn over keeps a round of its own.
+    button('Remove', dates).focus();
+    key(document.activeElement!, 'Tab');
+    expect(dates.contains(document.activeElement)).toBe(true);
+    key(document.activeElement!, 'Tab', { shiftKey: true });
+    expect(document.activeElement).toBe(button('Remove', dates));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Dates' })).toBeNull();
+    expect([document.activeElement, store.openCardId]).toEqual([side, 'c1']);
+
+    // Members: the search first; Down and Up reach the rows, each a check item that tells its state.
+    const members = button('Edit members', dialog);
+    members.focus();
+    fireEvent.click(members);
+    const search = screen.getByRole('textbox', { name: 'Search members' });
+    expect(document.activeElement).toBe(search);
+    key(search, 'ArrowDown');
+    expect(document.activeElement).toBe(screen.getByRole('menuitemcheckbox', { name: /Ann Lee/, checked: false }));
+    key(document.activeElement!, 'ArrowDown');
+    expect(document.activeElement).toBe(screen.getByRole('menuitemcheckbox', { name: /Bob/, checked: true }));
+    key(search, 'ArrowUp');
+    expect(document.activeElement).toBe(screen.getByRole('menuitemcheckbox', { name: /Bea/ }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(document.activeElement).toBe(members);
+  });
+
+  it('after creating a tag the focus is back in the search, beside the new tag', async () => {
+    const dialog = open();
+    fireEvent.click(button('Tags', dialog));
+    const search = screen.getByRole('textbox', { name: 'Search or create a tag' });
+    fireEvent.change(search, { target: { value: 'Later' } });
+    fireEvent.click(button('Create “Later”'));
+    fireEvent.click(button('Create “Later”'));
+    await settle();
+    expect(actions()).toEqual([{ type: 'add_tag', name: 'Later', color: '#5b9dff' }]);
+    expect(document.activeElement).toBe(search);
+  });
+
   it('"Edit types…" closes the dialog and opens the board settings', () => {
     const dialog = open();
     fireEvent.click(dialog.querySelector('.kind-badge')!);
@@ -351,6 +400,7 @@ describe('checklists', () => {
     key(field, 'Escape');
     expect(store.openCardId).toBe('c1');
     expect(screen.queryByPlaceholderText('Add an item (Enter to add another)')).toBeNull();
+    expect(document.activeElement).toBe(button('Add an item', dialog));
 
     fireEvent.click(screen.getByRole('checkbox', { name: 'One' }));
     fireEvent.click(screen.getByText('One'));

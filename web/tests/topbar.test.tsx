@@ -15,6 +15,7 @@ import { shownTitle } from '../src/helpers';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Card, View } from '../src/types';
 import { ConfirmHost } from '../src/ui';
+import { PanelHost } from '../src/panels/PanelHost';
 import { board, card, deferred, fake, host, view } from './fakeHost';
 
 const MIN = 60_000;
@@ -37,6 +38,7 @@ function Harness({ initial }: { initial: View }) {
       <InviteChip />
       <NotificationsBell />
       <AccountMenu />
+      <PanelHost />
       <ConfirmHost />
       <Toast />
     </StoreProvider>
@@ -224,7 +226,7 @@ describe('NotificationsBell', () => {
     render(<Harness initial={withBoards({ notification_count: 1 }, card())} />);
     fireEvent.click(bell());
     const dialog = screen.getByRole('dialog', { name: 'Notifications' });
-    expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Close' }));
+    expect(document.activeElement).toBe(within(dialog).getByRole('checkbox', { name: 'Show desktop notifications' }));
     reply.resolve({ notifications: [note({ id: 1 })] });
     await flush();
     expect(document.activeElement).toBe(within(dialog).getByRole('menuitem'));
@@ -338,6 +340,20 @@ describe('AccountMenu', () => {
     expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Sign out' }));
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('a panel opened from the menu gives the focus back to the account button when it closes', () => {
+    fake.on('api_call', { members: [], invites: [] });
+    render(<Harness initial={withBoards()} />);
+    const button = screen.getByRole('button', { name: 'AL Account' });
+    button.focus();
+    openMenu();
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Organizations' }));
+    // Without organisations the panel opens on its creation form, whose name field takes the focus.
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Organization name'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(button);
   });
 

@@ -5,15 +5,17 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { backgroundCss, classNames } from '../helpers';
 import { Icon } from '../icons';
+import { useEditorInPlace } from '../ui';
 import { filterActive } from '../filter';
 import { useStore } from '../store';
 import {
-  BoardOpsContext, type BoardOps, type CardDrop, type DragItem, type TileContext,
+  BoardOpsContext, FOLLOW_EVENT, type BoardOps, type CardDrop, type DragItem, type TileContext,
 } from './boardOps';
 import { ARCHIVED_TOAST, cardCommandForKey, cardCommands, runCommand } from '../commands';
 import { ByValue, ColumnCards, NO_CARDS } from './columns';
 import { AddListForm } from './Composers';
 import { ListColumn } from './ListColumn';
+import { TILE_KEYS_ID, TILE_KEYS_TEXT } from './CardTile';
 import { edgeScroll, listBeforeId, measureSlots, slotHeight, type SlotBox } from './dnd';
 import { openSettingsTab } from '../panels/settingsTabs';
 import { perfMark } from '../perf';
@@ -54,13 +56,15 @@ export function BoardView() {
   const slots = useRef<SlotBox[]>([]);
   const [settled, setSettled] = useState<{ id: string; listId: string } | null>(null);
   const settleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const [adding, setAdding] = useState(false);
+  const addList = useEditorInPlace();
   // The card whose tile is being renamed in place.
   const [renamingId, setRenamingId] = useState<string | null>(null);
   const hoveredId = useRef<string | null>(null);
   // Which came last, the pointer onto a tile or the focus onto one: F2 and
   // Delete act on that tile.
   const moves = useRef({ n: 0, hovered: 0, focused: 0 });
+  // The card whose tile takes the focus in the list it moved to.
+  const followed = useRef<{ cardId: string; listId: string } | null>(null);
 
   const ops = useMemo<BoardOps>(() => {
     const setDrag = (d: DragItem | null) => { dragRef.current = d; setDragState(d); };
@@ -80,6 +84,16 @@ export function BoardView() {
       readOnly: () => storeRef.current.readOnly,
       rename: (id) => setRenamingId(id),
       endRename: () => setRenamingId(null),
+      follow(cardId, listId) {
+        followed.current = { cardId, listId };
+        document.dispatchEvent(new Event(FOLLOW_EVENT));
+      },
+      claimFollow(listId, ids) {
+        const f = followed.current;
+        if (!f || f.listId !== listId || !ids.includes(f.cardId)) return null;
+        followed.current = null;
+        return f.cardId;
+      },
       hover(id, over) {
         if (over) {
           hoveredId.current = id;
@@ -239,6 +253,7 @@ export function BoardView() {
         onDragEnd={() => ops.endDrag()}
       >
         <h1 className="sr-only">{board.name}</h1>
+        <p className="sr-only" id={TILE_KEYS_ID}>{TILE_KEYS_TEXT}</p>
         <div className="lists">
           {lists.map((list) => {
             const group = groups.get(list.id) ?? NO_CARDS;
@@ -264,10 +279,10 @@ export function BoardView() {
             );
           })}
           <div className={classNames('list-slot', listItem && listDrop === null && 'drop-before')}>
-            {adding ? (
-              <AddListForm onClose={() => setAdding(false)} />
+            {addList.open ? (
+              <AddListForm onClose={addList.close} />
             ) : (
-              <button type="button" className="add-list" onClick={() => setAdding(true)}>
+              <button ref={addList.opener} type="button" className="add-list" onClick={addList.show}>
                 <Icon name="plus" size={16} />
                 {lists.length === 0 ? 'Add your first list' : 'Add another list'}
               </button>

@@ -28,6 +28,15 @@ export interface CardTileProps {
 
 type Open = null | 'priority' | 'kind' | 'checklist';
 
+/** The id of the one text that tells every tile's keys (drawn by the board view). */
+export const TILE_KEYS_ID = 'tile-keys';
+export const TILE_KEYS_TEXT = 'Arrow keys move between cards and lists. Enter opens the card, F2 renames it, '
+  + 'Delete archives it, Shift+F10 opens its menu.';
+
+// The tile is one Tab stop: its own buttons are left out of the Tab order
+// (each has its entry in the tile's menu, or its key).
+const OFF_TAB = -1;
+
 function checklistCounts(card: Card): { done: number; all: number } {
   let done = 0;
   let all = 0;
@@ -88,6 +97,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
         data-card-id={card.id}
         tabIndex={tabStop ? 0 : -1}
         aria-label={`${key} ${title}`}
+        aria-describedby={TILE_KEYS_ID}
         aria-keyshortcuts="Enter F2 Delete Shift+F10"
         draggable={!renaming}
         onDragStart={(e) => ops.startCardDrag(e, card, e.currentTarget)}
@@ -99,24 +109,26 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
       >
         <div className="card-head">
           <div className="tags">
-            {kind && <KindBadge def={kind} compact buttonRef={kindBtn} expanded={open === 'kind'} onClick={() => toggle('kind')} />}
+            {kind && <KindBadge def={kind} compact tabIndex={OFF_TAB} buttonRef={kindBtn} expanded={open === 'kind'} onClick={() => toggle('kind')} />}
             {tags.map((t) => <TagChip key={t.id} tag={t} compact />)}
           </div>
           <button
             type="button"
             className="card-edit"
+            tabIndex={OFF_TAB}
             title="Rename (F2)"
             aria-label="Rename card"
             onClick={(e) => { e.stopPropagation(); run(cardCommands.rename); }}
           >
             <Icon name="edit" size={12} />
           </button>
-          <PriorityPill priority={card.priority} compact buttonRef={prioBtn} expanded={open === 'priority'} onClick={() => toggle('priority')} />
+          <PriorityPill priority={card.priority} compact tabIndex={OFF_TAB} buttonRef={prioBtn} expanded={open === 'priority'} onClick={() => toggle('priority')} />
         </div>
         <div className="card-title-row">
           <button
             type="button"
             className={classNames('check-circle', card.completed && 'on')}
+            tabIndex={OFF_TAB}
             title={card.completed ? 'Mark incomplete' : 'Mark complete'}
             aria-label={card.completed ? 'Mark incomplete' : 'Mark complete'}
             onClick={(e) => { e.stopPropagation(); run(cardCommands.complete); }}
@@ -142,6 +154,7 @@ export const CardTile = memo(function CardTile({ card, ctx, dragging, lifted, se
               ref={checkBtn}
               type="button"
               className={classNames('badge clickable', check.done === check.all && 'all-done', open === 'checklist' && 'open')}
+              tabIndex={OFF_TAB}
               title="Show checklist"
               {...pickerOpener(open === 'checklist')}
               onClick={(e) => { e.stopPropagation(); toggle('checklist'); }}

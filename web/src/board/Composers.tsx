@@ -6,7 +6,8 @@ import { useBoardOps } from './boardOps';
 // Pressing a button must not take the focus from the text.
 const keepFocus = (e: MouseEvent) => e.preventDefault();
 
-export function CardComposer({ listId, onClose }: { listId: string; onClose: () => void }) {
+/** `onClose(true)`: closed from its own keys or buttons, the focus goes back to what opened it. */
+export function CardComposer({ listId, onClose }: { listId: string; onClose: (refocus: boolean) => void }) {
   const ops = useBoardOps();
   const area = useRef<HTMLTextAreaElement>(null);
   const [text, setText] = useState('');
@@ -18,7 +19,7 @@ export function CardComposer({ listId, onClose }: { listId: string; onClose: () 
 
   const submit = () => {
     const typed = area.current?.value ?? text;
-    if (typed.trim() === '') { onClose(); return; }
+    if (typed.trim() === '') { onClose(true); return; }
     setText('');
     void ops.act({ type: 'add_card', list_id: listId, title: typed }).then(() => {
       if (alive.current) area.current?.focus();
@@ -31,7 +32,7 @@ export function CardComposer({ listId, onClose }: { listId: string; onClose: () 
       submit();
     } else if (e.key === 'Escape') {
       e.preventDefault();
-      onClose();
+      onClose(true);
     }
   };
 
@@ -45,18 +46,18 @@ export function CardComposer({ listId, onClose }: { listId: string; onClose: () 
         value={text}
         onChange={(e) => setText(e.target.value)}
         onKeyDown={onKeyDown}
-        onBlur={(e) => { if (e.target.value.trim() === '') onClose(); }}
+        onBlur={(e) => { if (e.target.value.trim() === '') onClose(false); }}
       />
       <div className="row gap-s">
         <button type="button" className="btn primary sm" onMouseDown={keepFocus} onClick={submit}>Add card</button>
-        <button type="button" className="btn ghost sm" onMouseDown={keepFocus} onClick={onClose}>Done</button>
+        <button type="button" className="btn ghost sm" onMouseDown={keepFocus} onClick={() => onClose(true)}>Done</button>
         <span className="hint grow">Enter to add · Esc to close</span>
       </div>
     </div>
   );
 }
 
-export function AddListForm({ onClose }: { onClose: () => void }) {
+export function AddListForm({ onClose }: { onClose: (refocus: boolean) => void }) {
   const ops = useBoardOps();
   const field = useRef<HTMLInputElement>(null);
   const [name, setName] = useState('');
@@ -67,7 +68,7 @@ export function AddListForm({ onClose }: { onClose: () => void }) {
   }, []);
 
   const submit = () => {
-    if (name.trim() === '') { onClose(); return; }
+    if (name.trim() === '') { onClose(true); return; }
     void ops.act({ type: 'add_list', name }).then(() => {
       if (!alive.current) return;
       setName('');
@@ -85,12 +86,12 @@ export function AddListForm({ onClose }: { onClose: () => void }) {
         onChange={(e) => setName(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === 'Enter') { e.preventDefault(); submit(); }
-          else if (e.key === 'Escape') { e.preventDefault(); onClose(); }
+          else if (e.key === 'Escape') { e.preventDefault(); onClose(true); }
         }}
       />
       <div className="row gap-s">
         <button type="button" className="btn primary sm" onClick={submit}>Add list</button>
-        <button type="button" className="btn ghost sm" onClick={onClose}>Cancel</button>
+        <button type="button" className="btn ghost sm" onClick={() => onClose(true)}>Cancel</button>
       </div>
     </div>
   );

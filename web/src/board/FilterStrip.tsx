@@ -2,7 +2,7 @@
 // the filter holds, and a way to clear it.
 import { memo, useMemo } from 'react';
 import { DEFAULT_FILTER, filterActive, matchesFilter, type Filter } from '../filter';
-import { findById, priorityInfo } from '../helpers';
+import { countOf, findById, priorityInfo } from '../helpers';
 import { Icon } from '../icons';
 import type { Board } from '../types';
 import './frame.css';
@@ -60,7 +60,7 @@ export const FilterStrip = memo(function FilterStrip({ board, filter, setFilter 
   return (
     <div className="filter-strip" role="status">
       <Icon name="filter" size={14} />
-      <span className="filter-count">Showing {shown} card{shown === 1 ? '' : 's'}</span>
+      <span className="filter-count">Showing {countOf(shown, 'card')}</span>
       {chips.map((text, i) => <span key={i} className="chip static">{text}</span>)}
       <button type="button" className="link-btn" onClick={() => setFilter(DEFAULT_FILTER)}>Clear</button>
     </div>

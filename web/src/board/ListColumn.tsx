@@ -9,9 +9,9 @@ import { afterFrame } from '../afterFrame';
 import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
 import { Icon } from '../icons';
 import type { Card, List, ListSort } from '../types';
-import { ColorSwatches, InlineInput, OPENER_GONE, Popover } from '../ui';
+import { ColorSwatches, InlineInput, OPENER_GONE, Popover, useEditorInPlace } from '../ui';
 import { listCommands, runCommand } from '../commands';
-import { useBoardOps, type TileContext } from './boardOps';
+import { FOLLOW_EVENT, useBoardOps, type TileContext } from './boardOps';
 import { CardComposer } from './Composers';
 import { CardTile } from './CardTile';
 import { SLOT_GAP, cardBeforeId, edgeScroll, measureTiles, type TileBox } from './dnd';
@@ -88,7 +88,8 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   const menuBtn = useRef<HTMLButtonElement>(null);
   const measured = useRef<Measured | null>(null);
   const [editing, setEditing] = useState(false);
-  const [composing, setComposing] = useState(false);
+  const composer = useEditorInPlace();
+  const composing = composer.open;
   const [menuOpen, setMenuOpen] = useState(false);
 
   const sortKey = list.sort?.key;
@@ -144,15 +145,19 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     };
     // A dialog closing could not give the focus back to its tile: look again.
     const onGone = () => { if (lastFocus.current) recheck((n) => n + 1); };
+    // A focused tile's card moved: the list it went to looks for it.
+    const onFollow = () => recheck((n) => n + 1);
     el.addEventListener('focusin', onIn);
     el.addEventListener('focusout', onOut);
     document.addEventListener('focusin', onAnyIn);
     document.addEventListener(OPENER_GONE, onGone);
+    document.addEventListener(FOLLOW_EVENT, onFollow);
     return () => {
       el.removeEventListener('focusin', onIn);
       el.removeEventListener('focusout', onOut);
       document.removeEventListener('focusin', onAnyIn);
       document.removeEventListener(OPENER_GONE, onGone);
+      document.removeEventListener(FOLLOW_EVENT, onFollow);
     };
   }, []);
   const collapsed = lifted ? dragCardId : null;
@@ -210,13 +215,16 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     if (el.clientHeight !== sight.height || el.scrollTop !== sight.top) setSight({ top: el.scrollTop, height: el.clientHeight });
   });
   // A tile the arrow keys moved to gets the focus once drawn. When the
-  // focused tile goes (archived, deleted, moved away) and the focus is left
-  // nowhere, the tile after it takes the focus, else the one before, else
-  // the list's add-card control; while a menu or dialog over the board holds
-  // the focus, this waits until it closes.
+  // focused tile goes and the focus is left nowhere: a card moved to another
+  // list is followed there; for one archived, deleted or hidden, the tile
+  // after it takes the focus, else the one before, else the list's add-card
+  // control. While a menu or dialog over the board holds the focus, this
+  // waits until it closes.
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
+    const followed = ops.claimFollow(list.id, ids);
+    if (followed !== null) { focusTile(followed); return; }
     const want = wantFocus.current;
     if (want !== null) {
       const tile = Array.from(el.querySelectorAll<HTMLElement>('.card[data-card-id]')).find((t) => t.dataset.cardId === want);
@@ -229,6 +237,11 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     if (inLayer(active)) return;
     lastFocus.current = null;
     if (active !== null && active !== document.body) return;
+    const moved = ops.board().cards.find((c) => c.id === last.id && !c.archived && c.list_id !== list.id);
+    if (moved && ops.board().lists.some((l) => l.id === moved.list_id && !l.archived)) {
+      ops.follow(moved.id, moved.list_id);
+      return;
+    }
     if (ids.length > 0) focusTile(ids[Math.min(last.index, ids.length - 1)]);
     else foot.current?.querySelector<HTMLElement>('button, textarea, input')?.focus();
   });
@@ -403,9 +416,9 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
         </div>
         <div className="list-foot" ref={foot}>
           {composing ? (
-            <CardComposer listId={list.id} onClose={() => setComposing(false)} />
+            <CardComposer listId={list.id} onClose={composer.close} />
           ) : (
-            <button type="button" className="add-card" onClick={() => setComposing(true)}>
+            <button ref={composer.opener} type="button" className="add-card" onClick={composer.show}>
               <Icon name="plus" size={15} />Add a card
             </button>
           )}
@@ -416,7 +429,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
           list={list}
           anchor={menuBtn}
           onClose={() => setMenuOpen(false)}
-          onAddCard={() => { setMenuOpen(false); setComposing(true); }}
+          onAddCard={() => { setMenuOpen(false); composer.show(); }}
           onRename={() => { setMenuOpen(false); setEditing(true); }}
         />
       )}

@@ -23,6 +23,10 @@ export interface BoardOps extends CommandEnv {
   hovered: () => string | null;
   /** Ends the in-place rename of a tile. */
   endRename: () => void;
+  /** The focused tile's card moved to `listId`: its tile there takes the focus once drawn. */
+  follow: (cardId: string, listId: string) => void;
+  /** The card whose tile `listId` should focus now, when it shows it (then forgotten). */
+  claimFollow: (listId: string, ids: readonly string[]) => string | null;
   /** The drag item at this moment (drag-over handlers must not wait for a render). */
   dragItem: () => DragItem | null;
   startCardDrag: (e: DragEvent<HTMLElement>, card: Card, tile: HTMLElement) => void;
@@ -32,6 +36,9 @@ export interface BoardOps extends CommandEnv {
   dropCard: () => void;
   endDrag: () => void;
 }
+
+/** Told on the document when a tile's card moved and its new list should look for it. */
+export const FOLLOW_EVENT = 'tv-follow-card';
 
 export const BoardOpsContext = createContext<BoardOps | null>(null);
 

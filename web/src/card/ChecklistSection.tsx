@@ -5,7 +5,7 @@ import { classNames } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Card, CheckItem, Checklist } from '../types';
-import { confirmDialog } from '../ui';
+import { confirmDialog, useEditorInPlace } from '../ui';
 import { CardSection } from './parts';
 
 /** Whole percent of done items; 0 for a checklist without items. */
@@ -15,7 +15,7 @@ export const checklistProgress = (cl: Checklist) =>
 export const ChecklistSection = memo(function ChecklistSection({ card, cl }: { card: Card; cl: Checklist }) {
   const { act } = useStore();
   const [hideChecked, setHideChecked] = useState(false);
-  const [adding, setAdding] = useState(false);
+  const add = useEditorInPlace();
   const [newText, setNewText] = useState('');
   const [editingId, setEditingId] = useState<string | null>(null);
   const ids = { card_id: card.id, checklist_id: cl.id };
@@ -37,18 +37,18 @@ export const ChecklistSection = memo(function ChecklistSection({ card, cl }: { c
     act({ type: 'delete_checklist', ...ids });
   };
 
-  const closeAdd = () => { setAdding(false); setNewText(''); };
+  const closeAdd = (refocus: boolean) => { add.close(refocus); setNewText(''); };
   const onAddKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') {
       e.preventDefault();
-      if (newText.trim() === '') { closeAdd(); return; }
+      if (newText.trim() === '') { closeAdd(true); return; }
       const text = newText;
       setNewText('');
       act({ type: 'add_check_item', ...ids, text });
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      closeAdd();
+      closeAdd(true);
     }
   };
 
@@ -84,7 +84,7 @@ export const ChecklistSection = memo(function ChecklistSection({ card, cl }: { c
           />
         ))}
       </div>
-      {adding ? (
+      {add.open ? (
         <input
           className="add-item"
           autoFocus
@@ -93,10 +93,10 @@ export const ChecklistSection = memo(function ChecklistSection({ card, cl }: { c
           value={newText}
           onChange={(e) => setNewText(e.target.value)}
           onKeyDown={onAddKey}
-          onBlur={() => { if (newText.trim() === '') closeAdd(); }}
+          onBlur={() => { if (newText.trim() === '') closeAdd(false); }}
         />
       ) : (
-        <button type="button" className="btn sm ghost" onClick={() => setAdding(true)}>
+        <button ref={add.opener} type="button" className="btn sm ghost" onClick={add.show}>
           <Icon name="plus" size={14} /> Add an item
         </button>
       )}

@@ -4,12 +4,14 @@ import { Icon } from '../icons';
 import { MarkdownView } from '../markdown';
 import { useStore } from '../store';
 import type { Card } from '../types';
+import { useEditorInPlace } from '../ui';
 
 const PLACEHOLDER = 'Add details, steps to reproduce, links… Markdown supported (**bold**, `code`, - lists, ``` blocks)';
 
 export const DescriptionEditor = memo(function DescriptionEditor({ card }: { card: Card }) {
   const { act } = useStore();
-  const [editing, setEditing] = useState(false);
+  const editor = useEditorInPlace();
+  const editing = editor.open;
   const [text, setText] = useState(card.description);
 
   useEffect(() => {
@@ -18,11 +20,11 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
 
   const save = () => {
     if (text !== card.description) act({ type: 'set_description', card_id: card.id, description: text });
-    setEditing(false);
+    editor.close(true);
   };
   const cancel = () => {
     setText(card.description);
-    setEditing(false);
+    editor.close(true);
   };
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
@@ -58,17 +60,17 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
   }
   if (card.description.trim() === '') {
     return (
-      <button type="button" className="desc-empty" onClick={() => setEditing(true)}>
+      <button ref={editor.opener} type="button" className="desc-empty" onClick={editor.show}>
         Add a more detailed description…
       </button>
     );
   }
   return (
     <>
-      <div onDoubleClick={() => setEditing(true)}>
+      <div onDoubleClick={editor.show}>
         <MarkdownView text={card.description} className="desc-view" />
       </div>
-      <button type="button" className="link-btn desc-edit-btn" onClick={() => setEditing(true)}>
+      <button ref={editor.opener} type="button" className="link-btn desc-edit-btn" onClick={editor.show}>
         <Icon name="edit" size={13} /> Edit
       </button>
     </>

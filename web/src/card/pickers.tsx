@@ -1,10 +1,10 @@
 // The card dialog's pickers: members, tags (with creating a tag) and dates.
-import { useState, type KeyboardEvent, type RefObject } from 'react';
+import { useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { SWATCH_COLORS, classNames, fromDateTimeInputs, pad2, toDateInput, toTimeInput } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card } from '../types';
-import { Avatar, ColorSwatches, Popover, TagChip, useFocusOnShow } from '../ui';
+import { Avatar, ColorSwatches, Menu, MenuItem, Popover, TagChip } from '../ui';
 
 export interface PickerProps {
   anchor: RefObject<Element | null>;
@@ -13,20 +13,19 @@ export interface PickerProps {
   onClose: () => void;
 }
 
-// A popover is placed, and only then shown, after its first render; a field
-// cannot take the focus before that, so it is focused on the next frame.
+// Each picker opens with the focus in its first field (the popover gives it
+// once placed); Down goes from the search to the rows, Enter or Space on a
+// row toggles it and the picker stays open.
 
 const contains = (name: string, query: string) => name.toLowerCase().includes(query.toLowerCase());
 
 export function MembersPicker({ anchor, card, board, onClose }: PickerProps) {
   const { act, setPanel } = useStore();
   const [query, setQuery] = useState('');
-  const search = useFocusOnShow();
   const shown = board.members.filter((m) => contains(m.name, query));
   return (
     <Popover anchor={anchor} onClose={onClose} width={280} title="Members">
       <input
-        ref={search}
         className="search-in"
         aria-label="Search members"
         placeholder="Search members"
@@ -36,23 +35,24 @@ export function MembersPicker({ anchor, card, board, onClose }: PickerProps) {
       {board.members.length === 0 ? (
         <div className="empty-sm">No members on this board yet.</div>
       ) : (
-        <div className="menu">
+        <Menu label="Members">
           {shown.map((m) => {
             const on = card.member_ids.includes(m.id);
             return (
-              <button
+              <MenuItem
                 key={m.id}
-                type="button"
+                checked={on}
+                toggle
                 className={classNames(on && 'sel')}
                 onClick={() => act({ type: 'toggle_member', card_id: card.id, member_id: m.id })}
               >
                 <Avatar member={m} size={24} />
                 <span className="grow">{m.name}</span>
                 {on && <Icon name="check" size={14} />}
-              </button>
+              </MenuItem>
             );
           })}
-        </div>
+        </Menu>
       )}
       <button
         type="button"
@@ -72,7 +72,7 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
   const [query, setQuery] = useState('');
   const [creating, setCreating] = useState(false);
   const [color, setColor] = useState(NEW_TAG_COLOR);
-  const search = useFocusOnShow();
+  const search = useRef<HTMLInputElement>(null);
   const name = query.trim();
   const shown = board.tags.filter((t) => contains(t.name, query));
   const canCreate = name !== '' && !board.tags.some((t) => t.name.trim().toLowerCase() === name.toLowerCase());
@@ -85,6 +85,8 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
       setCreating(false);
       // Each new tag starts from the same colour, not the last one picked.
       setColor(NEW_TAG_COLOR);
+      // The Create button goes with the query: the search takes the focus, beside the new tag's row.
+      search.current?.focus();
     }
   };
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -105,31 +107,34 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={onKeyDown}
       />
-      <div className="menu">
+      <Menu label="Tags">
         {shown.map((t) => {
           const on = card.tag_ids.includes(t.id);
           return (
-            <button
+            <MenuItem
               key={t.id}
-              type="button"
+              checked={on}
+              toggle
               className="tag-row"
               onClick={() => act({ type: 'toggle_tag', card_id: card.id, tag_id: t.id })}
             >
               <span className="grow"><TagChip tag={t} /></span>
               {on && <Icon name="check" size={14} />}
-            </button>
+            </MenuItem>
           );
         })}
-      </div>
+      </Menu>
       {canCreate && !creating && (
-        <button type="button" className="btn sm ghost full picker-foot" onClick={() => setCreating(true)}>
-          <Icon name="plus" size={14} /> Create “{name}”
+        <button type="button" className="btn sm ghost full picker-foot clip-btn" title={`Create “${name}”`} onClick={() => setCreating(true)}>
+          <Icon name="plus" size={14} /><span className="clip">Create “{name}”</span>
         </button>
       )}
       {canCreate && creating && (
         <div className="tag-create">
           <ColorSwatches value={color} onChange={setColor} colors={SWATCH_COLORS} />
-          <button type="button" className="btn sm primary full" onClick={create}>Create “{name}”</button>
+          <button type="button" className="btn sm primary full clip-btn" title={`Create “${name}”`} onClick={create}>
+            <span className="clip">Create “{name}”</span>
+          </button>
         </div>
       )}
     </Popover>

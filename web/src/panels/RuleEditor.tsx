@@ -8,13 +8,15 @@ import type { Board, Rule } from '../types';
 import { confirmDialog } from '../ui';
 import {
   ACTION_SPECS, CONDITION_SPECS, PARAM_FIELDS, TRIGGER_SPECS, copyRule, defaultRuleItem, findSpec,
-  ruleIncomplete, ruleToSave, type ItemSpec, type RuleItem,
+  ruleIncomplete, ruleToSave, type ItemSpec, type ParamKind, type RuleItem,
 } from './rules';
 
 const ANY_LABEL = { list: 'any list', tag: 'any tag', member: 'anyone' } as const;
 
 export interface IdSelectProps {
   board: Board;
+  /** The menu's name: what it chooses in the rule. */
+  label?: string;
   param: 'list' | 'tag' | 'member';
   value: string | null;
   onChange: (value: string | null) => void;
@@ -22,7 +24,7 @@ export interface IdSelectProps {
 }
 
 /** A menu of the board's lists, tags or members by name; "" stands for none. */
-export function IdSelect({ board, param, value, onChange, optional }: IdSelectProps) {
+export function IdSelect({ board, label, param, value, onChange, optional }: IdSelectProps) {
   const entries = param === 'list'
     ? board.lists.filter((l) => !l.archived || l.id === value)
     : param === 'tag' ? board.tags : board.members;
@@ -30,6 +32,7 @@ export function IdSelect({ board, param, value, onChange, optional }: IdSelectPr
   return (
     <select
       className={classNames(!optional && !value && 'invalid')}
+      aria-label={label}
       value={value ?? ''}
       onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
     >
@@ -42,13 +45,14 @@ export function IdSelect({ board, param, value, onChange, optional }: IdSelectPr
   );
 }
 
-function KindSelect({ board, value, optional, onChange }: {
-  board: Board; value: string | null; optional?: boolean; onChange: (v: string | null) => void;
+function KindSelect({ board, label, value, optional, onChange }: {
+  board: Board; label: string; value: string | null; optional?: boolean; onChange: (v: string | null) => void;
 }) {
   const deleted = value !== null && value !== '' && !board.kinds.some((k) => k.id === value);
   return (
     <select
       className={classNames(!optional && !value && 'invalid')}
+      aria-label={label}
       value={value ?? ''}
       onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
     >
@@ -60,11 +64,11 @@ function KindSelect({ board, value, optional, onChange }: {
   );
 }
 
-function PrioritySelect({ value, optional, onChange }: {
-  value: string | null; optional?: boolean; onChange: (v: string | null) => void;
+function PrioritySelect({ label, value, optional, onChange }: {
+  label: string; value: string | null; optional?: boolean; onChange: (v: string | null) => void;
 }) {
   return (
-    <select value={value ?? ''} onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}>
+    <select aria-label={label} value={value ?? ''} onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}>
       {optional && <option value="">any priority</option>}
       {PRIORITIES.map((p) => <option key={p.key} value={p.key}>{p.label}</option>)}
     </select>
@@ -78,7 +82,14 @@ export function daysFromInput(text: string): number {
   return Math.max(0, Math.floor(n));
 }
 
+/** What each parameter is called in the name of its field. */
+const PARAM_NAMES: Record<ParamKind, string> = {
+  list: 'list', tag: 'tag', member: 'member', kind: 'type', priority: 'priority', days: 'days from now', text: 'comment text',
+};
+
 export interface RuleItemRowProps {
+  /** The item's part in the rule ("Trigger", "Condition 2", "Action 1"): the name of its menus. */
+  name: string;
   specs: readonly ItemSpec[];
   item: RuleItem;
   board: Board;
@@ -86,38 +97,39 @@ export interface RuleItemRowProps {
   onRemove?: () => void;
 }
 
-export function RuleItemRow({ specs, item, board, onChange, onRemove }: RuleItemRowProps) {
+export function RuleItemRow({ name, specs, item, board, onChange, onRemove }: RuleItemRowProps) {
   const spec = findSpec(specs, item.type);
   const set = (member: string, value: unknown) => onChange({ ...item, [member]: value });
   const field = spec?.param ? PARAM_FIELDS[spec.param] : '';
   const value = field ? item[field] : undefined;
   const text = (v: unknown) => (typeof v === 'string' ? v : null);
+  const paramName = spec?.param ? `${name}: ${PARAM_NAMES[spec.param]}` : '';
   let param = null;
   switch (spec?.param) {
     case 'list':
     case 'tag':
     case 'member':
       param = (
-        <IdSelect board={board} param={spec.param} value={text(value)} optional={spec.optional}
+        <IdSelect board={board} label={paramName} param={spec.param} value={text(value)} optional={spec.optional}
           onChange={(v) => set(field, v)} />
       );
       break;
     case 'kind':
-      param = <KindSelect board={board} value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
+      param = <KindSelect board={board} label={paramName} value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
       break;
     case 'priority':
-      param = <PrioritySelect value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
+      param = <PrioritySelect label={paramName} value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
       break;
     case 'days':
       param = (
-        <input type="number" className="num" min={0} max={365} aria-label="Days"
+        <input type="number" className="num" min={0} max={365} aria-label={paramName}
           value={typeof value === 'number' ? value : 0}
           onChange={(e) => set(field, daysFromInput(e.target.value))} />
       );
       break;
     case 'text':
       param = (
-        <input className="grow-in" placeholder="Comment text" value={text(value) ?? ''}
+        <input className="grow-in" placeholder="Comment text" aria-label={paramName} value={text(value) ?? ''}
           onChange={(e) => set(field, e.target.value)} />
       );
       break;
@@ -128,6 +140,7 @@ export function RuleItemRow({ specs, item, board, onChange, onRemove }: RuleItem
     <div className="item-row">
       <div className="item-fields">
         <select
+          aria-label={name}
           value={item.type}
           onChange={(e) => {
             const next = findSpec(specs, e.target.value);
@@ -139,14 +152,14 @@ export function RuleItemRow({ specs, item, board, onChange, onRemove }: RuleItem
         </select>
         {param}
         {spec?.position && (
-          <select value={item.position === 'bottom' ? 'bottom' : 'top'} onChange={(e) => set('position', e.target.value)}>
+          <select aria-label={`${name}: position`} value={item.position === 'bottom' ? 'bottom' : 'top'} onChange={(e) => set('position', e.target.value)}>
             <option value="top">top of list</option>
             <option value="bottom">bottom of list</option>
           </select>
         )}
       </div>
       {onRemove && (
-        <button type="button" className="icon-btn sm" aria-label="Remove" onClick={onRemove}>
+        <button type="button" className="icon-btn sm" aria-label={`Remove ${name.toLowerCase()}`} title="Remove" onClick={onRemove}>
           <Icon name="close" size={14} />
         </button>
       )}
@@ -195,7 +208,8 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
   return (
     <div className="editor">
       <div className="editor-head">
-        <input className="rule-name" placeholder="Name this automation" value={rule.name}
+        {/* The editor opens with the focus on the rule's name, where its writing starts. */}
+        <input className="rule-name" placeholder="Name this automation" aria-label="Automation name" autoFocus value={rule.name}
           onChange={(e) => update({ name: e.target.value })} />
         <button type="button" className="icon-btn sm" aria-label="Cancel" onClick={onClose}>
           <Icon name="close" size={15} />
@@ -203,12 +217,12 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
       </div>
       <div className="block when">
         <div className="block-label">When</div>
-        <RuleItemRow specs={TRIGGER_SPECS} item={rule.trigger} board={board} onChange={(t) => update({ trigger: t })} />
+        <RuleItemRow name="Trigger" specs={TRIGGER_SPECS} item={rule.trigger} board={board} onChange={(t) => update({ trigger: t })} />
       </div>
       <div className="block if">
         <div className="block-label">If <span className="muted">all of these are true (optional)</span></div>
         {rule.conditions.map((c, i) => (
-          <RuleItemRow key={i} specs={CONDITION_SPECS} item={c} board={board}
+          <RuleItemRow key={i} name={`Condition ${i + 1}`} specs={CONDITION_SPECS} item={c} board={board}
             onChange={(item) => setAt('conditions', i, item)} onRemove={() => removeAt('conditions', i)} />
         ))}
         <button type="button" className="btn ghost sm" onClick={() => append('conditions', CONDITION_SPECS[0])}>
@@ -218,7 +232,7 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
       <div className="block then">
         <div className="block-label">Then</div>
         {rule.actions.map((a, i) => (
-          <RuleItemRow key={i} specs={ACTION_SPECS} item={a} board={board}
+          <RuleItemRow key={i} name={`Action ${i + 1}`} specs={ACTION_SPECS} item={a} board={board}
             onChange={(item) => setAt('actions', i, item)} onRemove={() => removeAt('actions', i)} />
         ))}
         <button type="button" className="btn ghost sm" onClick={() => append('actions', ACTION_SPECS[0])}>

@@ -1,7 +1,7 @@
 // Board settings: tags, card types, the board itself (name, owner, colour,
 // background, deletion) and the archive of lists and cards.
 import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { SWATCH_COLORS, cardKey, shownTitle } from '../helpers';
+import { SWATCH_COLORS, cardKey, countOf, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board } from '../types';
@@ -10,7 +10,7 @@ import { BoardTab } from './BoardTab';
 import { SETTINGS_TABS, clearPendingTab, pendingTab, type SettingsTab } from './settingsTabs';
 import './panels.css';
 
-const cardCount = (n: number) => `${n} card${n === 1 ? '' : 's'}`;
+const cardCount = (n: number) => countOf(n, 'card');
 
 /** Whether any rule of the board names the id anywhere in its JSON. */
 const inAutomation = (board: Board, id: string) => board.rules.some((r) => JSON.stringify(r).includes(id));

@@ -4,7 +4,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   CLOUD_ORIGIN, apiCall, authLogout, cloudImportLocal, errorText, isPending, notifications, openExternal, viewComplete,
 } from '../bridge';
-import { classNames, initials, shownTitle, timeAgo } from '../helpers';
+import { classNames, countOf, initials, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { writeStorage } from '../storage';
@@ -76,7 +76,7 @@ export function InviteChip({ compact }: CompactProps) {
   const role = useMenuItemRole();
   const n = view.invite_count ?? 0;
   if (n <= 0) return null;
-  const name = `${n} invite${n === 1 ? '' : 's'}`;
+  const name = countOf(n, 'invite');
   return (
     <button
       type="button"
@@ -254,12 +254,12 @@ export function NotificationsBell() {
   };
 
   // Opened before its list came, the popover could give the focus only to its
-  // close button: once the list is there, its first entry takes it.
+  // close button or its foot: once the list is there, its first entry takes it.
   useEffect(() => {
     const el = entries.current;
     const panel = el?.closest('.popover');
     const now = document.activeElement;
-    if (!el || !panel || !now || !panel.contains(now) || el.contains(now)) return;
+    if (!el || !panel || !now || !panel.contains(now) || now.closest('[role=menu]')) return;
     el.querySelector<HTMLElement>('[role=menuitem]')?.focus();
   }, [list]);
 
@@ -273,7 +273,7 @@ export function NotificationsBell() {
         type="button"
         className={classNames('icon-btn bell', count > 0 && 'has')}
         title="Notifications"
-        aria-label={count > 0 ? `${count} unread notifications` : 'Notifications'}
+        aria-label={count > 0 ? countOf(count, 'unread notification') : 'Notifications'}
         aria-haspopup="dialog"
         aria-expanded={open}
         onClick={openBell}
@@ -388,7 +388,7 @@ export function AccountMenu() {
         onClick={() => setOpen((o) => !o)}
       >
         {initials(user.name)}
-        {invites > 0 && <span className="dot-badge" aria-label={`${invites} invites`} />}
+        {invites > 0 && <span className="dot-badge" aria-label={countOf(invites, 'invite')} />}
       </button>
       {open && (
         <Popover anchor={button} onClose={close} width={270} align="right">
