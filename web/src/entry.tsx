@@ -1,15 +1,17 @@
 // The screens before the board: sign-in and sign-up, the welcome screen that
 // makes the first board, and the offer to upload the boards made before sign-in.
-import { useState, type FormEvent, type MouseEvent } from 'react';
+import { useId, useState, type FormEvent, type MouseEvent } from 'react';
 import {
   CLOUD_ORIGIN, authLogin, authLogout, authSignup, cloudImportLocal, cloudSkipImport,
   dispatchAction, errorText, getView, openExternal,
 } from './bridge';
 import { classNames, isManagerRole } from './helpers';
 import { Icon, Logo } from './icons';
-import { Modal, useDialogTitleId } from './ui';
+import { Modal, focusables, useDialogTitleId } from './ui';
+import { afterFrame } from './afterFrame';
 import { InvitesList } from './people/InvitesPanel';
 import { UpdateBar } from './update/UpdateBar';
+import { useFieldCheck } from './fieldCheck';
 import type { View } from './types';
 
 function openCloudPage(e: MouseEvent, path: string) {
@@ -40,15 +42,19 @@ export function SignInScreen({ onView, reason }: { onView: (v: View) => void; re
   const [confirm, setConfirm] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(reason ?? null);
+  const fields = useFieldCheck();
+  const errorId = useId();
 
-  const switchMode = (m: Mode) => { setMode(m); setError(null); };
+  const switchMode = (m: Mode) => { setMode(m); setError(null); fields.clear(); };
 
-  const submit = async (e: FormEvent) => {
+  const submit = async (e: FormEvent<HTMLFormElement>) => {
     e.preventDefault();
     setError(null);
     if (mode === 'up') {
-      if (password.length < 8) { setError('Use a password with at least 8 characters.'); return; }
-      if (confirm !== password) { setError("The passwords don't match."); return; }
+      const refuse = (field: string, text: string) => { setError(text); fields.fail(form, field, errorId); };
+      const form = e.currentTarget;
+      if (password.length < 8) { refuse('password', 'Use a password with at least 8 characters.'); return; }
+      if (confirm !== password) { refuse('confirm', "The passwords don't match."); return; }
     }
     setBusy(true);
     try {
@@ -74,7 +80,7 @@ export function SignInScreen({ onView, reason }: { onView: (v: View) => void; re
   return (
     <div className="signin">
       <UpdateBar floating />
-      <form className="signin-card" onSubmit={submit}>
+      <form className="signin-card" {...fields.form(submit)}>
         <Brand
           title="Tavrello"
           line={mode === 'in' ? 'Sign in with your Halvane Cloud account' : 'Create your Halvane Cloud account'}
@@ -90,16 +96,19 @@ export function SignInScreen({ onView, reason }: { onView: (v: View) => void; re
         {mode === 'up' && (
           <label className="field">
             <span>Name</span>
-            <input type="text" autoComplete="name" maxLength={100} required value={name} onChange={(e) => setName(e.target.value)} />
+            <input {...fields.field('name')} type="text" autoComplete="name" maxLength={100} required value={name} onChange={(e) => setName(e.target.value)} />
           </label>
         )}
+        {mode === 'up' && fields.message('name')}
         <label className="field">
           <span>Email</span>
-          <input type="email" autoComplete="email" required autoFocus value={email} onChange={(e) => setEmail(e.target.value)} />
+          <input {...fields.field('email')} type="email" autoComplete="email" required autoFocus value={email} onChange={(e) => setEmail(e.target.value)} />
         </label>
+        {fields.message('email')}
         <label className="field">
           <span>Password</span>
           <input
+            {...fields.field('password')}
             type="password"
             autoComplete={mode === 'in' ? 'current-password' : 'new-password'}
             required
@@ -107,13 +116,15 @@ export function SignInScreen({ onView, reason }: { onView: (v: View) => void; re
             onChange={(e) => setPassword(e.target.value)}
           />
         </label>
+        {fields.message('password')}
         {mode === 'up' && (
           <label className="field">
             <span>Confirm password</span>
-            <input type="password" autoComplete="new-password" required value={confirm} onChange={(e) => setConfirm(e.target.value)} />
+            <input {...fields.field('confirm')} type="password" autoComplete="new-password" required value={confirm} onChange={(e) => setConfirm(e.target.value)} />
           </label>
         )}
-        {error && <div className="form-error" role="alert">{error}</div>}
+        {mode === 'up' && fields.message('confirm')}
+        {error && <div className="form-error" role="alert" id={errorId}>{error}</div>}
         <button type="submit" className="btn primary full" disabled={busy}>
           {busy ? 'One moment…' : mode === 'in' ? 'Sign in' : 'Create account'}
         </button>
@@ -144,6 +155,7 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
   const [org, setOrg] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const fields = useFieldCheck();
   const user = view.user!;
   const managed = view.orgs.filter((o) => isManagerRole(o.role));
   const invited = (view.invite_count ?? 0) > 0;
@@ -156,6 +168,12 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
       setView(await dispatchAction(null, {
         type: 'create_board', name, template, org_id: org === '' ? null : Number(org),
       }));
+      // This screen goes with that View: the new board's first control takes the focus once drawn.
+      afterFrame(() => {
+        const app = document.querySelector('.app');
+        const now = document.activeElement;
+        if (app && (now === null || now === document.body)) focusables(app)[0]?.focus();
+      });
     } catch (err) {
       setError(errorText(err));
       setBusy(false);
@@ -170,7 +188,7 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
   return (
     <div className="signin">
       <UpdateBar floating />
-      <form className="signin-card" onSubmit={submit}>
+      <form className="signin-card" {...fields.form(submit)}>
         <Brand title={`Welcome, ${firstName(user.name)}`} line="You don't have any boards yet. Start one:" />
         {invited && (
           <div className="empty-invites">
@@ -181,8 +199,9 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
         )}
         <label className="field">
           <span>Board name</span>
-          <input type="text" required autoFocus={!invited} value={name} onChange={(e) => setName(e.target.value)} />
+          <input {...fields.field('board')} type="text" required autoFocus={!invited} value={name} onChange={(e) => setName(e.target.value)} />
         </label>
+        {fields.message('board')}
         {managed.length > 0 && (
           <label className="field">
             <span>Belongs to</span>

@@ -17,15 +17,44 @@ function fillSignUp(password: string, confirm: string) {
   fireEvent.submit(screen.getByRole('button', { name: 'Create account' }));
 }
 
+/** The field is marked bad, described by a message that says so, and has the focus. */
+function saysWhatIsWrong(field: HTMLElement, text?: string) {
+  expect(field.getAttribute('aria-invalid')).toBe('true');
+  const said = document.getElementById(field.getAttribute('aria-describedby') ?? '')?.textContent ?? '';
+  if (text !== undefined) expect(said).toBe(text);
+  else expect(said).not.toBe('');
+  expect(document.activeElement).toBe(field);
+}
+
 describe('SignInScreen', () => {
   it.each([
-    ['1234567', '1234567', 'Use a password with at least 8 characters.'],
-    ['12345678', '12345679', "The passwords don't match."],
-  ])('refuses sign-up with %s / %s and sends nothing', (password, confirm, message) => {
+    ['1234567', '1234567', 'Password', 'Use a password with at least 8 characters.'],
+    ['12345678', '12345679', 'Confirm password', "The passwords don't match."],
+  ])('refuses sign-up with %s / %s and sends nothing', (password, confirm, field, message) => {
     render(<SignInScreen onView={() => {}} />);
     fillSignUp(password, confirm);
     expect(screen.getByRole('alert').textContent).toBe(message);
+    saysWhatIsWrong(screen.getByLabelText(field), message);
     expect(fake.calls).toEqual([]);
+  });
+
+  it.each([
+    ['sign-in, empty', 'Sign in', {}, 'Email'],
+    ['sign-in, not an e-mail address', 'Sign in', { Email: 'not-an-email', Password: 'secret' }, 'Email'],
+    ['sign-in, no password', 'Sign in', { Email: 'ann@example.com' }, 'Password'],
+    ['sign-up, empty', 'Create account', {}, 'Name'],
+    ['sign-up, not an e-mail address', 'Create account',
+      { Name: 'Ann', Email: 'ann@', Password: '12345678', 'Confirm password': '12345678' }, 'Email'],
+  ])('says below the first bad field what is wrong and sends nothing: %s', (_, tab, values, bad) => {
+    render(<SignInScreen onView={() => {}} />);
+    fireEvent.click(screen.getByRole('tab', { name: tab }));
+    for (const [label, value] of Object.entries(values)) type(label, value);
+    fireEvent.submit(screen.getByRole('button', { name: tab }));
+    saysWhatIsWrong(screen.getByLabelText(bad));
+    expect(fake.calls).toEqual([]);
+    // Corrected, the field is no longer called bad.
+    type(bad, bad === 'Email' ? 'ann@example.com' : 'x');
+    expect(screen.getByLabelText(bad).getAttribute('aria-invalid')).toBeNull();
   });
 
   it('signs up with the values as typed', async () => {
@@ -82,6 +111,14 @@ describe('WelcomeScreen', () => {
   ])('greets %s as %s', (name, heading) => {
     render(<WelcomeScreen view={view({ user: { id: 1, email: 'a@b.c', name, is_admin: false } })} setView={() => {}} />);
     expect(screen.getByText(heading)).toBeTruthy();
+  });
+
+  it('says that the board needs a name, and sends nothing', () => {
+    render(<WelcomeScreen view={view()} setView={() => {}} />);
+    type('Board name', '');
+    fireEvent.submit(screen.getByRole('button', { name: 'Create board' }));
+    saysWhatIsWrong(screen.getByLabelText('Board name'));
+    expect(fake.calls).toEqual([]);
   });
 
   it('offers only organisations the user manages, and creates the board there', async () => {

@@ -115,6 +115,20 @@ describe('SharePanel', () => {
     expect(field.value).toBe('');
   });
 
+  it('says below the field that an address is not one, and sends nothing', async () => {
+    cloud({ 'GET boards/b1/access': ownRecord() });
+    render(<Panel initial={onBoard()}><SharePanel /></Panel>);
+    await flush();
+    const field = screen.getByRole('textbox', { name: 'Email' });
+    fireEvent.change(field, { target: { value: 'not-an-email' } });
+    fireEvent.submit(field.closest('form')!);
+    await flush();
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(document.getElementById(field.getAttribute('aria-describedby')!)!.textContent).not.toBe('');
+    expect(document.activeElement).toBe(field);
+    expect(fake.sent('api_call').map((c) => c.args.method)).toEqual(['GET']);
+  });
+
   it('a refused invite shows a toast and keeps the typed address', async () => {
     cloud({
       'GET boards/b1/access': ownRecord(),

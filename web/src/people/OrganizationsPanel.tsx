@@ -11,6 +11,7 @@ import { Modal, PanelHead, confirmDialog } from '../ui';
 import type { Person, PendingInvite } from './SharePanel';
 import './people.css';
 import { useChange } from './useChange';
+import { useFieldCheck } from '../fieldCheck';
 
 interface Roster { members: Person[]; invites: PendingInvite[] }
 
@@ -31,6 +32,8 @@ export function OrganizationsPanel() {
   const [email, setEmail] = useState('');
   const [role, setRole] = useState('editor');
   const [message, setMessage] = useState<string | null>(null);
+  const createFields = useFieldCheck();
+  const inviteFields = useFieldCheck();
   const close = () => setPanel(null);
 
   const org = creating ? undefined : orgs.find((o) => o.id === selected);
@@ -138,10 +141,20 @@ export function OrganizationsPanel() {
   let main;
   if (creating) {
     main = (
-      <form className="org-create" onSubmit={create}>
+      <form className="org-create" {...createFields.form(create)}>
         <h3>New organization</h3>
         <p className="muted sm">An organization owns boards together. Anyone can start one; you'll be its owner.</p>
-        <input type="text" autoFocus placeholder="Organization name" value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          {...createFields.field('name')}
+          type="text"
+          required
+          aria-label="Organization name"
+          autoFocus
+          placeholder="Organization name"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
+        {createFields.message('name')}
         <div className="row">
           <button type="submit" className="btn primary" disabled={busy || name.trim() === ''}>Create organization</button>
           {orgs.length > 0 && <button type="button" className="btn ghost" onClick={() => setCreating(false)}>Cancel</button>}
@@ -162,9 +175,12 @@ export function OrganizationsPanel() {
               : `You can ${org.role === 'viewer' ? 'view' : 'edit'} every ${org.name} board. Owners and admins manage members and create boards.`}
         </p>
         {manager && (
-          <form className="share-add" onSubmit={invite}>
+          <form className="share-add" {...inviteFields.form(invite)}>
             <input
+              {...inviteFields.field('email')}
               type="email"
+              required
+              aria-label="Email"
               autoFocus={justCreated}
               placeholder="Invite by email"
               value={email}
@@ -178,6 +194,7 @@ export function OrganizationsPanel() {
             <button type="submit" className="btn primary" disabled={busy || email.trim() === ''}>Invite</button>
           </form>
         )}
+        {manager && inviteFields.message('email')}
         {message && <div className="share-sent" role="status">{message}</div>}
         {justCreated && (
           <div>

@@ -10,6 +10,7 @@ import { useStore } from '../store';
 import { Modal, PanelHead, confirmDialog } from '../ui';
 import './people.css';
 import { useChange } from './useChange';
+import { useFieldCheck } from '../fieldCheck';
 
 export interface Person { id: number; name: string; email: string; role: string }
 export interface PendingInvite { id: number; email: string; role: string; invited_at: string }
@@ -49,6 +50,7 @@ export function SharePanel() {
   const [email, setEmail] = useState('');
   const [level, setLevel] = useState('editor');
   const [sent, setSent] = useState<string | null>(null);
+  const fields = useFieldCheck();
   const boardId = board.id;
   const userId = view.user?.id ?? null;
   const close = () => setPanel(null);
@@ -114,9 +116,12 @@ export function SharePanel() {
         ) : (
           <>
             {isOwner && (
-              <form className="share-add" onSubmit={invite}>
+              <form className="share-add" {...fields.form(invite)}>
                 <input
+                  {...fields.field('email')}
                   type="email"
+                  required
+                  aria-label="Email"
                   autoFocus
                   placeholder={isOrg ? `Email of a ${orgName} member` : 'Invite by email'}
                   value={email}
@@ -131,6 +136,7 @@ export function SharePanel() {
                 </button>
               </form>
             )}
+            {isOwner && fields.message('email')}
             {sent && <div className="share-sent" role="status">{sent}</div>}
             <p className="share-scope">
               {isOrg ? (
