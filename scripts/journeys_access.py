@@ -14,6 +14,7 @@ critical fails the journey. The result of each screen is printed.
 import os
 
 from e2e_journeys import WebDriverError, eventually
+from e2e_journeys import PASSWORD
 from journeys_board import KEY_DELETE, KEY_ENTER, KEY_ESCAPE, actions, board, card, key, seed_board
 
 KEY_TAB = "\ue004"
@@ -24,6 +25,7 @@ KEY_UP = "\ue013"
 KEY_RIGHT = "\ue014"
 KEY_LEFT = "\ue012"
 KEY_END = "\ue010"
+KEY_CTRL = "\ue009"
 
 AXE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web", "node_modules", "axe-core",
                         "axe.min.js")
@@ -108,18 +110,19 @@ def open_dialog(j):
     return j.s.execute("return document.querySelector('[role=dialog][aria-modal=true]') !== null")
 
 
-def seed(j):
+def seed(j, **more):
     seed_board(j, [("l1", "To do", None), ("l2", "Doing", None), ("l3", "Done", None)], [
         card(1, "l1", "Write the brief", priority="high", tag_ids=["t1"], kind="k1"),
         card(2, "l1", "Draw the icons", priority="medium", due_date="2026-01-01T09:00:00Z"),
         card(3, "l1", "Pick a name"),
-        card(4, "l2", "Set up the build", priority="none"),
+        card(4, "l2", "Set up the build", priority="none", checklists=[{"id": "k1", "title": "Steps", "items": [
+            {"id": "i1", "text": "Pick the tools", "done": True}, {"id": "i2", "text": "Write the script", "done": False}]}]),
         card(5, "l3", "Book the room", completed=True, completed_at="2026-01-04T09:00:00Z"),
     ], tags=[{"id": "t1", "name": "Design", "color": "#a78bfa"}],
         kinds=[{"id": "k1", "label": "Feature", "section": "Features", "color": "#3ecf8e"}],
         rules=[{"id": "r1", "name": "Cards reaching Done are complete", "enabled": True,
                 "trigger": {"type": "card_moved", "list_id": "l3"}, "conditions": [],
-                "actions": [{"type": "mark_complete"}], "run_count": 0, "last_run": None}])
+                "actions": [{"type": "mark_complete"}], "run_count": 1, "last_run": "2026-01-05T10:00:00Z"}], **more)
 
 
 def keyboard(j):
@@ -286,7 +289,18 @@ def checker(j):
         j.s.click(button(opener))
         j.s.wait_for("return document.querySelector('[role=dialog][aria-modal=true]') !== null", 5.0)
         themed(j, screen)
+        if opener == "Automations":
+            # The rule open in its editor, its row selected under the pointer.
+            j.s.click(j.find("return document.querySelector('.rule-row')", "rule row"))
+            j.s.wait_for("return document.querySelector('.editor') !== null", 5.0)
+            themed(j, "automations: rule editor")
         close_dialog()
+
+    # A tile with its checklist open, under the pointer.
+    j.s.click(j.find("return document.querySelector('.card[data-card-id=c4] .badge.clickable')", "checklist badge"))
+    j.s.wait_for("return document.querySelector('.quick-check') !== null", 5.0)
+    themed(j, "tile with its checklist open")
+    key(j, KEY_ESCAPE)
 
     j.s.click(button("Board settings"))
     j.s.wait_for("return document.querySelector('.settings-modal') !== null", 5.0)
@@ -334,10 +348,223 @@ def entry(j):
     themed(j, "welcome")
 
 
+def focused_on(j, selector):
+    """Whether the focus is on the first element that `selector` finds."""
+    return j.s.execute("return document.activeElement === document.querySelector(arguments[0])", selector)
+
+
+def wait_focused_on(j, selector, what):
+    if not eventually(lambda: focused_on(j, selector), 5.0):
+        raise WebDriverError(f"the focus never came to {what} (it is on {active(j)})")
+
+
+def typed(j, text):
+    """Types into whatever has the focus."""
+    j.s.send_keys(j.s.execute("return document.activeElement"), text)
+
+
+def in_popover(j):
+    return j.s.execute("return document.activeElement?.closest('.popover') != null")
+
+
+def card_of(j, card_id):
+    return next(c for c in board(j)["cards"] if c["id"] == card_id)
+
+
+LONG_TAG = "A tag with a name far longer than the picker is wide, typed in one go"
+
+
+def pickers(j):
+    """The card dialog with the keyboard alone: a due date, a member, a tag and a new one, the
+    description and a checklist item; each picker keeps Tab inside and gives the focus back."""
+    seed(j, members=[{"id": "u1", "name": "Ann Lee", "color": "#5b9dff"},
+                     {"id": "u2", "name": "Bob Ray", "color": "#ef5b5b"}])
+    j.s.execute("document.activeElement && document.activeElement.blur()")
+    tab_to(j, lambda a: a.get("card") == "c1", "the first tile")
+    key(j, KEY_ENTER)
+    j.s.wait_for("return document.querySelector('.card-modal') !== null", 5.0)
+    side = lambda name: (lambda a: a.get("where") == "dialog" and a.get("label") == name)  # noqa: E731
+
+    # Dates: its first field takes the focus; Tab reaches Tomorrow and Save inside the picker.
+    tab_to(j, side("Dates"), "the Dates button")
+    key(j, KEY_ENTER)
+    wait_focused_on(j, ".popover input[type=date]", "the start date field")
+    tab_to(j, lambda a: a.get("label") == "Tomorrow", "Tomorrow", limit=8)
+    key(j, KEY_ENTER)
+    tab_to(j, lambda a: a.get("label") == "Save", "Save", limit=8)
+    j.check("Tab stayed inside the dates picker", in_popover(j), str(active(j)))
+    key(j, KEY_ENTER)
+    j.check("the due date is set from the keyboard", eventually(lambda: card_of(j, "c1")["due_date"] is not None, 10.0))
+    wait_active(j, side("Dates"), "the Dates button after Save")
+
+    # Members: the search, Down to the first row, Enter assigns; Escape gives the focus back.
+    tab_to(j, side("Members"), "the Members button")
+    key(j, KEY_ENTER)
+    wait_focused_on(j, ".popover .search-in", "the members search")
+    key(j, KEY_DOWN)
+    wait_active(j, lambda a: a.get("role") == "menuitemcheckbox" and "Ann Lee" in a.get("label", ""), "the first member")
+    key(j, KEY_ENTER)
+    j.check("a member is assigned from the keyboard", eventually(lambda: card_of(j, "c1")["member_ids"] == ["u1"], 10.0))
+    j.check("the members picker stays open", j.s.execute("return document.querySelector('.popover') !== null"))
+    key(j, KEY_ESCAPE)
+    wait_active(j, side("Members"), "the Members button after Escape")
+
+    # Tags: Space on the row takes the tag off; a long new name is cut inside the picker; Create.
+    tab_to(j, side("Tags"), "the Tags button")
+    key(j, KEY_ENTER)
+    wait_focused_on(j, ".popover .search-in", "the tags search")
+    key(j, KEY_DOWN)
+    wait_active(j, lambda a: a.get("role") == "menuitemcheckbox" and a.get("label") == "Design", "the tag row")
+    key(j, " ")
+    j.check("a tag is toggled from the keyboard", eventually(lambda: card_of(j, "c1")["tag_ids"] == [], 10.0))
+    chord(j, KEY_SHIFT, KEY_TAB)
+    wait_focused_on(j, ".popover .search-in", "the tags search again")
+    typed(j, LONG_TAG)
+    j.s.wait_for("return document.querySelector('.popover .clip-btn') !== null", 5.0)
+    j.check("the long Create button is cut inside the picker, with no sideways scrolling",
+            j.s.execute("const b = document.querySelector('.popover .popover-body'), c = b.querySelector('.clip');"
+                        "return b.scrollWidth <= b.clientWidth && c.scrollWidth > c.clientWidth"))
+    themed(j, "tags picker with a long new name")
+    tab_to(j, lambda a: a.get("label", "").startswith("Create"), "Create", limit=8)
+    key(j, KEY_ENTER)
+    wait_active(j, lambda a: a.get("label", "").startswith("Create") and a.get("where") == "dialog", "the second Create")
+    key(j, KEY_ENTER)
+    j.check("the new tag is made", eventually(lambda: any(t["name"] == LONG_TAG for t in board(j)["tags"]), 10.0))
+    wait_focused_on(j, ".popover .search-in", "the tags search after Create")
+    key(j, KEY_ESCAPE)
+    wait_active(j, side("Tags"), "the Tags button after Escape")
+
+    # The description saved with Ctrl+Enter: the focus on its Edit button.
+    tab_to(j, side("Add a more detailed description…"), "the description")
+    key(j, KEY_ENTER)
+    typed(j, "Notes")
+    chord(j, KEY_CTRL, KEY_ENTER)
+    j.check("the description is saved", eventually(lambda: card_of(j, "c1")["description"] == "Notes", 10.0))
+    wait_active(j, side("Edit"), "the description's Edit button")
+
+    # A checklist, an item, Escape: the focus on "Add an item".
+    tab_to(j, side("Checklist"), "the Checklist button")
+    key(j, KEY_ENTER)
+    j.s.wait_for("return [...document.querySelectorAll('.card-modal button')].some((b) => b.textContent.trim() === 'Add an item')", 10.0)
+    tab_to(j, side("Add an item"), "Add an item")
+    key(j, KEY_ENTER)
+    typed(j, "One" + KEY_ENTER)
+    key(j, KEY_ESCAPE)
+    wait_active(j, side("Add an item"), "Add an item after Escape")
+    j.check("the item is added", eventually(
+        lambda: [i["text"] for i in card_of(j, "c1")["checklists"][0]["items"]] == ["One"], 10.0))
+    j.check("the dialog is still open", open_dialog(j))
+    j.shot("card-dialog-after-keys")
+    key(j, KEY_ESCAPE)
+    wait_active(j, lambda a: a.get("card") == "c1", "the tile after the dialog")
+
+
+def long_list(j):
+    """Tab passes a list of 1,000 cards in one stop; the composers, the add-list form and a new
+    automation leave the focus where the user looks."""
+    at = {"created_at": "2026-01-05T09:00:00Z"}
+    cards = [card(i, "l1", f"Task {i}", **at) for i in range(1, 1001)] + [card(1001, "l2", "Review", **at)]
+    seed_board(j, [("l1", "Backlog", None), ("l2", "Doing", None)], cards)
+    j.s.execute("document.activeElement && document.activeElement.blur()")
+    tab_to(j, lambda a: a.get("where") == "tile" and a.get("list") == "l1", "a tile of the long list")
+    for presses in range(1, 20):
+        key(j, KEY_TAB)
+        if active(j).get("list") == "l2" and active(j).get("where") == "tile":
+            break
+    j.check("a few Tabs go from the long list's tile to the next list's", active(j).get("card") == "c1001",
+            f"{presses} Tabs, now on {active(j)}")
+    print(f"Tabs from the list of 1,000 cards to the next list's tile: {presses}", flush=True)
+
+    tab_to(j, lambda a: a.get("label") == "Add a card" and a.get("list") == "l2", "Add a card", limit=5)
+    key(j, KEY_ENTER)
+    wait_focused_on(j, ".composer textarea", "the composer")
+    key(j, KEY_ESCAPE)
+    wait_active(j, lambda a: a.get("label") == "Add a card" and a.get("list") == "l2", "Add a card after Escape")
+    tab_to(j, lambda a: a.get("label") == "Add another list", "Add another list", limit=5)
+    key(j, KEY_ENTER)
+    wait_focused_on(j, ".add-list-form input", "the list name")
+    key(j, KEY_ESCAPE)
+    wait_active(j, lambda a: a.get("label") == "Add another list", "Add another list after Escape")
+    j.shot("long-list-after-keys")
+
+    j.s.execute("document.activeElement && document.activeElement.blur()")
+    tab_to(j, lambda a: a.get("label", "").startswith("Automations"), "the Automations button")
+    key(j, KEY_ENTER)
+    tab_to(j, lambda a: a.get("label") == "New automation", "New automation")
+    key(j, KEY_ENTER)
+    wait_active(j, lambda a: a.get("label") == "Automation name", "the new rule's name")
+
+
+FIELD_SAYS = """
+const f = document.querySelector(arguments[0]);
+const said = f && document.getElementById(f.getAttribute('aria-describedby') || '');
+return f && f.getAttribute('aria-invalid') === 'true' && document.activeElement === f && said ? said.textContent : null;
+"""
+
+
+def says_wrong(j, selector, what, screen):
+    """The field is marked bad, described by a message in the page, and has the focus; both themes shot."""
+    said = eventually(lambda: j.s.execute(FIELD_SAYS, selector), 5.0)
+    j.check(f"{what}: the page says what is wrong below the field", bool(said),
+            str(j.s.execute("const f = document.querySelector(arguments[0]); return f && f.outerHTML", selector)))
+    print(f"{what}: {j.s.execute(FIELD_SAYS, selector)!r}", flush=True)
+    themed(j, screen)
+
+
+def forms(j):
+    """Each form submitted empty and invalid says what is wrong; the first board and the
+    organisations panel leave the focus where the user looks."""
+    j.start()
+    wait_focused_on(j, "input[type=email]", "the e-mail field")
+    key(j, KEY_ENTER)
+    says_wrong(j, "input[type=email]", "sign-in, empty", "sign-in empty")
+    typed(j, "not-an-email" + KEY_TAB + "secret" + KEY_ENTER)
+    says_wrong(j, "input[type=email]", "sign-in, not an address", "sign-in not an address")
+    j.tab("Create account")
+    j.submit()
+    says_wrong(j, "input[autocomplete=name]", "sign-up, empty", "sign-up empty")
+
+    j.tab("Sign in")
+    j.cloud.sign_up("Ann Lee", "ann@example.com")
+    j.type("Email", "ann@example.com", clear=True)
+    j.type("Password", PASSWORD, clear=True)
+    j.submit()
+    j.wait_screen("welcome")
+    wait_focused_on(j, ".signin-card input[type=text]", "the board name")
+    typed(j, "\ue009a\ue000\ue003" + KEY_ENTER)
+    says_wrong(j, ".signin-card input[type=text]", "welcome, no board name", "welcome empty")
+    typed(j, "Plans" + KEY_ENTER)
+    j.wait_screen("board")
+    j.check("the first board made has the focus on its first control", eventually(lambda: j.s.execute(
+        "const a = document.activeElement; return a !== document.body && document.querySelector('.app').contains(a)"), 5.0),
+        str(active(j)))
+
+    j.s.click(j.find("return document.querySelector('.people-btn')", "people button"))
+    wait_focused_on(j, ".share-add input[type=email]", "the invite field")
+    typed(j, "not-an-email" + KEY_ENTER)
+    says_wrong(j, ".share-add input[type=email]", "board invite, not an address", "board invite not an address")
+    key(j, KEY_ESCAPE)
+
+    account = j.find("return document.querySelector('.account-btn')", "account button")
+    j.s.click(account)
+    j.s.click(j.find("return [...document.querySelectorAll('.popover [role=menuitem]')]"
+                     ".find((b) => b.textContent.trim() === 'Organizations') || null", "Organizations"))
+    wait_focused_on(j, ".org-create input", "the organisation's name")
+    typed(j, "Acme" + KEY_ENTER)
+    wait_focused_on(j, ".share-add input[type=email]", "the organisation's invite field")
+    typed(j, "not-an-email" + KEY_ENTER)
+    says_wrong(j, ".share-add input[type=email]", "organisation invite, not an address", "organisation invite not an address")
+    key(j, KEY_ESCAPE)
+    wait_active(j, lambda a: a.get("label", "").endswith("Account"), "the account button after Organizations")
+
+
 JOURNEYS = {
     "access-keyboard": keyboard,
     "access-menus": menus,
     "access-checker": checker,
     "access-entry": entry,
+    "access-pickers": pickers,
+    "access-long-list": long_list,
+    "access-forms": forms,
 }
 

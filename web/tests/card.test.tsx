@@ -345,7 +345,11 @@ describe('card dialog', () => {
     fireEvent.click(button('Tags', dialog));
     const search = screen.getByRole('textbox', { name: 'Search or create a tag' });
     fireEvent.change(search, { target: { value: 'Later' } });
-    fireEvent.click(button('Create “Later”'));
+    const ask = button('Create “Later”');
+    ask.focus();
+    fireEvent.click(ask);
+    // The button pressed gave way to the colours and the Create button, which has the focus.
+    expect(document.activeElement).toBe(button('Create “Later”'));
     fireEvent.click(button('Create “Later”'));
     await settle();
     expect(actions()).toEqual([{ type: 'add_tag', name: 'Later', color: '#5b9dff' }]);

@@ -1,5 +1,5 @@
 // The card dialog's pickers: members, tags (with creating a tag) and dates.
-import { useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { SWATCH_COLORS, classNames, fromDateTimeInputs, pad2, toDateInput, toTimeInput } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -73,6 +73,7 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
   const [creating, setCreating] = useState(false);
   const [color, setColor] = useState(NEW_TAG_COLOR);
   const search = useRef<HTMLInputElement>(null);
+  const confirm = useRef<HTMLButtonElement>(null);
   const name = query.trim();
   const shown = board.tags.filter((t) => contains(t.name, query));
   const canCreate = name !== '' && !board.tags.some((t) => t.name.trim().toLowerCase() === name.toLowerCase());
@@ -89,6 +90,10 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
       search.current?.focus();
     }
   };
+  // The colours and the Create button replace the button that asked for them: Create takes the focus.
+  useLayoutEffect(() => {
+    if (creating && search.current !== document.activeElement) confirm.current?.focus();
+  }, [creating]);
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter' && creating && canCreate) {
       e.preventDefault();
@@ -132,7 +137,7 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
       {canCreate && creating && (
         <div className="tag-create">
           <ColorSwatches value={color} onChange={setColor} colors={SWATCH_COLORS} />
-          <button type="button" className="btn sm primary full clip-btn" title={`Create “${name}”`} onClick={create}>
+          <button ref={confirm} type="button" className="btn sm primary full clip-btn" title={`Create “${name}”`} onClick={create}>
             <span className="clip">Create “{name}”</span>
           </button>
         </div>
