@@ -112,7 +112,7 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={onKeyDown}
       />
-      <Menu label="Tags">
+      {shown.length > 0 && (<Menu label="Tags">
         {shown.map((t) => {
           const on = card.tag_ids.includes(t.id);
           return (
@@ -128,7 +128,7 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
             </MenuItem>
           );
         })}
-      </Menu>
+      </Menu>)}
       {canCreate && !creating && (
         <button type="button" className="btn sm ghost full picker-foot clip-btn" title={`Create “${name}”`} onClick={() => setCreating(true)}>
           <Icon name="plus" size={14} /><span className="clip">Create “{name}”</span>
