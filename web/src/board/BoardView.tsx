@@ -85,8 +85,12 @@ export function BoardView() {
       rename: (id) => setRenamingId(id),
       endRename: () => setRenamingId(null),
       follow(cardId, listId) {
+        const s = storeRef.current;
+        const card = s.board.cards.find((c) => c.id === cardId);
+        if (!card || (filterActive(s.filter) && !s.matches(card))) return false;
         followed.current = { cardId, listId };
         document.dispatchEvent(new Event(FOLLOW_EVENT));
+        return true;
       },
       claimFollow(listId, ids) {
         const f = followed.current;

@@ -238,10 +238,8 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     lastFocus.current = null;
     if (active !== null && active !== document.body) return;
     const moved = ops.board().cards.find((c) => c.id === last.id && !c.archived && c.list_id !== list.id);
-    if (moved && ops.board().lists.some((l) => l.id === moved.list_id && !l.archived)) {
-      ops.follow(moved.id, moved.list_id);
-      return;
-    }
+    if (moved && ops.board().lists.some((l) => l.id === moved.list_id && !l.archived)
+      && ops.follow(moved.id, moved.list_id)) return;
     if (ids.length > 0) focusTile(ids[Math.min(last.index, ids.length - 1)]);
     else foot.current?.querySelector<HTMLElement>('button, textarea, input')?.focus();
   });

@@ -23,8 +23,11 @@ export interface BoardOps extends CommandEnv {
   hovered: () => string | null;
   /** Ends the in-place rename of a tile. */
   endRename: () => void;
-  /** The focused tile's card moved to `listId`: its tile there takes the focus once drawn. */
-  follow: (cardId: string, listId: string) => void;
+  /**
+   * The focused tile's card moved to `listId`: its tile there takes the focus
+   * once drawn. False (nothing to follow) when the filter hides the card there.
+   */
+  follow: (cardId: string, listId: string) => boolean;
   /** The card whose tile `listId` should focus now, when it shows it (then forgotten). */
   claimFollow: (listId: string, ids: readonly string[]) => string | null;
   /** The drag item at this moment (drag-over handlers must not wait for a render). */
