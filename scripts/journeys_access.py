@@ -8,7 +8,9 @@ it takes the focus, moves with the arrow keys and gives the focus back on
 Escape. The checker (axe-core, from the page's development packages) runs
 inside the window on every screen, dialog, panel, tab and menu, in both themes
 where the screen has colour of its own; a violation of impact serious or
-critical fails the journey. The result of each screen is printed.
+critical fails the journey. The result of each screen is printed. The forms
+journey submits each form empty and invalid and checks that the page says
+below the field what is wrong (shot in both themes).
 """
 
 import os
