@@ -348,7 +348,7 @@ def people_due_popup(j):
         raise WebDriverError(f"cloud board: {status} {reply}")
     j.start()
     j.sign_in("ann@example.com", expect="board")
-    wait(j, "return document.querySelector('.bell')?.getAttribute('aria-label') === '1 unread notifications'")
+    wait(j, "return document.querySelector('.bell')?.getAttribute('aria-label') === '1 unread notification'")
     popped = []
 
     def arrived():
