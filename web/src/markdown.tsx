@@ -191,9 +191,30 @@ export function MarkdownView({ text, className, mentions }: MarkdownViewProps) {
   );
 }
 
-/** A whole long text as it is, in a box that scrolls. */
+/** How much of a whole text one block of its box holds. */
+export const WHOLE_CHUNK = 16 * 1024;
+
+/**
+ * A whole long text as it is, in a box that scrolls. The text goes in blocks
+ * of WHOLE_CHUNK characters that the web view lays out only once they come
+ * near the box's view (the stylesheet's content-visibility): laid out whole,
+ * megabytes of text took the window tens of seconds.
+ */
 export function WholeText({ text, className }: { text: string; className?: string }) {
-  return <pre className={classNames('md-whole', className)} tabIndex={0} aria-label="The whole text">{text}</pre>;
+  const chunks = useMemo(() => {
+    const out: string[] = [];
+    for (let at = 0; at < text.length;) {
+      const chunk = cutText(text.slice(at, at + WHOLE_CHUNK + 1), WHOLE_CHUNK);
+      out.push(chunk);
+      at += chunk.length;
+    }
+    return out;
+  }, [text]);
+  return (
+    <pre className={classNames('md-whole', className)} tabIndex={0} aria-label="The whole text">
+      {chunks.map((chunk, i) => <span key={i}>{chunk}</span>)}
+    </pre>
+  );
 }
 
 /** The note under the first part of a long text, with its "Show all". */

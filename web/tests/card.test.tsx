@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import { CardModalHost } from '../src/card/CardModalHost';
 import { localDay } from '../src/card/pickers';
 import { TITLE_SHOWN, fromDateTimeInputs } from '../src/helpers';
-import { MARKDOWN_SHOWN } from '../src/markdown';
+import { MARKDOWN_SHOWN, WHOLE_CHUNK } from '../src/markdown';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Action, Board, Card, View } from '../src/types';
 import { ConfirmHost } from '../src/ui';
@@ -587,7 +587,8 @@ describe('long texts', () => {
     expect(actions()).toEqual([{ type: 'set_title', card_id: 'c1', title: `${title}end` }]);
   });
 
-  const longText = `**head**\n${'word '.repeat(MARKDOWN_SHOWN / 5)}\nEND of it`;
+  // A pair of UTF-16 units across the first block of the whole text's box.
+  const longText = `**head**\n${'w'.repeat(WHOLE_CHUNK - 10)}😀${'word '.repeat(MARKDOWN_SHOWN / 5)}\nEND of it`;
   it.each([
     ['description', { description: longText }, '.desc-view'],
     ['comment', { comments: [{ id: 'k', author_id: 'u3', text: longText, created_at: iso(Date.now()) }] }, '.comment-body'],
@@ -600,6 +601,7 @@ describe('long texts', () => {
     const whole = dialog.querySelector(`pre.md-whole${cls}`)!;
     expect(whole.textContent).toBe(longText);
     expect(whole.querySelector('strong')).toBeNull();
+    expect([...whole.children].some((block) => /[\uD800-\uDBFF]$/.test(block.textContent!))).toBe(false);
   });
 
   it('formats a text of the limit whole', () => {
