@@ -2,7 +2,10 @@
 # Load test of tavrello-cloud on loopback with wrk (not part of CI):
 # GET /api/me, GET /api/boards with 50 boards, and PUT of a 1 MB board (its
 # body as it is, and gzip-packed), each with 32 concurrent connections; then
-# GET /api/me again while 48 other clients hold large bodies half sent.
+# GET /api/me again while 48 other clients hold large bodies half sent, while
+# one account holds 8 idle bodies of 64 MiB, while 250 downloads of a 6 MiB
+# image are left unread, and while one account floods HEAD /api/boards (its
+# 1,000 boards) on 250 connections.
 #
 # Usage: scripts/bench-server.sh [--engine sqlite|postgresql|all] [BUILD_DIR] [SECONDS]
 #   sqlite (default)  every row, one instance on a data folder
@@ -218,6 +221,90 @@ wait "$holders_pid" 2>/dev/null || true
 report "GET /api/me, 48 bodies held" "$work/me_held.txt"
 }
 
+# attack NAME SCRIPT: GET /api/me with wrk while the Python SCRIPT (given the
+# origin, the writer's token and a file to create once it is ready) attacks.
+attack() {
+    local name=$1 script=$2 ready="$work/attack.ready"
+    rm -f "$ready"
+    python3 -c "$script" "$origin" "${writer_auth#Authorization: Bearer }" "$ready" &
+    local attacker=$!
+    for _ in $(seq 1 1200); do [ -e "$ready" ] && break; sleep 0.1; done
+    wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/attack.txt"
+    kill "$attacker" 2>/dev/null || true
+    wait "$attacker" 2>/dev/null || true
+    report "$name" "$work/attack.txt"
+}
+row_idle_bodies() {
+attack "GET /api/me, 8 idle 64 MiB bodies" '
+import socket, sys, time, urllib.parse
+origin, token, ready = sys.argv[1], sys.argv[2], sys.argv[3]
+url = urllib.parse.urlparse(origin)
+held = []
+for i in range(8):
+    s = socket.create_connection((url.hostname, url.port))
+    s.sendall((f"PUT /api/boards/big{i} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+               f"Content-Type: application/json\r\nContent-Length: {64 << 20}\r\n\r\n").encode())
+    held.append(s)
+open(ready, "w").close()
+time.sleep(600)
+'
+}
+row_unread_images() {
+attack "GET /api/me, 250 unread image downloads" '
+import base64, http.client, json, socket, sys, time, urllib.parse
+origin, token, ready = sys.argv[1], sys.argv[2], sys.argv[3]
+url = urllib.parse.urlparse(origin)
+png = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\0\x08\x06\0\0\0"
+png += b"\x01" * ((6 << 20) - len(png) - 16)
+c = http.client.HTTPConnection(url.hostname, url.port)
+c.request("POST", "/api/boards/big0/background", json.dumps({"image": base64.b64encode(png).decode()}),
+          {"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+path = urllib.parse.urlparse(json.loads(c.getresponse().read())["url"]).path
+held = []
+for i in range(250):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+    s.connect((url.hostname, url.port))
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+    held.append(s)
+open(ready, "w").close()
+time.sleep(600)
+'
+}
+row_head_flood() {
+attack "GET /api/me, one account floods HEAD" '
+import http.client, json, socket, sys, threading, time, urllib.parse
+origin, _, ready = sys.argv[1], sys.argv[2], sys.argv[3]
+url = urllib.parse.urlparse(origin)
+c = http.client.HTTPConnection(url.hostname, url.port)
+c.request("POST", "/api/auth/signup", json.dumps({"name": "Flood", "email": "flood@example.com", "password": "benchmark-pass"}),
+          {"Content-Type": "application/json"})
+token = json.loads(c.getresponse().read())["token"]
+board = {"background": None, "cards": [], "color": "indigo", "id": "f", "key": "TV", "kinds": [], "lists": [],
+         "members": [], "name": "Flood", "next_number": 1, "rules": [], "tags": []}
+for i in range(1000):
+    board["id"] = f"f{i}"
+    c.request("POST", "/api/boards", json.dumps({"id": f"f{i}", "data": board}),
+              {"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+    c.getresponse().read()
+ask = f"HEAD /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n\r\n".encode()
+def flood():
+    s = socket.create_connection((url.hostname, url.port))
+    while True:
+        s.sendall(ask * 16)
+        got = b""
+        while got.count(b"\r\n\r\n") < 16:
+            more = s.recv(65536)
+            if not more:
+                return
+            got += more
+for i in range(250):
+    threading.Thread(target=flood, daemon=True).start()
+open(ready, "w").close()
+time.sleep(600)
+'
+}
+
 case "$engine" in
 sqlite | postgresql)
     schema_url=""
@@ -231,6 +318,9 @@ sqlite | postgresql)
     row_put ""
     row_put_gzip
     row_held
+    row_idle_bodies
+    row_unread_images
+    row_head_flood
     ;;
 all)
     start_instance sqlite

@@ -42,6 +42,25 @@ private:
     StoredReader reader_;
 };
 
+class RangeSource final : public BodySource {
+public:
+    RangeSource(std::uint64_t offset, std::uint64_t length, StoredReader reader)
+        : offset_(offset), length_(length), reader_(std::move(reader)) {}
+    std::uint64_t length() const override { return length_; }
+    bool read(std::string& out, std::size_t max) override {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({max, kStoredChunk, length_ - pos_}));
+        if (n == 0 || !reader_(offset_ + pos_, n, part_) || part_.size() != n) return false;
+        out += part_;
+        pos_ += n;
+        return true;
+    }
+
+private:
+    std::uint64_t offset_, length_, pos_ = 0;
+    StoredReader reader_;
+    std::string part_;
+};
+
 enum class Form : std::uint8_t {
     Spliced,   // the stored deflate data inside a gzip member of the answer
     Unpacked,  // the packed board unpacked
@@ -166,6 +185,10 @@ std::shared_ptr<BodySource> board_source(std::string before, StoredBoard stored,
     }
     if (!source->open()) return nullptr;
     return source;
+}
+
+std::shared_ptr<BodySource> range_source(std::uint64_t offset, std::uint64_t length, StoredReader reader) {
+    return std::make_shared<RangeSource>(offset, length, std::move(reader));
 }
 
 }  // namespace tv::server

@@ -44,4 +44,8 @@ struct StoredBoard {
 std::shared_ptr<BodySource> board_source(std::string before, StoredBoard stored, StoredReader reader,
                                          std::string after, bool accepts_gzip, bool& gzipped);
 
+// Stored bytes sent as they are, `length` of them from `offset`, read a
+// chunk at a time (an image, or a range of it).
+std::shared_ptr<BodySource> range_source(std::uint64_t offset, std::uint64_t length, StoredReader reader);
+
 }  // namespace tv::server

@@ -119,14 +119,17 @@ Answer format_answer(Reply reply, bool gzip_ok, bool head_only, bool close) {
     const std::uint64_t length = reply.source ? reply.source->length() : reply.body.size();
     if (!bodyless) {
         out += "Content-Type: " + reply.content_type + "\r\n";
-        out += "Content-Length: " + std::to_string(length) + "\r\n";
+        // A HEAD answered without making the body does not know its length.
+        if (!(head_only && reply.body.empty() && !reply.source))
+            out += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (gzipped) out += "Content-Encoding: gzip\r\n";
     if (compressible(reply) || gzipped || reply.source) out += "Vary: Accept-Encoding\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     if (close) out += "Connection: close\r\n";
     out += "\r\n";
-    Answer answer{std::move(out), {}, {}, 0, 0};
+    Answer answer;
+    answer.head = std::move(out);
     if (!head_only && !bodyless) {
         answer.body = std::move(reply.body);
         answer.body_length = length;

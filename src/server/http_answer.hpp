@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "server/http_budget.hpp"
 #include "server/service.hpp"
 
 namespace tv::server::transport {
@@ -16,6 +17,9 @@ namespace tv::server::transport {
 // of it, and the source's own chunk of stored bytes.
 constexpr std::size_t kAnswerWindow = 256 * 1024;
 constexpr std::size_t kSourceHeld = 256 * 1024 + 64 * 1024;
+// An answer this small is counted in the budget of answers but never
+// refused for it.
+constexpr std::size_t kSmallAnswer = 64 * 1024;
 constexpr int kRetryAfterSeconds = 2;    // in a 503 for a budget that is spent
 
 // An answer's bytes: its head, and its body kept apart so that it is not
@@ -27,6 +31,7 @@ struct Answer {
     std::shared_ptr<BodySource> source;
     std::uint64_t left = 0;
     std::uint64_t body_length = 0;  // of the whole body, for the log
+    Hold hold;  // what it took from the budget of answers, when a worker made it
     std::size_t size() const { return head.size() + body.size(); }
     bool empty() const { return head.empty(); }
 };

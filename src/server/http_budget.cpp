@@ -1,6 +1,13 @@
 #include "server/http_budget.hpp"
 
+#include <functional>
+
 namespace tv::server::transport {
+
+std::string account_key(std::string_view authorization) {
+    if (authorization.empty()) return {};
+    return "session:" + std::to_string(std::hash<std::string_view>{}(authorization));
+}
 
 std::shared_ptr<Quota> Budget::share_of(const std::string& key) {
     std::lock_guard lock(mutex_);

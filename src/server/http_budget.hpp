@@ -20,10 +20,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 namespace tv::server::transport {
+
+// What an account is counted under in the fair shares and the workers'
+// turns: its session, by a hash of its Authorization header (the token is
+// not kept); "" for a request without one.
+std::string account_key(std::string_view authorization);
 
 // A count of bytes that many threads take from and give back to.
 class Quota {

@@ -71,6 +71,13 @@ std::string peer_address(const sockaddr_storage& addr) {
 }
 
 // The request of a connection whose head and body have arrived.
+// Whose turn a connection's jobs wait for: its session's, or, without one,
+// its client's.
+std::string turn_of(const Conn& c) {
+    std::string key = account_key(c.head.find("authorization").value_or(""));
+    return key.empty() ? c.key : key;
+}
+
 Job make_job(Conn& c, std::string body) {
     Job job;
     job.conn = c.id;
@@ -79,6 +86,7 @@ Job make_job(Conn& c, std::string body) {
     job.segments = c.head.segments;
     job.body = std::move(body);
     job.remote_addr = c.key;
+    job.turn = turn_of(c);
     job.close = !keeps_alive(c.head);
     if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
     if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
@@ -86,15 +94,6 @@ Job make_job(Conn& c, std::string body) {
     if (auto v = c.head.find("content-encoding")) job.content_encoding = std::string(*v);
     if (auto v = c.head.find("accept-encoding")) job.gzip_ok = accepts_gzip(*v);
     return job;
-}
-
-// What an account is counted under in the fair shares and the workers'
-// turns: its session, by a hash of the token (the token is not kept); ""
-// for a request without one.
-std::string account_key(const RequestHead& head) {
-    auto token = head.find("authorization");
-    if (!token || token->empty()) return {};
-    return "session:" + std::to_string(std::hash<std::string_view>{}(*token));
 }
 
 // What the service needs to know of a request from its head alone.
@@ -351,7 +350,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     c.admitted = false;
     // The shares of the client and of the account (its session) that this
     // request's memory counts against.
-    const std::string account = account_key(c.head);
+    const std::string account = account_key(c.head.find("authorization").value_or(""));
     c.body_hold.owe_to(server.bodies.share_of(c.key), account.empty() ? nullptr : server.bodies.share_of(account));
     // A request without a body is decided whole by dispatch(); one with a
     // body is refused from its head before the body is read.
@@ -381,7 +380,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
 // is taken while the unsent answers fill theirs.
 bool Loop::take_body(Conn& c, Steady::time_point now) {
     c.state = State::Body;
-    if (server.answers.spent() || (c.body_length > 0 && !make_room(c))) {
+    if (c.body_length > 0 && !make_room(c)) {
         refuse(c, 503, now);
         return false;
     }
@@ -435,6 +434,7 @@ void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     Job job = make_job(c, std::move(body));
     job.body_hold = std::move(c.body_hold);  // the body's memory goes with it
     job.body_limit = c.plan.body_limit;
+    job.checks_caller = c.plan.checks_caller;
     job.check_first = c.plan.checks_caller && !c.admitted;
     if (server.draining) job.close = true;
     std::optional<Reply> reply;
@@ -522,8 +522,14 @@ void Loop::overloaded(std::uint64_t id, Steady::time_point now) {
 void Loop::start_sending(Conn& c, Answer out, bool close_after, Steady::time_point now) {
     c.out = std::move(out);
     c.out_pos = 0;
-    c.out_hold.release();
-    c.out_hold.grow(c.out.size() + (c.out.source ? kSourceHeld : 0));
+    // A worker's answer took its memory from the budget of answers before
+    // it was made; a small one made here is counted as it is.
+    if (c.out.hold.bytes() > 0) {
+        c.out_hold = std::move(c.out.hold);
+    } else {
+        c.out_hold.release();
+        c.out_hold.grow(c.out.size() + (c.out.source ? kSourceHeld : 0));
+    }
     c.sent = 0;
     c.close_after = close_after;
     c.state = State::Writing;
@@ -564,6 +570,7 @@ void Loop::refill(Conn& c, Steady::time_point now) {
     job.conn = c.id;
     job.source = c.out.source;
     job.left = c.out.left;
+    job.turn = turn_of(c);
     c.out.body = std::string();
     c.state = State::Refilling;
     c.window_left = c.deadline - now;
@@ -695,6 +702,12 @@ void Loop::sweep(Steady::time_point now) {
             (void)c->write(timeout.head.data(), timeout.head.size(), true);
             (void)c->write(timeout.body.data(), timeout.body.size(), false);
         }
+        if (c->state == State::Writing) {
+            // A reader too slow is reset: what it has not taken is dropped
+            // at once, not kept by the system for a client that reads nothing.
+            linger reset{1, 0};
+            setsockopt(c->fd.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        }
         close(*c);
     }
     if (server.draining) {
@@ -776,3 +789,4 @@ bool Loop::run() {
 }
 
 }  // namespace tv::server::transport
+

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "server/client_address.hpp"
+#include "server/fair_queue.hpp"
 #include "server/handover.hpp"
 #include "server/http_answer.hpp"
 #include "server/http_budget.hpp"
@@ -86,6 +87,10 @@ struct Job {
     // whole with its head): the caller is checked before the body is
     // unpacked.
     bool check_first = false;
+    bool checks_caller = false;  // the route checks its caller
+    // Whose turn it waits for in the queue: the account's (account_key), or
+    // the client's for a request without a session.
+    std::string turn;
     Hold body_hold;  // the body's share of the budget of bodies in flight
     // Only the head, to be admitted (Service::admit) before the body of
     // `declared_length` bytes is read.
@@ -157,7 +162,9 @@ struct HttpServer::Impl final : WaitObserver {
 
     std::mutex mutex;  // guards jobs, at_work and quit
     std::condition_variable job_ready;
-    std::deque<transport::Job> jobs;
+    // In turns by account, or by client for requests without one: a flood
+    // from one account or client waits behind itself (fair_queue.hpp).
+    FairQueue<transport::Job> jobs;
     // Workers that run a job and do not wait (waiting.hpp): a worker takes
     // a job only while fewer than run_limit run, so that requests share the
     // processors without crowding them.
@@ -192,6 +199,7 @@ struct HttpServer::Impl final : WaitObserver {
     transport::Answer answer_job(transport::Job& job);
     transport::Done admit_job(transport::Job& job);
     transport::Done refill_job(transport::Job& job);
+    bool hold_answer(const transport::Job& job, transport::Answer& answer);
     void post(transport::Job job);
 };
 

@@ -44,7 +44,8 @@ void HttpServer::Impl::post(Job job) {
     bool wake = false;
     {
         std::lock_guard lock(mutex);
-        jobs.push_back(std::move(job));
+        const std::string turn = job.turn;
+        jobs.push(turn, std::move(job));
         wake = at_work < run_limit;
     }
     if (wake) job_ready.notify_one();
@@ -57,8 +58,7 @@ bool HttpServer::Impl::next_job(Job& job, bool ended) {
     if (ended) --at_work;
     job_ready.wait(lock, [&] { return quit || (!jobs.empty() && at_work < run_limit); });
     if (quit) return false;
-    job = std::move(jobs.front());
-    jobs.pop_front();
+    job = std::move(*jobs.pop());
     ++at_work;
     return true;
 }
@@ -124,6 +124,13 @@ void HttpServer::Impl::work() {
 Answer HttpServer::Impl::answer_job(Job& job) {
     bool head_only = job.method == "HEAD";
     if (draining) job.close = true;
+    if (head_only && job.checks_caller) {
+        // The head of an answer about the caller's data needs only the
+        // caller's check: its status, without the body or its length.
+        Admission admission = service.admit(request_of(job));
+        Reply reply = admission.refusal ? std::move(*admission.refusal) : Reply{};
+        return format_answer(std::move(reply), job.gzip_ok, true, job.close);
+    }
     if (!job.content_encoding.empty() && job.content_encoding != "identity") {
         if (job.content_encoding != "gzip") {
             job.close = true;
@@ -155,12 +162,33 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         job.body = std::move(unpacked.bytes);
     }
     Answer answer = format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
+    if (!hold_answer(job, answer)) {
+        job.close = true;
+        return format_answer(transport_error(503), false, head_only, true);
+    }
     // A body from a source: its first window, made here on the worker.
     if (answer.source && !next_window(answer)) {
         job.close = true;
         return format_answer(transport_error(503), false, head_only, true);
     }
     return answer;
+}
+
+// An answer's memory, taken from the budget of answers before its body is
+// made (a source's first window) or kept: a small answer is counted and
+// always goes, so that quick reads are never refused because others spent
+// the budget; a larger one only when it fits in the budget and in its
+// client's and account's shares.
+bool HttpServer::Impl::hold_answer(const Job& job, Answer& answer) {
+    answer.hold = Hold(answers);
+    const std::size_t bytes = answer.size() + (answer.source ? kSourceHeld + kAnswerWindow : 0);
+    if (bytes <= kSmallAnswer) {
+        answer.hold.grow(bytes);
+        return true;
+    }
+    const std::string account = account_key(job.authorization);
+    answer.hold.owe_to(answers.share_of(job.remote_addr), account.empty() ? nullptr : answers.share_of(account));
+    return answer.hold.try_grow(bytes);
 }
 
 Done HttpServer::Impl::refill_job(Job& job) {
@@ -191,3 +219,4 @@ Done HttpServer::Impl::admit_job(Job& job) {
 }
 
 }  // namespace tv::server
+

@@ -1,6 +1,9 @@
 // Boards: the list, download, creation, compare-and-swap update and deletion,
 // and around a board its people, its owner and its background image.
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,20 +27,6 @@ namespace {
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// A board's data as the database keeps it: its JSON text, or that text packed
-// (board_pack.hpp) for rows written since boards are stored packed.
-struct StoredData {
-    bool packed = false;
-    std::string bytes;
-};
-
-Outcome<StoredData> stored_data(sql::Connection& conn, const std::string& id) {
-    auto stmt = TV_TRY(conn.prepare("SELECT data_gzip, data FROM boards WHERE id = ?1"));
-    stmt.bind(1, std::string_view(id));
-    if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
-    return StoredData{stmt.integer(0) == 1, std::string(stmt.blob(1))};
-}
-
 // The length of board `id`'s stored data.
 Outcome<std::uint64_t> stored_length(sql::Connection& conn, const std::string& id) {
     auto stmt = TV_TRY(conn.prepare("SELECT length(data) FROM boards WHERE id = ?1"));
@@ -46,33 +35,30 @@ Outcome<std::uint64_t> stored_length(sql::Connection& conn, const std::string& i
     return static_cast<std::uint64_t>(stmt.integer(0));
 }
 
-// An answer of `before`, the board's text and a closing brace. To a client
-// that takes gzip a packed board goes out as it is stored, inside a gzip
-// member built around it; to others it is unpacked.
-Outcome<Reply> answer_with_data(int status, std::string before, const StoredData& data, bool accepts_gzip) {
-    Reply reply;
-    reply.status = status;
-    if (data.packed && accepts_gzip) {
-        if (auto body = gzip_around(before, data.bytes, "}")) {
-            reply.body = std::move(*body);
-            reply.gzipped = true;
-            return reply;
-        }
+// An image file opened for reading, its size in `size`; nothing when it is
+// missing.
+std::shared_ptr<int> open_media(const std::filesystem::path& path, std::uint64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::shared_ptr<int> file(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+// `n` bytes of an open image from `offset`, into `out`.
+bool read_media(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
+    out.resize(n);
+    for (std::size_t got = 0; got < n;) {
+        const ssize_t rc = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (rc <= 0) return false;
+        got += static_cast<std::size_t>(rc);
     }
-    std::optional<std::string> text;
-    if (data.packed) {
-        text = unpack_board(data.bytes);
-        if (!text) {
-            std::fprintf(stderr, "tavrello-cloud: a stored board cannot be unpacked\n");
-            return unavailable();
-        }
-    }
-    const std::string& board = text ? *text : data.bytes;
-    reply.body = std::move(before);
-    reply.body.reserve(reply.body.size() + board.size() + 1);
-    reply.body += board;
-    reply.body += '}';
-    return reply;
+    return true;
 }
 
 std::string board_prefix(const BoardRow& row) { return "{\"board\":" + dump(board_meta_json(row)) + ",\"data\":"; }
@@ -264,7 +250,8 @@ Outcome<Reply> Store::update_board(Call& c) {
     if (packed.empty()) return unavailable();
 
     BoardRow row;
-    StoredData newer;  // the board as it stands, when the base version is not its version
+    // The board as it stands, when the base version is not its version.
+    std::pair<StoredBoard, StoredReader> newer;
     {
         // Beside the writes of other boards: what the router checked (the
         // caller's rights) is changed only by writes of the whole database,
@@ -305,15 +292,23 @@ Outcome<Reply> Store::update_board(Call& c) {
             TV_TRY(tx.commit());
             return reply;
         }
-        newer = TV_TRY(stored_data(*lease, row.id));
+        newer = TV_TRY(stored_board(*lease, row.id));
     }
     // Built once the transaction has ended (it changed nothing): unpacking
     // the newer board holds up no writer.
-    return answer_with_data(409,
-                            "{\"error\":" +
-                                dump("Someone else changed this board. Your changes were merged into the newest copy.") +
-                                ",\"code\":\"conflict\",\"board\":" + dump(board_meta_json(row)) + ",\"data\":",
-                            newer, r.accepts_gzip);
+    // Sent as the client takes it, as a download of the board is: the
+    // conflict's answer never holds the whole board.
+    Reply reply;
+    reply.status = 409;
+    reply.source = board_source(
+        "{\"error\":" + dump("Someone else changed this board. Your changes were merged into the newest copy.") +
+            ",\"code\":\"conflict\",\"board\":" + dump(board_meta_json(row)) + ",\"data\":",
+        std::move(newer.first), std::move(newer.second), "}", r.accepts_gzip, reply.gzipped);
+    if (!reply.source) {
+        std::fprintf(stderr, "tavrello-cloud: a stored board cannot be unpacked\n");
+        return unavailable();
+    }
+    return reply;
 }
 
 Outcome<Reply> Store::delete_board(Call& c) {
@@ -615,22 +610,36 @@ Outcome<Reply> Store::get_media(Call& c) {
     const Request& r = c.r;
     const Params& p = c.p;
     Reply reply;
+    // The image is sent as the client takes it, a chunk at a time.
+    std::uint64_t total = 0;
+    StoredReader reader;
     if (media_in_database()) {
         auto lease = TV_TRY(pool->acquire());
-        auto find = TV_TRY(lease->prepare("SELECT bytes FROM media WHERE name = ?1"));
+        auto find = TV_TRY(lease->prepare("SELECT length(bytes) FROM media WHERE name = ?1"));
         find.bind(1, p[0]);
         if (!TV_TRY(find.step())) return not_found("That image doesn't exist.");
-        reply.body = std::string(find.blob(0));
+        total = static_cast<std::uint64_t>(find.integer(0));
+        reader = [this, name = p[0]](std::uint64_t offset, std::size_t n, std::string& out) {
+            auto part = pool->acquire();
+            if (!part.ok()) return false;
+            auto stmt = (*part)->prepare(
+                "SELECT substr(bytes, CAST(?2 AS INTEGER), CAST(?3 AS INTEGER)) FROM media WHERE name = ?1");
+            if (!stmt.ok()) return false;
+            stmt->bind(1, std::string_view(name))
+                .bind(2, static_cast<std::int64_t>(offset + 1))
+                .bind(3, static_cast<std::int64_t>(n));
+            auto row = stmt->step();
+            if (!row.ok() || !*row) return false;
+            out.assign(stmt->blob(0));
+            return true;
+        };
     } else {
         // The route admits only "<32 hex>.<png|jpg|webp>", so the name cannot
-        // leave the media folder.
-        std::ifstream in(media_dir() / p[0], std::ios::binary | std::ios::ate);
-        if (!in) return not_found("That image doesn't exist.");
-        auto size = in.tellg();
-        if (size < 0) return unavailable();
-        reply.body.resize(static_cast<std::size_t>(size));
-        in.seekg(0);
-        if (!in.read(reply.body.data(), size)) return unavailable();
+        // leave the media folder. The file stays readable while it is sent,
+        // even when the board's image is replaced meanwhile.
+        auto file = open_media(media_dir() / p[0], total);
+        if (!file) return not_found("That image doesn't exist.");
+        reader = [file](std::uint64_t offset, std::size_t n, std::string& out) { return read_media(*file, offset, n, out); };
     }
     auto ext = p[0].substr(33);
     reply.content_type = image_content_type(ext);
@@ -638,12 +647,12 @@ Outcome<Reply> Store::get_media(Call& c) {
     reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
     reply.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
     reply.headers.emplace_back("Accept-Ranges", "bytes");
-    std::size_t first = 0, last = 0, total = reply.body.size();
-    switch (byte_range(r.range, total, first, last)) {
-        case RangeAsk::Whole: break;
+    std::size_t first = 0, last = 0;
+    switch (byte_range(r.range, static_cast<std::size_t>(total), first, last)) {
+        case RangeAsk::Whole: reply.source = range_source(0, total, std::move(reader)); break;
         case RangeAsk::Part:
             reply.status = 206;
-            reply.body = reply.body.substr(first, last - first + 1);
+            reply.source = range_source(first, last - first + 1, std::move(reader));
             reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                             std::to_string(last) + "/" + std::to_string(total));
             break;

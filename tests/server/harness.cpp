@@ -305,6 +305,11 @@ ScratchSchema::~ScratchSchema() {
     if (conn.ok()) (void)(*conn)->exec("DROP SCHEMA " + name_ + " CASCADE");
 }
 
+bool RawConnection::ended_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool RawConnection::readable_within(std::chrono::milliseconds limit) {
     if (!pending_.empty()) return true;
     pollfd p{fd_, POLLIN, 0};

@@ -112,6 +112,10 @@ public:
     // Whether the service closes the connection within `limit` (what it sends
     // meanwhile is read and dropped).
     bool closed_within(std::chrono::milliseconds limit);
+    // Whether the service ends the connection (closes or resets it) within
+    // `limit`, seen without reading anything: a reader that only peeks, so
+    // the service sees a client that does not read.
+    bool ended_within(std::chrono::milliseconds limit);
     // Whether a byte of an answer arrives within `limit` (none is read).
     bool readable_within(std::chrono::milliseconds limit);
 

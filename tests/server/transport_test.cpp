@@ -575,41 +575,48 @@ TEST(ServerTransport, UnpackedBodiesCountAgainstTheBodyBudget) {
     EXPECT_EQ(status_of(post(gzip_compress(small.dump()), "gzip")), 201);
 }
 
-// A client that asks for a large board and reads none of it: what its unsent
-// answer holds (a window of it, and a chunk of the stored board) passes a
-// small budget of answers, so new requests are turned away with 503 until
-// the client, too slow, is closed, which gives the budget back.
+// A client that asks for a large board and reads none of it: its unsent
+// answer (a window of it, and a chunk of the stored board) spends its share
+// of a small budget of answers, so its next large answer is refused with
+// 503, while small reads are answered as ever; the reader, too slow, is
+// closed, which gives the budget back.
 TEST(ServerTransport, AnUnreadAnswerIsBoundedAndItsReaderClosed) {
     TestService s([](Config& c) {
         c.max_board_bytes = 8 << 20;
-        // Below one window of an answer: the reader's unsent window alone spends it.
-        c.max_answer_memory = 64 << 10;
-        c.send_window = 10s;
+        c.max_answer_memory = 1 << 20;
+        c.fair_share = 2;  // a share of 512 KiB, less than a download holds
+        c.send_window = 5s;
         c.min_send_rate = 100 << 20;
     });
     auto ann = s.signup("ann");
-    const json board{{"id", "b1"}, {"data", board_data("b1", std::string(7 << 20, 'r'))}};
+    json data = board_data("b1", "B");
+    data["future_member"] = std::string(7 << 20, 'r');
+    const json board{{"id", "b1"}, {"data", std::move(data)}};
     RawConnection upload(s.port());
     const std::string packed = gzip_compress(board.dump());
     upload.send("POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token +
                 "\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" +
                 packed);
-    ASSERT_EQ(status_of(upload.read_answer()), 201);
+    const std::string uploaded = upload.read_answer();
+    ASSERT_EQ(status_of(uploaded), 201) << uploaded;
 
+    const std::string download = "GET /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token + "\r\n\r\n";
     // Its small receive buffer keeps the kernel from taking in the whole answer.
     RawConnection reader(s.port(), nullptr, 16 << 10);
-    reader.send("GET /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token + "\r\n\r\n");
-    auto status_of_me = [&] {
+    reader.send(download);
+    ASSERT_TRUE(reader.readable_within(10s));
+    auto status_of_request = [&](const std::string& request) {
         RawConnection other(s.port());
-        other.send(get_me(""));
-        return status_of(other.read_answer());
+        other.send(request);
+        const std::string answer = other.read_answer();
+        return status_of(answer);
     };
+    EXPECT_EQ(status_of_request(download), 503) << "the client's share is spent";
+    EXPECT_EQ(status_of_request(get_me("")), 401) << "a small read is never refused";
+    EXPECT_TRUE(reader.ended_within(30s));
     int status = 0;
-    for (auto until = Steady::now() + 30s; status != 503 && Steady::now() < until;) status = status_of_me();
-    EXPECT_EQ(status, 503);
-    EXPECT_TRUE(reader.closed_within(30s));
-    for (auto until = Steady::now() + 10s; status != 401 && Steady::now() < until;) status = status_of_me();
-    EXPECT_EQ(status, 401);
+    for (auto until = Steady::now() + 10s; status != 200 && Steady::now() < until;) status = status_of_request(download);
+    EXPECT_EQ(status, 200);
 }
 
 }  // namespace

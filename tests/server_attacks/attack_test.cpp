@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "harness.hpp"
 #include "model/gzip.hpp"
 #include "support/temp_dir.hpp"
@@ -366,6 +368,149 @@ TEST(ServerAttack, UnreadDownloadsHoldAWindowEach) {
     if (!kSanitized) {
         EXPECT_LT(p.memory(), before + 96 * kMiB) << "before: " << before;
     }
+}
+
+// What a normal client gets while an attack runs: health, a static page and
+// its own small read each answered at once, whatever the attackers spent.
+void expect_quick_reads(int port, const std::string& token) {
+    for (const std::string path : {"/healthz", "/privacy", "/api/me"}) {
+        SCOPED_TRACE(path);
+        std::chrono::milliseconds took = timed([&] {
+            RawConnection c(port, kNormalClient);
+            c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+            EXPECT_EQ(status_of(c.read_answer(10s)), 200);
+        });
+        EXPECT_LT(took, 2s);
+    }
+}
+
+// Requests for one 6 MiB image whose answers nobody reads: each is sent a
+// window at a time from the file, so the service holds about half a MiB for
+// each, one client's downloads stop at its share of the budget of answers
+// (503), and everyone else is served meanwhile.
+TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    httplib::Client client("127.0.0.1", p.port());
+    client.set_read_timeout(60);
+    client.set_default_headers({{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(client.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
+                          "application/json")->status,
+              201);
+    std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\0", 16) +
+                        std::string("\x08\x06\0\0\0", 5);
+    image += std::string(6 * kMiB - image.size() - 16, '\x01');
+    std::string encoded(4 * ((image.size() + 2) / 3) + 1, '\0');
+    encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                                            reinterpret_cast<const unsigned char*>(image.data()),
+                                                            static_cast<int>(image.size()))));
+    auto uploaded = client.Post("/api/boards/b1/background", R"({"image":")" + encoded + "\"}", "application/json");
+    ASSERT_TRUE(uploaded);
+    ASSERT_EQ(uploaded->status, 200) << uploaded->body;
+    std::string url = json::parse(uploaded->body)["url"].get<std::string>();
+    const std::string path = url.substr(url.find("/media/"));
+    encoded = std::string();
+
+    const std::size_t before = p.memory();
+    constexpr int kReaders = 240;
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < kReaders; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(p.port(), nullptr, 16 << 10));
+        ASSERT_TRUE(stalled.back()->send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& c : stalled) EXPECT_TRUE(c->readable_within(30s));  // each answer has begun, or was refused
+    expect_quick_reads(p.port(), token);
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_LT(p.memory(), before + 96 * kMiB) << "before: " << before;
+    }
+}
+
+// Stale updates of a board of 48 MiB of one letter (stored packed in a few
+// KB) whose conflict answers nobody reads: each answer carries the board as
+// it stands, sent a window at a time, so the memory hardly grows and others
+// are served meanwhile.
+TEST(ServerAttack, UnreadConflictsHoldAWindowEach) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    json data = board_data("big", "Big");
+    data["future_member"] = std::string(48 * kMiB, 'x');
+    const std::string packed = gzip_compress(R"({"id":"big","data":)" + data.dump() + "}");
+    data = json();
+    {
+        RawConnection upload(p.port());
+        upload.send("POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                    "\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" +
+                    packed);
+        ASSERT_EQ(status_of(upload.read_answer(60s)), 201);
+    }
+    const std::string stale = R"({"base_version":0,"data":)" + board_data("big", "Mine").dump() + "}";
+    const std::size_t before = p.memory();
+    constexpr int kStale = 32;
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < kStale; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(p.port(), nullptr, 16 << 10));
+        ASSERT_TRUE(stalled.back()->send("PUT /api/boards/big HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                         token + "\r\nContent-Length: " + std::to_string(stale.size()) +
+                                         "\r\n\r\n" + stale));
+    }
+    for (auto& c : stalled) EXPECT_TRUE(c->readable_within(30s));
+    EXPECT_EQ(status_of(stalled.front()->read_answer(1s)), 409);
+    expect_quick_reads(p.port(), token);
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_LT(p.memory(), before + 96 * kMiB) << "before: " << before;
+    }
+}
+
+// One account asks for its list of boards again and again on 250
+// connections, HEAD and GET: the workers take one job of each account in
+// turn, so another account's quick read waits for one turn, not for the
+// flood.
+TEST(ServerAttack, OneAccountsFloodDelaysOnlyItself) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(token.empty());
+    ASSERT_FALSE(bob.empty());
+    httplib::Client client("127.0.0.1", p.port());
+    client.set_default_headers({{"Authorization", "Bearer " + token}});
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        ASSERT_EQ(client.Post("/api/boards", R"({"id":")" + id + R"(","data":)" + board_data(id, "Board").dump() + "}",
+                              "application/json")->status,
+                  201);
+    }
+    constexpr int kFlooders = 250, kEach = 20;
+    const std::string ask = " /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    std::string requests;
+    for (int k = 0; k < kEach; ++k) requests += (k % 2 == 0 ? "HEAD" : "GET") + ask;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < kFlooders; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(p.port()));
+        ASSERT_TRUE(flood.back()->send(requests));
+    }
+    for (int round = 0; round < 3; ++round) {
+        const std::chrono::milliseconds took = timed([&] {
+            RawConnection me(p.port(), kNormalClient);
+            me.send("GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + bob + "\r\n\r\n");
+            EXPECT_EQ(status_of(me.read_answer(10s)), 200);
+        });
+        EXPECT_LT(took, 1s) << "round " << round;
+    }
+    // A HEAD is answered from the caller's check: no length of a list it did not make.
+    const std::string head = flood.front()->read_answer(30s);
+    EXPECT_EQ(status_of(head), 200) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_TRUE(p.alive());
 }
 
 // Small gzip uploads of a board with one long array of numbers: each would
