@@ -28,6 +28,8 @@ export interface TitleTextareaProps {
   className?: string;
   placeholder?: string;
   onCancel?: () => void;
+  /** Whether the field grows with its text (else the stylesheet sizes it). */
+  grows?: boolean;
   autoFocus?: boolean;
   /** Called when the field loses the focus, after any commit. */
   onBlur?: () => void;
@@ -38,7 +40,9 @@ export interface TitleTextareaProps {
  * is being typed whatever new value arrives; on leaving it commits a text that
  * is not blank and differs from the value it started from.
  */
-export function TitleTextarea({ value, onCommit, className, placeholder, onCancel, autoFocus, onBlur }: TitleTextareaProps) {
+export function TitleTextarea({
+  value, onCommit, className, placeholder, onCancel, grows = true, autoFocus, onBlur,
+}: TitleTextareaProps) {
   // The text being edited, or null while the field follows `value`.
   const [draft, setDraft] = useState<string | null>(null);
   const focused = useRef(false);
@@ -47,12 +51,14 @@ export function TitleTextarea({ value, onCommit, className, placeholder, onCance
   const area = useRef<HTMLTextAreaElement>(null);
   const text = draft ?? value;
 
+  // Growing lays the text out twice a key stroke: a text of megabytes has a
+  // fixed size instead.
   useLayoutEffect(() => {
     const el = area.current;
-    if (!el) return;
+    if (!el || !grows) return;
     el.style.height = 'auto';
     el.style.height = `${el.scrollHeight}px`;
-  }, [text]);
+  }, [text, grows]);
 
   const release = () => { if (!focused.current) setDraft(null); };
 
@@ -118,6 +124,7 @@ export function CardTitleField({ title, onCommit }: { title: string; onCommit: (
         value={title}
         placeholder="Card title"
         onCommit={onCommit}
+        grows={!long}
         autoFocus={editing}
         onBlur={() => setEditing(false)}
       />
