@@ -49,7 +49,7 @@ SHOT_TICK_STOP = "document.getElementById('tv-shot-tick')?.remove();"
 
 
 class Session:
-    def __init__(self, base, binary, timeout=30):
+    def __init__(self, base, binary, timeout=90):
         self.base = base
         self.timeout = timeout
         caps = {
