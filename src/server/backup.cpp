@@ -1,7 +1,11 @@
 #include "server/backup.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -67,7 +71,33 @@ bool referenced_images(const std::filesystem::path& db_file, std::vector<std::st
 
 }  // namespace
 
-bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest, std::string& message) {
+ImageLock ImageLock::exclusive(const std::filesystem::path& data_dir) {
+    int fd = ::open((data_dir / "media" / "backup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return ImageLock(-1);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd);
+        return ImageLock(-1);
+    }
+    return ImageLock(fd);
+}
+
+ImageLock ImageLock::try_shared(const std::filesystem::path& data_dir) {
+    int fd = ::open((data_dir / "media" / "backup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return ImageLock(-1);
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return ImageLock(-1);
+    }
+    return ImageLock(fd);
+}
+
+ImageLock::~ImageLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest, std::string& message,
+                 const std::function<void()>& between) {
     std::error_code ec;
     const auto source = database_file(data_dir);
     if (!std::filesystem::exists(source, ec)) {
@@ -81,7 +111,15 @@ bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::p
     const auto media = dest / "media" / "bg";
     for (const auto& dir : {dest, dest / "media", media})
         if (!make_private_dir(dir, message)) return false;
+    // Held from before the copy of the database, so that no image its rows
+    // name is removed before it is copied.
+    const ImageLock images = ImageLock::exclusive(data_dir);
+    if (!images.held()) {
+        message = "cannot lock " + (data_dir / "media" / "backup.lock").string();
+        return false;
+    }
     if (!copy_database(source, database_file(dest), message)) return false;
+    if (between) between();
 
     std::vector<std::string> names;
     if (!referenced_images(database_file(dest), names, message)) return false;
@@ -93,8 +131,8 @@ bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::p
         const auto size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
         std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
         if (!in || size < 0 || !in.seekg(0) || !in.read(bytes.data(), size)) {
-            std::fprintf(stderr, "tavrello-cloud: the image %s was removed while the backup ran; left out\n",
-                         name.c_str());
+            std::fprintf(stderr, "tavrello-cloud: the image %s that a board names is missing from %s; left out\n",
+                         name.c_str(), data_dir.c_str());
             continue;
         }
         if (!write_private_file(media / name, bytes)) {
@@ -102,6 +140,13 @@ bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::p
             return false;
         }
         ++copied;
+    }
+    // The names of the copies are on disk too.
+    for (const auto& dir : {media, dest}) {
+        if (!sync_folder(dir)) {
+            message = "cannot flush " + dir.string() + " to disk";
+            return false;
+        }
     }
     message = "backed up the database and " + std::to_string(copied) + " images to " + dest.string();
     return true;

@@ -7,13 +7,43 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tv::server {
 
+// The images of a data folder are not removed while a backup copies them:
+// the backup holds the folder's image lock (an exclusive flock on
+// "<data>/media/backup.lock") from before its copy of the database to the end
+// of its copies of the images, and the service removes an image only while it
+// holds the lock shared, which it takes without waiting. So every image the
+// copied database names is still there to be copied (an image is on disk
+// before the row naming it commits). An image the service may not remove
+// now waits for its next removal of an image, or its next start.
+class ImageLock {
+public:
+    // Waits for the lock, held alone; not held (held() false) when the lock
+    // file cannot be opened.
+    static ImageLock exclusive(const std::filesystem::path& data_dir);
+    // The lock shared, or nothing at once when a backup holds it.
+    static ImageLock try_shared(const std::filesystem::path& data_dir);
+    ~ImageLock();
+    ImageLock(ImageLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ImageLock(const ImageLock&) = delete;
+    ImageLock& operator=(const ImageLock&) = delete;
+    ImageLock& operator=(ImageLock&&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    explicit ImageLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // False with the reason in `message` when the copy failed; true with a
-// summary otherwise. An image that was removed between the two steps is
-// reported on stderr and left out.
-bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest, std::string& message);
+// summary otherwise. Every image the copied database names is copied, and
+// flushed to disk with the database. `between` (tests) runs after the
+// database is copied and before the images are.
+bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest, std::string& message,
+                 const std::function<void()>& between = {});
 
 }  // namespace tv::server

@@ -2,9 +2,18 @@
 // folders are 0700 and its files (database, media) 0600. SQLite gives the
 // database's -wal and -shm files the mode of the database itself. Folders and
 // files that already exist are narrowed to these modes at start.
+//
+// Durability: a file the service writes is on disk before anything that
+// names it is acknowledged. Its bytes are flushed (fsync of the file) before
+// it takes its name (a rename), and the name is flushed (fsync of the folder)
+// before the caller goes on; a folder made here is flushed into its parent.
+// Each flush is told to the sync observer, in order, so that tests can hold
+// writes to that order without tracing system calls.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +23,24 @@ namespace tv::server {
 bool make_private_dir(const std::filesystem::path& dir, std::string& error);
 // Creates `file` empty as 0600 unless it exists; narrows it to 0600.
 bool make_private_file(const std::filesystem::path& file, std::string& error);
-// Writes `bytes` to a new file `file` (replaced if it exists) as 0600.
+// Writes `bytes` to a new file `file` (replaced if it exists) as 0600 and
+// flushes them to disk; the file's name is not flushed (see sync_folder).
 bool write_private_file(const std::filesystem::path& file, std::string_view bytes);
+// Writes `bytes` to "<file>.part", flushes them, renames it to `file` and
+// flushes the folder: once true, the file survives a power cut under its
+// name. False leaves no "<file>.part" behind.
+bool place_private_file(const std::filesystem::path& file, std::string_view bytes);
+// Flushes the names of folder `dir` (created, renamed, removed) to disk.
+bool sync_folder(const std::filesystem::path& dir);
+
+// One flush to disk: of a file's bytes, or of a folder's names.
+enum class SyncKind : std::uint8_t { File, Folder };
+struct SyncEvent {
+    SyncKind kind;
+    std::filesystem::path path;
+};
+// Told of every flush of this process, on the thread that made it, after it
+// succeeded; an empty function removes it. For tests.
+void set_sync_observer(std::function<void(const SyncEvent&)> observer);
 
 }  // namespace tv::server

@@ -176,7 +176,7 @@ Outcome<Reply> Store::create_board(Call& c) {
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
-    std::string now = now_text();
+    std::string now = TV_TRY(now_text());
     {
         auto existing = TV_TRY(
             lease->prepare("SELECT org_id, created_by, version, data_gzip, data FROM boards WHERE id = ?1"));
@@ -269,7 +269,7 @@ Outcome<Reply> Store::update_board(Call& c) {
             const std::uint64_t stored = TV_TRY(stored_length(*lease, row.id));
             if (stored < packed.size()) TV_TRY(tx.lock_account(quota_account));
             TV_TRY(check_board_limits(*lease, config, quota_account, stored, packed.size(), false));
-            std::string now = now_text();
+            std::string now = TV_TRY(now_text());
             {
                 auto update = TV_TRY(lease->prepare(
                     "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = version + 1, "
@@ -421,6 +421,7 @@ Outcome<Reply> Store::share_board(Call& c) {
                        .bind(3, std::string_view(role))
                        .run());
             if (lease->changes() == 0) {
+                const std::string now_str = TV_TRY(now_text());
                 auto insert = TV_TRY(lease->prepare(
                     "INSERT INTO invites (board_id, email, role, invited_by, invited_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5)"));
@@ -428,7 +429,7 @@ Outcome<Reply> Store::share_board(Call& c) {
                            .bind(2, std::string_view(*email))
                            .bind(3, std::string_view(role))
                            .bind(4, user.id)
-                           .bind(5, std::string_view(now_text()))
+                           .bind(5, now_str)
                            .run());
             }
         }
@@ -562,17 +563,10 @@ Outcome<Reply> Store::put_background(Call& c) {
         TV_TRY(tx.commit());
         return json_reply(200, {{"url", origin + "/media/bg/" + name}});
     }
-    auto final_path = media_dir() / name;
-    auto temp_path = media_dir() / (name + ".part");
-    if (!write_private_file(temp_path, bytes)) {
-        std::error_code ec;
-        std::filesystem::remove(temp_path, ec);
-        return unavailable();
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp_path, final_path, ec);
-    if (ec) {
-        std::filesystem::remove(temp_path, ec);
+    // The image's bytes and name are on disk before the row that names it
+    // commits: an acknowledged background survives a power cut.
+    if (!place_private_file(media_dir() / name, bytes)) {
+        remove_media(name);
         return unavailable();
     }
     // From here the file exists: it is removed again unless the board takes it.

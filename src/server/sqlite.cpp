@@ -174,13 +174,15 @@ PRAGMA user_version = 5;)sql",
 };
 
 int configure(sqlite3* db) {
-    // NORMAL is safe with WAL: a crash never corrupts the database; at worst
-    // the last commits before a power loss are lost. Temporary files in
+    // FULL: each commit flushes the write-ahead log to disk before it
+    // returns, so a write the service has answered survives a power cut
+    // (NORMAL would lose the last commits, which the desktop program has
+    // dropped from its queue once they were acknowledged). Temporary files in
     // memory: an update of a board fires triggers, so SQLite keeps a journal
     // of the statement (the board's old pages) to undo it alone, which would
     // otherwise spill to a file made and removed for each write.
     return sqlite3_exec(db,
-                        "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; "
+                        "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY; "
                         "PRAGMA busy_timeout = 10000; PRAGMA wal_autocheckpoint = 0;",
                         nullptr, nullptr, nullptr);
 }

@@ -14,6 +14,7 @@
 #include "model/json/doc.hpp"
 #include "model/timestamp.hpp"
 #include "server/admin_tools.hpp"
+#include "server/backup.hpp"
 #include "server/board_pack.hpp"
 #include "server/email_fold.hpp"
 #include "server/pages.hpp"
@@ -377,9 +378,9 @@ Status Store::check_caller(Call& c) {
     if (allowed.error().status != 403 && allowed.error().status != 404) return allowed;
     auto key = RequestKey::read(c.r, c.user.id, c.p[0]);
     if (!key.ok() || !key->present()) return allowed;
-    auto stored = key->replay(conn, now());
-    if (!stored.ok() || stored->has_value()) return done();
-    return allowed;
+    // A read that failed proves nothing: the request is refused with it.
+    const auto stored = TV_TRY(key->replay(conn, now()));
+    return stored ? done() : allowed;
 }
 
 Outcome<BoardRow> Store::board_again(Call& c) {
@@ -482,8 +483,15 @@ Reply Store::handle(const Request& request) {
 
 SysTime Store::now() const { return config.clock != nullptr ? config.clock->now() : clock().now(); }
 
-std::string Store::now_text() const {
-    return format_timestamp(to_instant(now())).value_or("1970-01-01T00:00:00.000Z");
+Outcome<std::string> Store::now_text() const {
+    // A clock the timestamp form cannot hold is a fault of the server, not
+    // a time to store.
+    auto text = format_timestamp(to_instant(now()));
+    if (!text) {
+        std::fprintf(stderr, "tavrello-cloud: the clock reads a time that cannot be written down\n");
+        return unavailable();
+    }
+    return std::move(*text);
 }
 
 bool Store::is_admin(std::int64_t user_id, bool granted) const {
@@ -604,7 +612,8 @@ Status Store::prime(sql::Connection& conn) {
     // A token no session has, and no user (ids start at 1).
     const std::string nobody(32, '\0');
     TV_TRY(session_of(conn, nobody));
-    TV_TRY(me_counts(conn, 0, now_text(), ""));
+    const std::string now_str = TV_TRY(now_text());
+    TV_TRY(me_counts(conn, 0, now_str, ""));
     TV_TRY(orgs_of(conn, 0));
     auto board = board_for(conn, "-", 0);
     if (!board.ok() && board.error().status != 404) return std::move(board).error();
@@ -714,7 +723,7 @@ std::string_view role_text(Role role) {
 }
 
 Status Store::deliver_due_reminders(sql::Lease& lease, std::int64_t user_id) {
-    std::string now_str = now_text();
+    std::string now_str = TV_TRY(now_text());
     {
         auto any = TV_TRY(lease->prepare(
             "SELECT 1 FROM reminders WHERE user_id = ?1 AND due_at <= ?2 LIMIT 1"));
@@ -759,6 +768,9 @@ Status Store::sweep_media() {
         auto stmt = TV_TRY(lease->prepare("SELECT background FROM boards WHERE background IS NOT NULL"));
         while (TV_TRY(stmt.step())) referenced.insert(stmt.text(0));
     }
+    // Not while a backup copies the images: they wait for the next start.
+    const ImageLock hold = ImageLock::try_shared(config.data_dir);
+    if (!hold.held()) return done();
     std::error_code ec;
     std::vector<std::filesystem::path> orphans;
     for (const auto& entry : std::filesystem::directory_iterator(media_dir(), ec)) {
@@ -773,7 +785,7 @@ Status Store::sweep_media() {
     return done();
 }
 
-void Store::remove_media(const std::optional<std::string>& name) const {
+void Store::remove_media(const std::optional<std::string>& name) {
     if (!name || !is_media_name(*name)) return;
     if (media_in_database()) {
         // Left for the next start's sweep when this fails.
@@ -785,8 +797,16 @@ void Store::remove_media(const std::optional<std::string>& name) const {
         if (drop.ok() && drop->bind(1, *name).run().ok()) (void)tx->commit();
         return;
     }
+    // Removed only while no backup copies the images; otherwise kept for a
+    // later removal (or the next start's sweep), so that a backup finds every
+    // image its copy of the database names.
+    std::lock_guard lock(deferred_mutex_);
+    deferred_media_.push_back(*name);
+    const ImageLock hold = ImageLock::try_shared(config.data_dir);
+    if (!hold.held()) return;
     std::error_code ec;
-    std::filesystem::remove(media_dir() / *name, ec);
+    for (const auto& deferred : deferred_media_) std::filesystem::remove(media_dir() / deferred, ec);
+    deferred_media_.clear();
 }
 
 json board_meta_json(const BoardRow& row) {

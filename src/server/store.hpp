@@ -147,7 +147,8 @@ public:
 
     // Helpers.
     SysTime now() const;
-    std::string now_text() const;
+    // Now as an RFC 3339 text; 503 when the clock reads a time it cannot be.
+    Outcome<std::string> now_text() const;
     // Whether the user administers the service: the right granted in the
     // database (--grant-admin), or an --admin address of an account that
     // existed when the service started.
@@ -204,7 +205,12 @@ public:
     // whose upload was cut short, or whose board dropped them, before a crash.
     // Run at start, before any request.
     Status sweep_media();
-    void remove_media(const std::optional<std::string>& name) const;
+    void remove_media(const std::optional<std::string>& name);
+
+private:
+    // Images whose removal waits for a backup to end (remove_media).
+    std::mutex deferred_mutex_;
+    std::vector<std::string> deferred_media_;
 };
 
 json board_meta_json(const BoardRow& row);
