@@ -68,39 +68,55 @@ Outcome<Reply> Store::signup(Call& c) {
     if (password.size() > kMaxPasswordBytes)
         return bad_request("That password is too long.", "bad_password");
 
-    // Counted before hashing, so that the limit also bounds the hashing one
-    // address can ask for; given back when no account was made.
+    // Counted before anything is looked up or hashed, and kept for an
+    // account made and for an address that has one already: so the limit
+    // bounds both the accounts and the hashing one client address can ask
+    // for. Given back only when nothing was decided (busy, a failure).
     const std::string address_key(r.remote_addr);
-    std::optional<std::int64_t> taken;
+    std::optional<std::vector<std::int64_t>> taken;
     {
         auto lease = TV_TRY(pool->acquire());
-        taken = TV_TRY(signups.take(lease, address_key, now(), config.signups_per_hour));
+        taken = TV_TRY(signups.take(lease, {{address_key, config.signups_per_hour}}, now()));
     }
     if (!taken)
         return ApiError{429, "too_many_attempts",
                         "Too many new accounts from your network. Try again in an hour."};
     Outcome<Reply> made = create_account(r, *name, *email, password, device);
-    if (!made.ok() || made->status != 201) {
+    const bool decided = made.ok() ? made->status == 201 : made.error().status == 409;
+    if (!decided) {
         auto lease = TV_TRY(pool->acquire());
         TV_TRY(signups.give_back(lease, *taken));
     }
     return made;
 }
 
+namespace {
+
+Outcome<bool> address_taken(sql::Connection& conn, const std::string& email) {
+    auto taken = TV_TRY(conn.prepare("SELECT 1 FROM users WHERE email = ?1"));
+    taken.bind(1, std::string_view(email));
+    return TV_TRY(taken.step());
+}
+
+}  // namespace
+
 Outcome<Reply> Store::create_account(const Request&, const std::string& name, const std::string& email,
                                      const std::string& password, const std::string& device) {
+    const ApiError taken = conflict("email_taken", "An account with that e-mail address already exists.");
+    {
+        // Looked up before the hash: an address that has an account costs
+        // no hashing.
+        auto lease = TV_TRY(pool->acquire());
+        if (TV_TRY(address_taken(*lease, email))) return taken;
+    }
     auto hash = passwords.hash(password);
     if (!hash) return busy_reply();
 
     auto lease = TV_TRY(pool->acquire());
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    {
-        auto taken = TV_TRY(lease->prepare("SELECT 1 FROM users WHERE email = ?1"));
-        taken.bind(1, std::string_view(email));
-        if (TV_TRY(taken.step()))
-            return conflict("email_taken", "An account with that e-mail address already exists.");
-    }
-    std::string now = now_text();
+    // Again under the write lock: made meanwhile by another request.
+    if (TV_TRY(address_taken(*lease, email))) return taken;
+    std::string now = TV_TRY(now_text());
     // A new account is never an administrator, whatever its address.
     User user{0, email, name, false};
     {
@@ -128,12 +144,15 @@ Outcome<Reply> Store::login(Call& c) {
     auto email = clean_email(raw_email);
     if (!email || password.size() > kMaxPasswordBytes) return wrong;
 
-    std::string email_key = "email:" + *email;
-    std::string address_key = "addr:" + std::string(r.remote_addr);
-    SysTime t = now();
+    const std::string email_key = "email:" + *email;
+    const std::string address_key = "addr:" + std::string(r.remote_addr);
     auto lease = TV_TRY(pool->acquire());
-    if (TV_TRY(throttle.blocked(lease, email_key, t, kEmailFailureLimit)) ||
-        TV_TRY(throttle.blocked(lease, address_key, t, kAddressFailureLimit)))
+    // An attempt is counted as a failure before the password is checked, so
+    // that attempts sent together are all counted before any is hashed; a
+    // success gives it back and clears the address's failures.
+    const auto attempt =
+        TV_TRY(throttle.take(lease, {{email_key, kEmailFailureLimit}, {address_key, kAddressFailureLimit}}, now()));
+    if (!attempt)
         return ApiError{429, "too_many_attempts",
                         "Too many sign-in attempts. Wait a few minutes and try again."};
 
@@ -151,15 +170,15 @@ Outcome<Reply> Store::login(Call& c) {
     // An unknown address is checked against the dummy hash: it costs what a
     // wrong password costs.
     auto verdict = passwords.verify(stored_hash, password);
-    if (verdict == PasswordPool::Verdict::Busy) return busy_reply();
-    if (!user || verdict != PasswordPool::Verdict::Match) {
-        TV_TRY(throttle.record(lease, email_key, t));
-        TV_TRY(throttle.record(lease, address_key, t));
-        return wrong;
+    if (verdict == PasswordPool::Verdict::Busy) {
+        TV_TRY(throttle.give_back(lease, *attempt));
+        return busy_reply();
     }
-    TV_TRY(throttle.clear(lease, email_key));
+    if (!user || verdict != PasswordPool::Verdict::Match) return wrong;
+    TV_TRY(throttle.give_back(lease, *attempt, email_key));
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    std::string token = TV_TRY(create_session(*lease, user->id, device, now_text(), unix_millis(now())));
+    const std::string now_str = TV_TRY(now_text());
+    std::string token = TV_TRY(create_session(*lease, user->id, device, now_str, unix_millis(now())));
     TV_TRY(tx.commit());
     return json_reply(200, {{"token", token}, {"user", user_json(*user)}});
 }
@@ -210,7 +229,7 @@ Outcome<json> Store::orgs_of(sql::Connection& conn, std::int64_t user_id) {
 Outcome<Reply> Store::me(Call& c) {
     sql::Lease& lease = c.lease();
     const User& user = c.user;
-    const std::string now_str = now_text();
+    const std::string now_str = TV_TRY(now_text());
     MeCounts counts = TV_TRY(me_counts(*lease, user.id, now_str, user.email));
     if (counts.reminder_due) {
         TV_TRY(move_due_reminders(lease, user.id, now_str));

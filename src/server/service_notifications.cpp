@@ -74,7 +74,7 @@ Outcome<Reply> Store::post_notification(Call& c) {
 
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     TV_TRY(board_for(*lease, board_id, user.id));
-    std::string now = now_text();
+    std::string now = TV_TRY(now_text());
     std::string due = now;
     if (minutes) {
         auto at = add_seconds(to_instant(this->now()), *minutes * 60);

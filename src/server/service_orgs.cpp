@@ -93,8 +93,9 @@ Outcome<Reply> Store::create_org(Call& c) {
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     std::int64_t id = 0;
     {
+        const std::string now_str = TV_TRY(now_text());
         auto insert = TV_TRY(lease->prepare("INSERT INTO orgs (name, created_at) VALUES (?1, ?2) RETURNING id"));
-        insert.bind(1, std::string_view(*name)).bind(2, std::string_view(now_text()));
+        insert.bind(1, std::string_view(*name)).bind(2, now_str);
         if (!TV_TRY(insert.step())) return unavailable();
         id = insert.integer(0);
     }
@@ -186,13 +187,14 @@ Outcome<Reply> Store::add_member(Call& c) {
         auto update = TV_TRY(lease->prepare("UPDATE invites SET role = ?3 WHERE org_id = ?1 AND email = ?2"));
         TV_TRY(update.bind(1, org).bind(2, std::string_view(*email)).bind(3, role_text(role)).run());
         if (lease->changes() == 0) {
+            const std::string now_str = TV_TRY(now_text());
             auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO invites (org_id, email, role, invited_by, invited_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
             TV_TRY(insert.bind(1, org)
                        .bind(2, std::string_view(*email))
                        .bind(3, role_text(role))
                        .bind(4, user.id)
-                       .bind(5, std::string_view(now_text()))
+                       .bind(5, now_str)
                        .run());
         }
     }

@@ -23,36 +23,29 @@ Outcome<std::int64_t> Throttle::insert(sql::Connection& conn, std::string_view k
     return stmt.integer(0);
 }
 
-Outcome<bool> Throttle::blocked(sql::Lease& lease, std::string_view key, SysTime now, std::size_t limit) const {
-    return TV_TRY(count(*lease, key, now)) >= static_cast<std::int64_t>(limit);
-}
-
-Status Throttle::record(sql::Lease& lease, std::string_view key, SysTime now) const {
+Outcome<std::optional<std::vector<std::int64_t>>> Throttle::take(sql::Lease& lease,
+                                                                 std::initializer_list<Limit> limits,
+                                                                 SysTime now) const {
+    using Taken = std::optional<std::vector<std::int64_t>>;
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    TV_TRY(insert(*lease, key, now));
-    return tx.commit();
-}
-
-Outcome<std::optional<std::int64_t>> Throttle::take(sql::Lease& lease, std::string_view key, SysTime now,
-                                                    std::size_t limit) const {
-    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    if (TV_TRY(count(*lease, key, now)) >= static_cast<std::int64_t>(limit)) return std::optional<std::int64_t>();
-    const std::int64_t id = TV_TRY(insert(*lease, key, now));
+    for (const Limit& limit : limits)
+        if (TV_TRY(count(*lease, limit.key, now)) >= static_cast<std::int64_t>(limit.limit)) return Taken();
+    std::vector<std::int64_t> ids;
+    for (const Limit& limit : limits) ids.push_back(TV_TRY(insert(*lease, limit.key, now)));
     TV_TRY(tx.commit());
-    return std::optional<std::int64_t>(id);
+    return Taken(std::move(ids));
 }
 
-Status Throttle::give_back(sql::Lease& lease, std::int64_t id) const {
+Status Throttle::give_back(sql::Lease& lease, const std::vector<std::int64_t>& ids, std::string_view clear_key) const {
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    auto stmt = TV_TRY(lease->prepare("DELETE FROM throttle_events WHERE id = ?1"));
-    TV_TRY(stmt.bind(1, id).run());
-    return tx.commit();
-}
-
-Status Throttle::clear(sql::Lease& lease, std::string_view key) const {
-    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    auto stmt = TV_TRY(lease->prepare("DELETE FROM throttle_events WHERE kind = ?1 AND key = ?2"));
-    TV_TRY(stmt.bind(1, kind_).bind(2, key).run());
+    for (const std::int64_t id : ids) {
+        auto stmt = TV_TRY(lease->prepare("DELETE FROM throttle_events WHERE id = ?1"));
+        TV_TRY(stmt.bind(1, id).run());
+    }
+    if (!clear_key.empty()) {
+        auto stmt = TV_TRY(lease->prepare("DELETE FROM throttle_events WHERE kind = ?1 AND key = ?2"));
+        TV_TRY(stmt.bind(1, kind_).bind(2, clear_key).run());
+    }
     return tx.commit();
 }
 

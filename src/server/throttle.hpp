@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/clock.hpp"
 #include "server/database.hpp"
@@ -22,16 +24,21 @@ public:
     // `kind` names the counter in the table ("login", "signup").
     Throttle(std::string kind, std::chrono::minutes window) : kind_(std::move(kind)), window_(window) {}
 
-    // Whether `limit` events of `key` fall within the window before `now`.
-    Outcome<bool> blocked(sql::Lease& lease, std::string_view key, SysTime now, std::size_t limit) const;
-    Status record(sql::Lease& lease, std::string_view key, SysTime now) const;
-    // Counts one event unless `limit` are counted already: the event's id, to
-    // give back, or nothing.
-    Outcome<std::optional<std::int64_t>> take(sql::Lease& lease, std::string_view key, SysTime now,
-                                              std::size_t limit) const;
-    // Forgets an event that take() counted but that did not happen after all.
-    Status give_back(sql::Lease& lease, std::int64_t id) const;
-    Status clear(sql::Lease& lease, std::string_view key) const;
+    // One key and the events it may have within the window.
+    struct Limit {
+        std::string_view key;
+        std::size_t limit;
+    };
+    // Counts one event of each key, in one transaction, unless one of them
+    // has its `limit` counted already within the window before `now`: the
+    // events' ids, to give back, or nothing (and nothing counted). Taken
+    // before the work it limits, so that requests arriving together cannot
+    // all pass the check before any of them is counted.
+    Outcome<std::optional<std::vector<std::int64_t>>> take(sql::Lease& lease, std::initializer_list<Limit> limits,
+                                                           SysTime now) const;
+    // Forgets events that take() counted but that did not happen after all,
+    // and every event of `clear_key` when it is not empty.
+    Status give_back(sql::Lease& lease, const std::vector<std::int64_t>& ids, std::string_view clear_key = {}) const;
 
 private:
     Outcome<std::int64_t> count(sql::Connection& conn, std::string_view key, SysTime now) const;

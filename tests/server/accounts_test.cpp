@@ -49,25 +49,31 @@ json signup_body(const std::string& name) {
     return {{"name", name}, {"email", name + "@example.com"}, {"password", "correct horse"}};
 }
 
-TEST(ServerAccounts, TenAccountsPerClientAddressAndHour) {
+TEST(ServerAccounts, TenSignUpsPerClientAddressAndHourWhetherTheAddressWasFreeOrTaken) {
     TestService s([](Config& c) { c.signups_per_hour = Config{}.signups_per_hour; });
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(status_of(post_from(s.port(), "127.0.0.2", "/api/auth/signup", signup_body("a" + std::to_string(i)))), 201);
-    // A refused sign-up is not counted: the address taken by the first one.
-    std::string again = post_from(s.port(), "127.0.0.3", "/api/auth/signup", signup_body("a0"));
-    EXPECT_EQ(status_of(again), 409) << again;
-
-    std::string refused = post_from(s.port(), "127.0.0.2", "/api/auth/signup", signup_body("eleven"));
+    auto signup_from = [&](const char* from, const std::string& name) {
+        return post_from(s.port(), from, "/api/auth/signup", signup_body(name));
+    };
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(status_of(signup_from("127.0.0.2", "a" + std::to_string(i))), 201);
+    std::string refused = signup_from("127.0.0.2", "eleven");
     EXPECT_EQ(status_of(refused), 429) << refused;
     json body = json::parse(refused.substr(refused.find("\r\n\r\n") + 4));
     EXPECT_EQ(body["code"], "too_many_attempts");
     EXPECT_NE(body["error"].get<std::string>().find("Try again"), std::string::npos);
 
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(status_of(post_from(s.port(), "127.0.0.3", "/api/auth/signup", signup_body("b" + std::to_string(i)))), 201)
-            << "another address has its own count, and its refused sign-up gave its place back";
+    // Another address has its own count, and a sign-up for an address that
+    // has an account counts as one made: probing addresses is limited too.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(status_of(signup_from("127.0.0.3", "a" + std::to_string(i))), 409) << i;
+    EXPECT_EQ(status_of(signup_from("127.0.0.3", "b0")), 429);
+    // A sign-up refused for its fields is not counted.
+    EXPECT_EQ(status_of(post_from(s.port(), "127.0.0.4", "/api/auth/signup",
+                                  json{{"name", "c"}, {"email", "no-at-sign"}, {"password", "correct horse"}})),
+              400);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(status_of(signup_from("127.0.0.4", "c" + std::to_string(i))), 201) << i;
+
     s.clock.advance(std::chrono::minutes(61));
-    EXPECT_EQ(status_of(post_from(s.port(), "127.0.0.2", "/api/auth/signup", signup_body("later"))), 201);
+    EXPECT_EQ(status_of(signup_from("127.0.0.2", "later")), 201);
+    EXPECT_EQ(status_of(signup_from("127.0.0.3", "a0")), 409);
 }
 
 // Peak memory of this process so far, in bytes.

@@ -1,6 +1,9 @@
 // Accounts over HTTP: sign-up, sign-in, sign-out, tokens and the throttle.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -94,19 +97,45 @@ TEST(ServerAuth, OnlyAValidTokenPasses) {
     EXPECT_EQ(s.call_with_header("GET", "/api/boards", "Bearer " + ann.token).status, 200);
 }
 
-TEST(ServerAuth, RepeatedFailuresAreThrottledForThatAddressOnly) {
+TEST(ServerAuth, TenFailuresWithinFifteenMinutesThrottleThatAddressOnly) {
     TestService s;
     s.signup("ann");
     s.signup("bob");
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "wrong pass"}}).status, 401);
-    auto blocked = s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "correct horse"}});
+    auto login = [&](const char* who, const char* password) {
+        return s.call("POST", "/api/auth/login", json{{"email", std::string(who) + "@example.com"}, {"password", password}});
+    };
+    // A success clears the failures before it.
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(login("ann", "wrong pass").status, 401);
+    ASSERT_EQ(login("ann", "correct horse").status, 200);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(login("ann", "wrong pass").status, 401) << i;
+    auto blocked = login("ann", "correct horse");
     EXPECT_EQ(blocked.status, 429);
     EXPECT_EQ(blocked.body["code"], "too_many_attempts");
-    EXPECT_EQ(s.call("POST", "/api/auth/login", json{{"email", "bob@example.com"}, {"password", "correct horse"}}).status, 200);
+    EXPECT_EQ(login("bob", "correct horse").status, 200);
 
-    s.clock.advance(std::chrono::minutes(16));
-    EXPECT_EQ(s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "correct horse"}}).status, 200);
+    // The window is 15 minutes from the failures.
+    s.clock.advance(std::chrono::minutes(14));
+    EXPECT_EQ(login("ann", "correct horse").status, 429);
+    s.clock.advance(std::chrono::minutes(2));
+    EXPECT_EQ(login("ann", "correct horse").status, 200);
+}
+
+TEST(ServerAuth, AttemptsSentTogetherAreCountedBeforeAnyIsChecked) {
+    TestService s([](Config& c) { c.hash_threads = 8; c.hash_queue = 64; });
+    s.signup("ann");
+    std::mutex mutex;
+    std::map<int, int> statuses;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.emplace_back([&] {
+            const int status =
+                s.call("POST", "/api/auth/login", json{{"email", "ann@example.com"}, {"password", "wrong pass"}}).status;
+            std::lock_guard lock(mutex);
+            ++statuses[status];
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(statuses[401], 10);
+    EXPECT_EQ(statuses[429], 30);
 }
 
 TEST(ServerAuth, AdministratorsAreAccountsNamedAtStartOrGranted) {
