@@ -138,9 +138,11 @@ WriteTransaction::~WriteTransaction() {
 }
 
 Status WriteTransaction::commit() {
-    TV_TRY(conn_->exec("COMMIT"));
-    open_ = false;
-    return done();
+    Status committed = pool_->commit_write(*conn_, lock_);
+    // Ended either way: a COMMIT that failed has rolled the transaction back,
+    // and one whose flush failed is not to be rolled back.
+    open_ = conn_->in_transaction();
+    return committed;
 }
 
 Outcome<ReadTransaction> ReadTransaction::begin(Lease& lease) {

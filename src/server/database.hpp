@@ -19,7 +19,7 @@
 // alone; a write of a board holds it shared, so that writes of other boards
 // run beside it, and the board's own lock alone; the other rows' writes hold
 // it shared. Locks are taken in that order (database, board, then an
-// account's, see lock_account) and never the other way, so writers of
+// room's, see lock_room) and never the other way, so writers of
 // different boards never wait for each other in a circle.
 // What a process keeps to itself is only what is safe to lose: idle
 // connections, prepared statements, and under SQLite the writer mutex and
@@ -190,11 +190,16 @@ public:
     virtual Outcome<bool> begin_write(Connection& conn, WriterLock& lock, WriteScope scope,
                                       std::string_view board, bool wait) = 0;
     // Inside a write transaction of WriteScope::Board: waits for the lock of
-    // account `user_id`'s quota, held to the end of the transaction (nothing
-    // where the transaction holds every write already).
-    virtual Status lock_account(Connection& conn, std::int64_t user_id) = 0;
+    // the room `room` (quotas.hpp: an account's id, or an organisation's id
+    // negated), held to the end of the transaction (nothing where the
+    // transaction holds every write already).
+    virtual Status lock_room(Connection& conn, std::int64_t room) = 0;
     // Opens a read transaction: one committed state across its statements.
     virtual Status begin_read(Connection& conn) = 0;
+    // Commits the write transaction on `conn`, whose process's part of the
+    // write lock is `lock`, and returns once the commit is on disk (a power
+    // cut keeps it). `lock` may be released on the way.
+    virtual Status commit_write(Connection& conn, WriterLock&) { return conn.exec("COMMIT"); }
 
     // Told of each wait for the write lock (waiting.hpp); no one by default.
     void observe_waits(WaitObserver* observer) { waits_ = observer; }
@@ -221,8 +226,8 @@ public:
     static Outcome<WriteTransaction> begin(Lease& lease);
     // A write of board `board_id`'s row and its request keys, which runs
     // beside the writes of other boards where the engine allows. Before it
-    // makes an account's boards take more room, it takes that account's lock
-    // (lock_account), so that two such writes cannot both pass the quota.
+    // makes a room's boards (quotas.hpp) take more bytes, it takes that room's
+    // lock (lock_room), so that two such writes cannot both pass the quota.
     static Outcome<WriteTransaction> begin_board(Lease& lease, std::string_view board_id);
     // A write of the connection's own rows (WriteScope::OwnRows); nothing, at
     // once, when another writer holds the lock.
@@ -236,8 +241,8 @@ public:
     WriteTransaction& operator=(const WriteTransaction&) = delete;
     WriteTransaction& operator=(WriteTransaction&&) = delete;
     Status commit();
-    // Waits for the lock of account `user_id`'s quota (Pool::lock_account).
-    Status lock_account(std::int64_t user_id) { return pool_->lock_account(*conn_, user_id); }
+    // Waits for the lock of a room's quota (Pool::lock_room).
+    Status lock_room(std::int64_t room) { return pool_->lock_room(*conn_, room); }
 
 private:
     WriteTransaction(Pool& pool, Connection& conn, WriterLock lock)

@@ -52,6 +52,15 @@ bool sync_folder(const std::filesystem::path& dir) {
     return ok;
 }
 
+bool sync_file(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    const bool ok = sync_fd(fd);
+    ::close(fd);
+    if (ok) told(SyncKind::File, file);
+    return ok;
+}
+
 bool make_private_dir(const std::filesystem::path& dir, std::string& error) {
     std::filesystem::path made;
     for (const auto& part : dir) {

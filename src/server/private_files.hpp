@@ -32,6 +32,9 @@ bool write_private_file(const std::filesystem::path& file, std::string_view byte
 bool place_private_file(const std::filesystem::path& file, std::string_view bytes);
 // Flushes the names of folder `dir` (created, renamed, removed) to disk.
 bool sync_folder(const std::filesystem::path& dir);
+// Flushes the bytes of file `file` that others wrote (the database's log);
+// true, with nothing to flush, when there is no such file.
+bool sync_file(const std::filesystem::path& file);
 
 // One flush to disk: of a file's bytes, or of a folder's names.
 enum class SyncKind : std::uint8_t { File, Folder };

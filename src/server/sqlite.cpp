@@ -1,5 +1,9 @@
-// The SQLite engine and the schema of the service's database in SQLite.
+// The SQLite engine: its connections, statements, write lock and checkpoints;
+// the schema is schema.hpp's.
 #include "server/sqlite.hpp"
+
+#include "server/private_files.hpp"
+#include "server/schema.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,181 +12,15 @@ namespace tv::server::sql {
 
 namespace {
 
-// The schema of version 4, as a new database starts; kUpgrades then brings it,
-// as it brings an older one, to kSchemaVersion. E-mail addresses are stored lower-cased; times are RFC 3339
-// texts, which sort in time order; ids of boards are the clients'. A board's
-// `data` is its JSON text, or when `data_gzip` is 1 that text as one gzip
-// member (a blob).
-constexpr const char* kSchema = R"sql(
-CREATE TABLE users (
-    id INTEGER PRIMARY KEY,
-    email TEXT NOT NULL UNIQUE,
-    name TEXT NOT NULL,
-    password_hash TEXT NOT NULL,
-    created_at TEXT NOT NULL,
-    is_admin INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE sessions (
-    token_hash BLOB PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    device TEXT NOT NULL,
-    created_at TEXT NOT NULL,
-    last_used_ms INTEGER NOT NULL DEFAULT 0
-) WITHOUT ROWID;
-CREATE INDEX sessions_user ON sessions(user_id);
-CREATE TABLE orgs (
-    id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL,
-    created_at TEXT NOT NULL
-);
-CREATE TABLE org_members (
-    org_id INTEGER NOT NULL REFERENCES orgs(id) ON DELETE CASCADE,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    role TEXT NOT NULL CHECK (role IN ('owner', 'admin', 'editor', 'member', 'viewer')),
-    PRIMARY KEY (org_id, user_id)
-) WITHOUT ROWID;
-CREATE INDEX org_members_user ON org_members(user_id);
-CREATE TABLE boards (
-    id TEXT PRIMARY KEY,
-    name TEXT NOT NULL,
-    org_id INTEGER REFERENCES orgs(id) ON DELETE CASCADE,
-    owner_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
-    created_by INTEGER NOT NULL,
-    version INTEGER NOT NULL,
-    background TEXT,
-    created_at TEXT NOT NULL,
-    updated_at TEXT NOT NULL,
-    updated_by INTEGER,
-    data_gzip INTEGER NOT NULL DEFAULT 0 CHECK (data_gzip IN (0, 1)),
-    -- Last: reading the columns before it never walks its overflow pages.
-    data TEXT NOT NULL,
-    CHECK ((org_id IS NULL) <> (owner_id IS NULL))
-);
-CREATE INDEX boards_org ON boards(org_id);
-CREATE INDEX boards_owner ON boards(owner_id);
-CREATE INDEX boards_creator ON boards(created_by);
-CREATE TABLE board_access (
-    board_id TEXT NOT NULL REFERENCES boards(id) ON DELETE CASCADE,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    role TEXT NOT NULL CHECK (role IN ('editor', 'viewer')),
-    PRIMARY KEY (board_id, user_id)
-) WITHOUT ROWID;
-CREATE INDEX board_access_user ON board_access(user_id);
-CREATE TABLE invites (
-    id INTEGER PRIMARY KEY,
-    board_id TEXT REFERENCES boards(id) ON DELETE CASCADE,
-    org_id INTEGER REFERENCES orgs(id) ON DELETE CASCADE,
-    email TEXT NOT NULL,
-    role TEXT NOT NULL,
-    invited_by INTEGER REFERENCES users(id) ON DELETE SET NULL,
-    invited_at TEXT NOT NULL,
-    CHECK ((board_id IS NULL) <> (org_id IS NULL))
-);
-CREATE INDEX invites_email ON invites(email);
-CREATE INDEX invites_board ON invites(board_id);
-CREATE INDEX invites_org ON invites(org_id);
-CREATE TABLE notifications (
-    id INTEGER PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    kind TEXT NOT NULL,
-    actor_id INTEGER REFERENCES users(id) ON DELETE SET NULL,
-    board_id TEXT NOT NULL,
-    card_id TEXT NOT NULL,
-    card_label TEXT NOT NULL,
-    excerpt TEXT NOT NULL,
-    created_at TEXT NOT NULL,
-    set_at TEXT,
-    read INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX notifications_user ON notifications(user_id, read);
-CREATE TABLE reminders (
-    id INTEGER PRIMARY KEY,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    actor_id INTEGER REFERENCES users(id) ON DELETE SET NULL,
-    board_id TEXT NOT NULL,
-    card_id TEXT NOT NULL,
-    card_label TEXT NOT NULL,
-    excerpt TEXT NOT NULL,
-    set_at TEXT NOT NULL,
-    due_at TEXT NOT NULL
-);
-CREATE INDEX reminders_due ON reminders(user_id, due_at);
-CREATE TABLE throttle_events (
-    id INTEGER PRIMARY KEY,
-    kind TEXT NOT NULL,
-    key TEXT NOT NULL,
-    at_ms INTEGER NOT NULL
-);
-CREATE INDEX throttle_events_key ON throttle_events(kind, key, at_ms);
-CREATE INDEX throttle_events_age ON throttle_events(kind, at_ms);
-PRAGMA user_version = 4;
-)sql";
-constexpr int kCreatedVersion = 4;
-
-constexpr int kSchemaVersion = 5;
-
-// The step from each older version to the next, by the version it starts
-// from. Version 1 stored every board as its JSON text; its rows keep that form
-// (data_gzip 0) until they are next written. The added column comes after
-// `data`, but a value of 0 or 1 lives in the record's header, so reading it
-// still walks no overflow page.
-constexpr const char* kUpgrades[] = {
-    nullptr,
-    "ALTER TABLE boards ADD COLUMN data_gzip INTEGER NOT NULL DEFAULT 0 CHECK (data_gzip IN (0, 1)); "
-    "PRAGMA user_version = 2;",
-    // Version 3: the administrator flag, when each session was last used (0:
-    // not since this version, counted from its next use), and the boards by
-    // their creator (whose limits an organization's boards count against).
-    "ALTER TABLE users ADD COLUMN is_admin INTEGER NOT NULL DEFAULT 0; "
-    "ALTER TABLE sessions ADD COLUMN last_used_ms INTEGER NOT NULL DEFAULT 0; "
-    "CREATE INDEX boards_creator ON boards(created_by); "
-    "PRAGMA user_version = 3;",
-    // Version 4: the throttles' events (throttle.hpp), which were kept in
-    // memory before.
-    "CREATE TABLE throttle_events (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, key TEXT NOT NULL, "
-    "at_ms INTEGER NOT NULL); "
-    "CREATE INDEX throttle_events_key ON throttle_events(kind, key, at_ms); "
-    "CREATE INDEX throttle_events_age ON throttle_events(kind, at_ms); "
-    "PRAGMA user_version = 4;",
-    // Version 5: per account, the count and stored bytes of the boards that
-    // count against it (quotas.hpp), so that a write checks its limits by
-    // reading one row. Counted once here; from then on the triggers keep the
-    // table equal to a recount of `boards` in every transaction, cascades
-    // included.
-    R"sql(CREATE TABLE board_usage (
-    user_id INTEGER PRIMARY KEY,
-    boards INTEGER NOT NULL,
-    bytes INTEGER NOT NULL
-);
-INSERT INTO board_usage (user_id, boards, bytes)
-    SELECT COALESCE(owner_id, created_by), COUNT(*), SUM(length(data)) FROM boards GROUP BY 1;
-CREATE TRIGGER board_usage_insert AFTER INSERT ON boards BEGIN
-    INSERT INTO board_usage (user_id, boards, bytes) VALUES (COALESCE(NEW.owner_id, NEW.created_by), 1, length(NEW.data))
-        ON CONFLICT (user_id) DO UPDATE SET boards = boards + 1, bytes = bytes + excluded.bytes;
-END;
-CREATE TRIGGER board_usage_delete AFTER DELETE ON boards BEGIN
-    UPDATE board_usage SET boards = boards - 1, bytes = bytes - length(OLD.data)
-        WHERE user_id = COALESCE(OLD.owner_id, OLD.created_by);
-END;
-CREATE TRIGGER board_usage_update AFTER UPDATE OF data, owner_id, created_by ON boards BEGIN
-    UPDATE board_usage SET boards = boards - 1, bytes = bytes - length(OLD.data)
-        WHERE user_id = COALESCE(OLD.owner_id, OLD.created_by);
-    INSERT INTO board_usage (user_id, boards, bytes) VALUES (COALESCE(NEW.owner_id, NEW.created_by), 1, length(NEW.data))
-        ON CONFLICT (user_id) DO UPDATE SET boards = boards + 1, bytes = bytes + excluded.bytes;
-END;
-PRAGMA user_version = 5;)sql",
-};
-
 int configure(sqlite3* db) {
-    // FULL: each commit flushes the write-ahead log to disk before it
-    // returns, so a write the service has answered survives a power cut
-    // (NORMAL would lose the last commits, which the desktop program has
-    // dropped from its queue once they were acknowledged). Temporary files in
+    // NORMAL, and each write transaction's commit flushed by
+    // SqlitePool::commit_write before it is acknowledged (a power cut must not
+    // lose a write the desktop program has dropped from its queue). Temporary files in
     // memory: an update of a board fires triggers, so SQLite keeps a journal
     // of the statement (the board's old pages) to undo it alone, which would
     // otherwise spill to a file made and removed for each write.
     return sqlite3_exec(db,
-                        "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY; "
+                        "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; "
                         "PRAGMA busy_timeout = 10000; PRAGMA wal_autocheckpoint = 0;",
                         nullptr, nullptr, nullptr);
 }
@@ -323,21 +161,30 @@ Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path
     if (version > kSchemaVersion) return make_error("the database was written by a newer version of the service");
     if (version < kSchemaVersion) {
         std::string error;
-        auto run = [&](const char* step) {
-            if (sqlite3_exec(db, step, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+        auto run = [&](const std::string& step) {
+            if (sqlite3_exec(db, step.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
             error = sqlite3_errmsg(db);
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             return false;
         };
         bool upgraded = run("BEGIN IMMEDIATE");
         if (upgraded && version == 0) {
-            upgraded = run(kSchema);
-            version = kCreatedVersion;
+            upgraded = run(create_schema(Engine::Sqlite));
+            version = kSchemaVersion;
         }
-        for (int from = version; upgraded && from < kSchemaVersion; ++from) upgraded = run(kUpgrades[from]);
+        for (int from = version; upgraded && from < kSchemaVersion; ++from) {
+            const auto step = upgrade_step(Engine::Sqlite, from);
+            if (!step) return make_error("the database's version " + std::to_string(from) + " cannot be upgraded");
+            upgraded = run(*step);
+        }
         if (upgraded) upgraded = run("COMMIT");
         if (!upgraded) return make_error(error);
     }
+    // The log's name and what the set-up wrote are on disk before any write
+    // is acknowledged (commit_write flushes only the log's bytes).
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    if (!sync_file(file.string() + "-wal") || !sync_file(file) || !sync_folder(folder))
+        return make_error("cannot flush the database to disk");
     auto checkpoint_conn = TV_TRY(SqliteConnection::open(file));
     auto pool = std::make_unique<SqlitePool>(file, wal_limit);
     pool->keep_idle(std::move(conn));
@@ -392,6 +239,43 @@ Outcome<bool> SqlitePool::begin_write(Connection& conn, WriterLock& lock, WriteS
 }
 
 Status SqlitePool::begin_read(Connection& conn) { return conn.exec("BEGIN"); }
+
+Status SqlitePool::commit_write(Connection& conn, WriterLock& lock) {
+    TV_TRY(conn.exec("COMMIT"));
+    std::uint64_t commit = 0;
+    {
+        std::lock_guard flush(flush_mutex_);
+        commit = ++committed_;
+    }
+    // The next writer goes on while this one waits for the disk.
+    if (lock.owns_lock()) lock.unlock();
+    return flush_log(commit);
+}
+
+Status SqlitePool::flush_log(std::uint64_t commit) {
+    std::unique_lock lock(flush_mutex_);
+    while (flushed_ < commit) {
+        if (flushing_) {
+            flushed_signal_.wait(lock);
+            continue;
+        }
+        flushing_ = true;
+        const std::uint64_t covered = committed_;
+        lock.unlock();
+        // By its name: a log that a checkpoint emptied or removed meanwhile
+        // had its commits copied into the database and flushed there.
+        const bool ok = sync_file(file_.string() + "-wal");
+        lock.lock();
+        flushing_ = false;
+        if (ok) flushed_ = std::max(flushed_, covered);
+        flushed_signal_.notify_all();
+        if (!ok) {
+            std::fprintf(stderr, "tavrello-cloud: cannot flush the database's log to disk\n");
+            return unavailable();
+        }
+    }
+    return done();
+}
 
 Result<std::unique_ptr<Pool>> open_sqlite(const std::string& file, std::uintmax_t wal_limit) {
     auto pool = TV_TRY(SqlitePool::open(file, wal_limit));

@@ -3,7 +3,13 @@
 // thread at a time, so it is opened without SQLite's own mutexes, and every
 // write runs in a BEGIN IMMEDIATE transaction taken under one process-wide
 // writer mutex: writers queue on the mutex in order instead of polling
-// SQLite's busy handler. The busy timeout stays as a backstop for another
+// SQLite's busy handler. A commit is on disk before it is acknowledged: once
+// COMMIT has written the transaction to the log and the writer mutex is let
+// go, the committer flushes the log (fsync), and commits that end while one
+// flush runs share the next one, so writers do not queue on the disk one by
+// one as with synchronous = FULL. (SQLite runs synchronous = NORMAL, which
+// flushes the log before each checkpoint and the database after it: a commit
+// is either in the flushed log or in the flushed database.) The busy timeout stays as a backstop for another
 // process (a backup tool) holding the write lock. Checkpoints of the WAL run
 // on a thread of their own (PASSIVE, so they never block a writer) instead of
 // inside whichever commit crosses the threshold, and a log grown past its
@@ -99,8 +105,9 @@ public:
     // Every scope takes the one writer lock.
     Outcome<bool> begin_write(Connection& conn, WriterLock& lock, WriteScope scope, std::string_view board,
                               bool wait) override;
-    Status lock_account(Connection&, std::int64_t) override { return done(); }
+    Status lock_room(Connection&, std::int64_t) override { return done(); }
     Status begin_read(Connection& conn) override;
+    Status commit_write(Connection& conn, WriterLock& lock) override;
 
     SqlitePool(std::filesystem::path file, std::uintmax_t wal_limit) : file_(std::move(file)), wal_limit_(wal_limit) {}
     ~SqlitePool() override;
@@ -110,6 +117,8 @@ protected:
 
 private:
     void run_checkpoints(std::unique_ptr<SqliteConnection> conn);
+    // Returns once commit number `commit` (and all before it) is on disk.
+    Status flush_log(std::uint64_t commit);
 
     std::filesystem::path file_;
     std::uintmax_t wal_limit_;
@@ -118,6 +127,11 @@ private:
     std::condition_variable stop_signal_;
     bool stopping_ = false;  // guarded by stop_mutex_
     std::thread checkpointer_;
+    std::mutex flush_mutex_;
+    std::condition_variable flushed_signal_;
+    std::uint64_t committed_ = 0;  // commits so far; guarded by flush_mutex_
+    std::uint64_t flushed_ = 0;    // commits on disk; guarded by flush_mutex_
+    bool flushing_ = false;        // guarded by flush_mutex_
 };
 
 }  // namespace tv::server::sql

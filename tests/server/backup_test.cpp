@@ -34,12 +34,8 @@ TEST(ServerBackup, ACopyTakenDuringWritesIsWholeAndHoldsEveryAcknowledgedWrite) 
     TestService s;
     auto ann = s.signup("ann");
     s.create_board(ann, "pictured");
-    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02", 24) + std::string(40, 'x');
-    std::string encoded(sodium_base64_encoded_len(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(png.data()), png.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    encoded.pop_back();
-    ASSERT_EQ(s.call("POST", "/api/boards/pictured/background", json{{"image", encoded}}, ann.token).status, 200);
+    ASSERT_EQ(s.call("POST", "/api/boards/pictured/background", json{{"image", small_png_base64()}}, ann.token).status,
+              200);
 
     std::mutex mutex;
     std::set<std::string> acknowledged;
@@ -89,6 +85,38 @@ TEST(ServerBackup, ACopyTakenDuringWritesIsWholeAndHoldsEveryAcknowledgedWrite) 
     EXPECT_EQ(restored.call("GET", "/api/boards/pictured", std::nullopt, in.body["token"].get<std::string>()).status, 200);
 
     EXPECT_FALSE(backup_data(s.dir(), dir.path / "copy", message)) << "never into a folder that holds something";
+}
+
+TEST(ServerBackup, AnImageReplacedWhileABackupRunsIsKeptForItUntilItEnds) {
+    TV_SQLITE_ONLY();
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "pictured");
+    auto set_image = [&] {
+        auto r = s.call("POST", "/api/boards/pictured/background", json{{"image", small_png_base64()}}, ann.token);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        const std::string url = r.body["url"];
+        return url.substr(url.rfind('/') + 1);
+    };
+    const std::string first = set_image();
+    const auto media = s.dir() / "media" / "bg";
+    std::string second;
+    tv::testing::TempDir dir;
+    std::string message;
+    // Between the copy of the database (which names the first image) and
+    // the copy of the images, the board takes another.
+    ASSERT_TRUE(backup_data(s.dir(), dir.path / "copy", message, [&] {
+        second = set_image();
+        EXPECT_TRUE(std::filesystem::exists(media / first)) << "removed while the backup runs";
+    })) << message;
+    EXPECT_TRUE(std::filesystem::exists(dir.path / "copy" / "media" / "bg" / first));
+    EXPECT_EQ(column(dir.path / "copy" / "tavrello-cloud.sqlite3", "SELECT background FROM boards"),
+              std::set<std::string>{first});
+    // Once it ended, the next removal takes the waiting one along.
+    const std::string third = set_image();
+    EXPECT_FALSE(std::filesystem::exists(media / first));
+    EXPECT_FALSE(std::filesystem::exists(media / second));
+    EXPECT_TRUE(std::filesystem::exists(media / third));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sodium.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -353,6 +354,16 @@ json board_data(const std::string& id, const std::string& name) {
     board.color = "indigo";
     board.next_number = 1;
     return serialize_board_to_value(board);
+}
+
+std::string small_png_base64() {
+    const std::string png =
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x02", 24) + std::string(40, 'x');
+    std::string encoded(sodium_base64_encoded_len(png.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    encoded.pop_back();  // the terminating NUL
+    return encoded;
 }
 
 json noisy_board(const std::string& id, int cards) {

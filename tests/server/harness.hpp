@@ -166,6 +166,9 @@ int status_of(const std::string& answer);
 
 // A Board the project's reader accepts, as the desktop program sends it.
 json board_data(const std::string& id, const std::string& name);
+// A small PNG as the background route takes it: standard base64.
+std::string small_png_base64();
+
 // A board of `cards` cards of random text, which packs to about as many
 // bytes as it holds.
 json noisy_board(const std::string& id, int cards);
