@@ -1,8 +1,11 @@
 #include "server/email_fold.hpp"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -24,16 +27,27 @@ std::optional<std::string> fold_email(std::string_view text) {
     return out;
 }
 
-Status fold_stored_emails(sql::Pool& pool) {
+bool has_control_or_separator(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return true;  // not UTF-8: refused as well
+        const auto type = static_cast<UCharCategory>(u_charType(c));
+        if (type == U_CONTROL_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) return true;
+    }
+    return false;
+}
+
+Status fold_stored_emails(sql::Pool& pool, const std::function<void()>& unlocked) {
     auto lease = TV_TRY(pool.acquire());
-    TV_TRY(lease->exec(lease->engine() == sql::Engine::Sqlite
-                           ? "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY) WITHOUT ROWID"
-                           : "CREATE TABLE IF NOT EXISTS done_once (name TEXT PRIMARY KEY)"));
     auto folded_before = [&]() -> Outcome<bool> {
         auto once = TV_TRY(lease->prepare("SELECT 1 FROM done_once WHERE name = 'emails_folded'"));
         return TV_TRY(once.step());
     };
     if (TV_TRY(folded_before())) return done();
+    if (unlocked) unlocked();
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     // Again under the write lock: instances started together on one database
     // all found it not done, and the first of them has done it meanwhile.

@@ -9,6 +9,7 @@
 // reported on stderr for the operator to settle.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,14 @@ namespace tv::server {
 
 // The folded form of well-formed UTF-8 text; nothing when ICU refuses it.
 std::optional<std::string> fold_email(std::string_view text);
+// Whether well-formed UTF-8 text holds a control character, a line separator
+// or a paragraph separator (Unicode categories Cc, Zl, Zp), which no address
+// may hold: C1 controls and U+2028 pass a check of ASCII bytes alone.
+bool has_control_or_separator(std::string_view text);
 
 // Folds the stored addresses of accounts and invites, unless done before.
-Status fold_stored_emails(sql::Pool& pool);
+// `unlocked` (tests) runs once it found the work not done, before it takes
+// the write lock: where another instance may do it meanwhile.
+Status fold_stored_emails(sql::Pool& pool, const std::function<void()>& unlocked = {});
 
 }  // namespace tv::server

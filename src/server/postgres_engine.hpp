@@ -73,7 +73,7 @@ public:
     Engine engine() const override { return Engine::Postgres; }
     Outcome<bool> begin_write(Connection& conn, WriterLock& lock, WriteScope scope, std::string_view board,
                               bool wait) override;
-    Status lock_account(Connection& conn, std::int64_t user_id) override;
+    Status lock_room(Connection& conn, std::int64_t room) override;
     Status begin_read(Connection& conn) override;
 
     explicit PgPool(std::string url) : url_(std::move(url)) {}

@@ -14,8 +14,8 @@ std::int64_t millis(SysTime time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-// The table is in the schema; the trigger that keeps a user's newest keys is
-// made again with the limit of this start, under the lock of the schema's
+// The table is in the schema (schema.hpp); the trigger that keeps a user's
+// newest keys is made again with the limit of this start, under the lock of the schema's
 // upgrades, so that instances starting together do not race to replace it.
 Status prepare_postgres(sql::Connection& conn, std::size_t per_user) {
     const std::string trigger =
@@ -36,19 +36,6 @@ Status prepare_postgres(sql::Connection& conn, std::size_t per_user) {
 
 Status RequestKey::prepare(sql::Connection& conn, std::size_t per_user) {
     if (conn.engine() == sql::Engine::Postgres) return prepare_postgres(conn, per_user);
-    TV_TRY(conn.exec(
-        "CREATE TABLE IF NOT EXISTS request_keys ("
-        " user_id INTEGER NOT NULL,"
-        " board_id TEXT NOT NULL,"
-        " key TEXT NOT NULL,"
-        " method TEXT NOT NULL,"
-        " status INTEGER NOT NULL,"
-        " body TEXT NOT NULL,"
-        " created_ms INTEGER NOT NULL,"
-        " PRIMARY KEY (user_id, board_id, key)"
-        ") WITHOUT ROWID;"
-        "CREATE INDEX IF NOT EXISTS request_keys_age ON request_keys(created_ms);"
-        "CREATE INDEX IF NOT EXISTS request_keys_user_age ON request_keys(user_id, created_ms);"));
     // Oldest first; the row just inserted always stays.
     const std::string trigger =
         "DROP TRIGGER IF EXISTS request_keys_per_user;"

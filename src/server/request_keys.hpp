@@ -36,8 +36,8 @@ class RequestKey {
 public:
     static constexpr std::chrono::hours kKept{24};
 
-    // Creates the table of remembered answers when it is missing, and the
-    // trigger that keeps at most `per_user` of them for each user.
+    // Makes the trigger that keeps at most `per_user` remembered answers for
+    // each user (the table is in the schema).
     static Status prepare(sql::Connection& conn, std::size_t per_user);
 
     // The key of a request about `board_id` by `user_id`: absent when the

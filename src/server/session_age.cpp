@@ -9,9 +9,8 @@ std::int64_t unix_millis(SysTime time) {
 Status check_session_age(sql::Pool& pool, sql::Connection& conn, std::string_view token_hash,
                          std::int64_t last_used_ms, SysTime now) {
     const std::int64_t now_ms = unix_millis(now);
-    const bool expired =
-        last_used_ms != 0 && now_ms - last_used_ms > std::chrono::milliseconds(kSessionIdle).count();
-    const bool stale = last_used_ms == 0 || now_ms - last_used_ms > std::chrono::milliseconds(kTouchEvery).count();
+    const bool expired = now_ms - last_used_ms > std::chrono::milliseconds(kSessionIdle).count();
+    const bool stale = now_ms - last_used_ms > std::chrono::milliseconds(kTouchEvery).count();
     if (stale && !conn.in_transaction()) {
         auto tx = TV_TRY(sql::WriteTransaction::try_begin(pool, conn));
         if (tx) {

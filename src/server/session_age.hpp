@@ -24,8 +24,8 @@ inline constexpr std::chrono::hours kTouchEvery{1};
 
 std::int64_t unix_millis(SysTime time);
 
-// Whether the session of `token_hash`, last used at `last_used_ms` (0: not
-// yet known), is still valid at `now`. An ended session is deleted (when
+// Whether the session of `token_hash`, last used at `last_used_ms` (its
+// creation, for a session not used since), is still valid at `now`. An ended session is deleted (when
 // that can be done without waiting) and answered with 401.
 Status check_session_age(sql::Pool& pool, sql::Connection& conn, std::string_view token_hash,
                          std::int64_t last_used_ms, SysTime now);
