@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -121,6 +122,10 @@ struct Config {
     // out. Empty in service; the process sets it from the environment
     // variable TAVRELLO_CLOUD_FAIL_ALLOCATION.
     std::string fail_allocation_path;
+    // A test seam: runs on the worker of each request after the router has
+    // checked the caller and before the handler, where a change by another
+    // request falls between the two.
+    std::function<void(std::string_view path)> after_checks;
 };
 
 struct Request {

@@ -192,8 +192,11 @@ Outcome<Reply> Store::create_board(Call& c) {
             auto now_role = board_for(*lease, id, user.id);
             if (!now_role.ok()) return conflict("exists", "A board with that id already exists.");
             if (now_role->role < Role::Editor) return forbidden("You have view-only access to this board.");
-            // The same text packs to the same bytes.
+            // The same text packs to the same bytes. Other content is an
+            // update, held to the room's limits as one is.
             if (existing.blob(4) != (existing.integer(3) == 1 ? std::string_view(packed) : data)) {
+                TV_TRY(check_board_limits(*lease, config, room_of(org_id, user.id), existing.blob(4).size(),
+                                          packed.size(), false));
                 auto update = TV_TRY(lease->prepare(
                     "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = 2, updated_at = ?4, "
                     "updated_by = ?5 WHERE id = ?1"));
@@ -211,7 +214,7 @@ Outcome<Reply> Store::create_board(Call& c) {
                 if (role < Role::Editor)
                     return forbidden("You have view-only access to this organization's boards.");
             }
-            TV_TRY(check_board_limits(*lease, config, user.id, 0, packed.size(), true));
+            TV_TRY(check_board_limits(*lease, config, room_of(org_id, user.id), 0, packed.size(), true));
             auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data_gzip, data, "
                 "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1, ?6, ?7, ?7, ?5)"));
@@ -260,15 +263,15 @@ Outcome<Reply> Store::update_board(Call& c) {
         if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
         row = TV_TRY(board_again(c));
         if (row.version == *base) {
-            const std::int64_t quota_account = row.owner_id.value_or(row.created_by);
-            // A write that makes the board larger holds the account's lock
-            // while it checks and until it commits, so that the growths of
-            // two of the account's boards are not both checked against the
-            // room that only one of them may take. One that does not grow it
-            // cannot take the account past its room.
+            const Room room = room_of(row.org_id, row.owner_id.value_or(row.created_by));
+            // A write that makes the board larger holds the room's lock while
+            // it checks and until it commits, so that the growths of two of
+            // the room's boards are not both checked against the bytes that
+            // only one of them may take. One that does not grow it cannot
+            // take the room past its limit.
             const std::uint64_t stored = TV_TRY(stored_length(*lease, row.id));
-            if (stored < packed.size()) TV_TRY(tx.lock_account(quota_account));
-            TV_TRY(check_board_limits(*lease, config, quota_account, stored, packed.size(), false));
+            if (stored < packed.size()) TV_TRY(tx.lock_room(room.key()));
+            TV_TRY(check_board_limits(*lease, config, room, stored, packed.size(), false));
             std::string now = TV_TRY(now_text());
             {
                 auto update = TV_TRY(lease->prepare(

@@ -226,7 +226,7 @@ std::unique_ptr<Service> Service::open(Config config, std::string& error) {
     }
     auto pool = std::move(opened).value();
     if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease, config.max_request_keys).ok()) {
-        error = "cannot prepare the table of request keys";
+        error = "cannot prepare the limit of request keys";
         return nullptr;
     }
     if (!fold_stored_emails(*pool).ok()) {
@@ -475,6 +475,7 @@ Reply Store::handle(const Request& request) {
     Call call{request, *route, params_of(*route, parts), {}, {}, {}, Role::None};
     Outcome<Reply> result = [&]() -> Outcome<Reply> {
         TV_TRY(check_caller(call));
+        if (config.after_checks) config.after_checks(request.path);
         return (this->*route->handler)(call);
     }();
     if (!result.ok()) return error_reply(result.error());
@@ -923,7 +924,7 @@ std::optional<std::string> clean_email(std::string_view email) {
     while (!email.empty() && blank(email.back())) email.remove_suffix(1);
     if (email.size() > 1024 || !is_valid_utf8(email)) return std::nullopt;
     const auto folded_text = fold_email(email);
-    if (!folded_text) return std::nullopt;
+    if (!folded_text || has_control_or_separator(*folded_text)) return std::nullopt;
     email = *folded_text;
     if (email.size() < 3 || email.size() > 254) return std::nullopt;
     auto at = email.find('@');

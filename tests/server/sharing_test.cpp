@@ -2,6 +2,10 @@
 // organisations with their members, and moving a board between owners.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+#include <optional>
+
 #include "harness.hpp"
 
 namespace tv::server::testing {
@@ -200,6 +204,79 @@ TEST(ServerSharing, MovingABoardNamesWhoLosesAccessAndKeepsTheVersion) {
     EXPECT_EQ(back.body["losing"], json::array({"bob"}));
     EXPECT_EQ(s.call("PATCH", "/api/boards/b1/owner", json{{"org_id", nullptr}}, ann.token).body["board"]["scope"], "private");
     EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, bob.token).status, 404);
+}
+
+}  // namespace
+}  // namespace tv::server::testing
+
+namespace tv::server::testing {
+namespace {
+
+// A right taken away after the router checked it and before the handler's
+// transaction: the handler reads it again and refuses.
+TEST(ServerSharing, ARightLostBetweenTheChecksAndTheChangeRefusesTheChange) {
+    std::mutex mutex;
+    std::string armed_path;            // the request to come between with
+    std::function<void()> in_between;  // what happens there
+    TestService s([&](Config& c) {
+        c.after_checks = [&](std::string_view path) {
+            std::function<void()> change;
+            {
+                std::lock_guard lock(mutex);
+                if (path != armed_path) return;
+                armed_path.clear();
+                change = std::move(in_between);
+            }
+            change();
+        };
+    });
+    auto ann = s.signup("ann"), eve = s.signup("eve"), bob = s.signup("bob"), zed = s.signup("zed");
+    s.create_board(ann, "b1");
+    const auto org = s.create_org(ann, "Org");
+    const std::string org_path = "/api/orgs/" + std::to_string(org);
+    s.add_to_org(ann, org, bob, "admin");
+    s.create_board(ann, "o1", org);
+    auto as_ann = [&](const std::string& method, const std::string& path, std::optional<json> body) {
+        return [&, method, path, body] { EXPECT_EQ(s.call(method, path, body, ann.token).status, 200) << path; };
+    };
+    const struct {
+        const char* what;
+        std::function<void()> before;  // gives the right
+        std::string method, path;
+        json body;
+        const Account& who;
+        std::function<void()> between;  // takes it away
+        int status;
+    } cases[] = {
+        {"an editor made a viewer", [&] { s.share_board(ann, "b1", eve, "editor"); }, "PUT", "/api/boards/b1",
+         json{{"base_version", 1}, {"data", board_data("b1", "Late")}}, eve,
+         as_ann("POST", "/api/boards/b1/access", json{{"email", eve.email}, {"role", "viewer"}}), 403},
+        {"an editor removed", as_ann("POST", "/api/boards/b1/access", json{{"email", eve.email}, {"role", "editor"}}),
+         "POST", "/api/boards/b1/background", json{{"image", small_png_base64()}}, eve,
+         as_ann("DELETE", "/api/boards/b1/access/" + std::to_string(eve.id), std::nullopt), 404},
+        {"a member removed from the organization", [] {}, "DELETE", "/api/boards/o1", json(nullptr), bob,
+         as_ann("DELETE", org_path + "/members/" + std::to_string(bob.id), std::nullopt), 404},
+        {"an admin made an editor", [&] { s.add_to_org(ann, org, bob, "admin"); }, "POST", org_path + "/members",
+         json{{"email", zed.email}, {"role", "viewer"}}, bob,
+         as_ann("POST", org_path + "/members", json{{"email", bob.email}, {"role", "editor"}}), 403},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        {
+            std::lock_guard lock(mutex);
+            armed_path = c.path;
+            in_between = c.between;
+        }
+        auto r = s.call(c.method, c.path, c.body.is_null() ? std::nullopt : std::optional<json>(c.body), c.who.token);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.raw;
+        EXPECT_TRUE(armed_path.empty()) << c.what << ": the change came between";
+    }
+    // Nothing of the refused changes happened.
+    auto b1 = s.call("GET", "/api/boards/b1", std::nullopt, ann.token);
+    EXPECT_EQ(b1.body["board"]["version"], 1);
+    EXPECT_EQ(s.query_integer("SELECT COUNT(*) FROM boards WHERE background IS NOT NULL"), 0);
+    EXPECT_EQ(s.call("GET", "/api/boards/o1", std::nullopt, ann.token).status, 200);
+    EXPECT_EQ(s.call("GET", org_path + "/members", std::nullopt, ann.token).body["invites"].size(), 0u);
 }
 
 }  // namespace
