@@ -45,6 +45,10 @@ TEST(ServerAuth, SignupRefusesBadFieldsAndTakenAddress) {
         {{{"name", " "}, {"email", "a@example.com"}, {"password", "12345678"}}, 400, "bad_name"},
         {{{"name", "A"}, {"email", "no-at-sign"}, {"password", "12345678"}}, 400, "bad_email"},
         {{{"name", "A"}, {"email", "a@localhost"}, {"password", "12345678"}}, 400, "bad_email"},
+        // A C1 control, a line and a paragraph separator.
+        {{{"name", "A"}, {"email", "ann\xc2\x85@example.com"}, {"password", "12345678"}}, 400, "bad_email"},
+        {{{"name", "A"}, {"email", "ann\xe2\x80\xa8@example.com"}, {"password", "12345678"}}, 400, "bad_email"},
+        {{{"name", "A"}, {"email", "ann@exam\xe2\x80\xa9ple.com"}, {"password", "12345678"}}, 400, "bad_email"},
         {{{"name", "A"}, {"email", "a@example.com"}, {"password", "1234567"}}, 400, "weak_password"},
         // Eight characters of which some take several bytes are enough.
         {{{"name", "A"}, {"email", "b@example.com"}, {"password", "ääääääää"}}, 201, nullptr},

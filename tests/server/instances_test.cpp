@@ -173,6 +173,21 @@ TEST(ServerInstances, WritesOfDifferentBoardsRunAtOnceAndABoardsWritesOneAfterAn
         ASSERT_TRUE(writing_all->commit().ok());
         EXPECT_EQ(waiting.get(), 200);
     }
+    {
+        // And the other way: a write of the database as a whole waits for a
+        // board's write under way on another instance.
+        auto lease = pool->acquire();
+        ASSERT_TRUE(lease.ok());
+        auto writing_one = sql::WriteTransaction::begin_board(*lease, "one");
+        ASSERT_TRUE(writing_one.ok());
+        auto whole = std::async(std::launch::async, [&] {
+            return b->call("PATCH", "/api/boards/two/owner", json{{"org_id", nullptr}}, ann.token).status;
+        });
+        ASSERT_TRUE(writer_waits(*pool));
+        EXPECT_EQ(whole.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        ASSERT_TRUE(writing_one->commit().ok());
+        EXPECT_EQ(whole.get(), 200);
+    }
     EXPECT_EQ(b->call("GET", "/api/boards/one", std::nullopt, ann.token).body["board"]["version"], 2);
     EXPECT_EQ(b->call("GET", "/api/boards/two", std::nullopt, ann.token).body["board"]["version"], 3);
 }

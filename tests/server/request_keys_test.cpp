@@ -138,5 +138,29 @@ TEST(RequestKeys, SimultaneousRepeatsApplyOnceAndAllGetItsAnswer) {
     EXPECT_EQ(s.call("GET", "/api/boards/b1", std::nullopt, ann.token).body["board"]["version"], 2);
 }
 
+// The router lets a refused keyed request through only when its key's
+// answer is remembered; a read of the keys that fails proves nothing.
+TEST(ServerRequestKeys, AFailedReadOfTheKeysRefusesARequestTheRouterRefused) {
+    TestService s;
+    auto ann = s.signup("ann"), bob = s.signup("bob");
+    s.create_board(ann, "b1");
+    const std::vector<std::string> segments = {"api", "boards", "b1"};
+    const std::string authorization = "Bearer " + bob.token;
+    Request head;
+    head.method = "PUT";
+    head.path = "/api/boards/b1";
+    head.authorization = authorization;
+    head.idempotency_key = kKey;
+    head.remote_addr = "127.0.0.1";
+    head.segments = segments;
+    auto refusal = [&] {
+        auto admission = s.service().admit(head, 10);
+        return admission.refusal ? admission.refusal->status : 0;
+    };
+    EXPECT_EQ(refusal(), 404) << "a stranger, no remembered answer";
+    s.run_sql("ALTER TABLE request_keys RENAME TO request_keys_away");
+    EXPECT_EQ(refusal(), 503);
+}
+
 }  // namespace
 }  // namespace tv::server::testing
