@@ -21,12 +21,7 @@ namespace tv {
 namespace {
 
 std::atomic<std::shared_ptr<const FileFault>> g_fault;
-std::atomic<std::shared_ptr<const FileObserver>> g_observer;
-
-void observe(const FileEvent& event) {
-    const auto observer = g_observer.load();
-    if (observer && *observer) (*observer)(event);
-}
+std::atomic<std::shared_ptr<FileCalls>> g_calls;
 
 // True (with errno set) when the test seam fails this call.
 bool injected(FileCall call, const fs::path& path) {
@@ -36,6 +31,23 @@ bool injected(FileCall call, const fs::path& path) {
     if (error == 0) return false;
     errno = error;
     return true;
+}
+
+// Makes one call through the installed calls, unless the fault fails it
+// first; answers as the call does.
+// The installed calls, held for as long as one use of them lasts.
+std::shared_ptr<FileCalls> file_calls() {
+    static FileCalls system;
+    auto installed = g_calls.load();
+    return installed ? installed : std::shared_ptr<FileCalls>(std::shared_ptr<void>(), &system);
+}
+
+// Makes one call through the installed calls, unless the fault fails it
+// first; answers as the call does.
+template <typename Make>
+auto seam(FileCall kind, const fs::path& path, Make&& make) -> decltype(make(std::declval<FileCalls&>())) {
+    if (injected(kind, path)) return -1;
+    return make(*file_calls());
 }
 
 Error system_error(std::string_view what, const fs::path& path) {
@@ -58,16 +70,15 @@ Result<fs::path> xdg_dir(const char* variable, const char* fallback) {
 }
 
 Result<void> write_fd(const fs::path& path, std::string_view bytes, int flags) {
-    UniqueFd fd;
-    if (!injected(FileCall::Open, path)) fd = UniqueFd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(seam(FileCall::Open, path, [&](FileCalls& c) { return c.open(path, flags | O_WRONLY | O_CREAT | O_TRUNC, 0600); }));
     if (!fd.valid()) return system_error("cannot open", path);
-    observe({.call = FileCall::Open, .path = path, .fd = fd.get(), .truncated = true});
     // An existing file keeps its mode through O_TRUNC; the data files hold a
     // session, so narrow it.
-    if (injected(FileCall::Fchmod, path) || ::fchmod(fd.get(), 0600) != 0) return system_error("cannot protect", path);
+    if (seam(FileCall::Fchmod, path, [&](FileCalls& c) { return c.fchmod(fd.get(), 0600); }) != 0)
+        return system_error("cannot protect", path);
     TV_TRY(write_all(fd.get(), bytes, path));
-    if (injected(FileCall::Fsync, path) || ::fsync(fd.get()) != 0) return system_error("cannot flush", path);
-    observe({.call = FileCall::Fsync, .path = path, .fd = fd.get()});
+    if (seam(FileCall::Fsync, path, [&](FileCalls& c) { return c.fsync(fd.get()); }) != 0)
+        return system_error("cannot flush", path);
     if (!fd.close()) return system_error("cannot close", path);
     return success();
 }
@@ -137,53 +148,71 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> replace_file(const fs::path& written, const fs::path& path) {
-    if (injected(FileCall::Rename, path) || ::rename(written.c_str(), path.c_str()) != 0)
-        return system_error("cannot rename", written);
-    observe({.call = FileCall::Rename, .path = written, .to = &path});
+    TV_TRY(rename_path(written, path));
     sync_directory(path.parent_path());
     return success();
 }
 
-void sync_directory(const fs::path& dir) {
-    if (injected(FileCall::SyncDir, dir)) return;
-    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid() && ::fsync(fd.get()) == 0) observe({.call = FileCall::SyncDir, .path = dir});
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+    if (seam(FileCall::Rename, to, [&](FileCalls& c) { return c.rename(from, to, 0); }) != 0)
+        return system_error("cannot rename", from);
+    return success();
+}
+
+void sync_directory(const fs::path& dir) { (void)flush_folder(dir); }
+
+Result<void> flush_folder(const fs::path& dir) {
+    // One call as the fault sees it: the folder is opened to be flushed.
+    const fs::path where = dir.empty() ? fs::path(".") : dir;
+    if (injected(FileCall::SyncDir, where)) return system_error("cannot flush", where);
+    const auto calls = file_calls();
+    UniqueFd fd(calls->open(where, O_RDONLY | O_DIRECTORY, 0));
+    if (!fd.valid() || calls->fsync(fd.get()) != 0) return system_error("cannot flush", where);
+    return success();
+}
+
+Result<void> flush_file(const fs::path& path) {
+    if (injected(FileCall::Fsync, path)) return system_error("cannot flush", path);
+    const auto calls = file_calls();
+    UniqueFd fd(calls->open(path, O_RDONLY | O_NOFOLLOW, 0));
+    if (!fd.valid() || calls->fsync(fd.get()) != 0) return system_error("cannot flush", path);
+    return success();
+}
+
+Result<void> make_symlink(const std::string& target, const fs::path& path) {
+    if (seam(FileCall::Symlink, path, [&](FileCalls& c) { return c.symlink(target, path); }) != 0)
+        return system_error("cannot link", path);
+    return success();
 }
 
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
-    if (!bytes.empty() && injected(FileCall::Write, path)) return system_error("cannot write", path);
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = seam(FileCall::Write, path, [&](FileCalls& c) { return c.write(fd, bytes); });
         if (n < 0) {
             if (errno == EINTR) continue;
             return system_error("cannot write", path);
         }
-        observe({.call = FileCall::Write, .path = path, .fd = fd, .bytes = bytes.substr(0, static_cast<std::size_t>(n))});
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return success();
 }
 
 Result<UniqueFd> create_new_file(const fs::path& path) {
-    UniqueFd fd;
-    if (!injected(FileCall::Open, path))
-        fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+    UniqueFd fd(seam(FileCall::Open, path,
+                     [&](FileCalls& c) { return c.open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0600); }));
     if (!fd.valid()) return system_error("cannot create", path);
-    observe({.call = FileCall::Open, .path = path, .fd = fd.get(), .truncated = true});
     return fd;
 }
 
 Result<UniqueFd> open_for_append(const fs::path& path) {
-    UniqueFd fd;
-    if (!injected(FileCall::Open, path)) fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    UniqueFd fd(seam(FileCall::Open, path, [&](FileCalls& c) { return c.open(path, O_WRONLY | O_APPEND, 0); }));
     if (!fd.valid()) return system_error("cannot open", path);
-    observe({.call = FileCall::Open, .path = path, .fd = fd.get()});
     return fd;
 }
 
 Result<void> flush_data(int fd, const fs::path& path) {
-    if (injected(FileCall::Fdatasync, path) || ::fdatasync(fd) != 0) return system_error("cannot flush", path);
-    observe({.call = FileCall::Fdatasync, .path = path, .fd = fd});
+    if (seam(FileCall::Fdatasync, path, [&](FileCalls& c) { return c.fdatasync(fd); }) != 0)
+        return system_error("cannot flush", path);
     return success();
 }
 
@@ -196,12 +225,10 @@ Result<fs::path> move_aside(const fs::path& path, std::string_view reason) {
     const std::string base = path.string() + "." + std::string(reason) + "-" + stamp;
     for (int n = 1; n < 1000; ++n) {
         const fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
-        if (injected(FileCall::Rename, target)) return system_error("cannot move aside", path);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (seam(FileCall::Rename, target, [&](FileCalls& c) { return c.rename(path, target, RENAME_NOREPLACE); }) != 0) {
             if (errno == EEXIST) continue;
             return system_error("cannot move aside", path);
         }
-        observe({.call = FileCall::Rename, .path = path, .to = &target});
         // Its content is the user's as much as the file's it was.
         (void)::chmod(target.c_str(), 0600);
         sync_directory(path.parent_path());
@@ -214,23 +241,32 @@ void set_file_fault(FileFault fault) {
     g_fault.store(fault ? std::make_shared<const FileFault>(std::move(fault)) : nullptr);
 }
 
-void set_file_observer(FileObserver observer) {
-    g_observer.store(observer ? std::make_shared<const FileObserver>(std::move(observer)) : nullptr);
+void set_file_calls(std::shared_ptr<FileCalls> calls) { g_calls.store(std::move(calls)); }
+
+int FileCalls::open(const fs::path& path, int flags, mode_t mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
+ssize_t FileCalls::write(int fd, std::string_view bytes) { return ::write(fd, bytes.data(), bytes.size()); }
+int FileCalls::fsync(int fd) { return ::fsync(fd); }
+int FileCalls::fdatasync(int fd) { return ::fdatasync(fd); }
+int FileCalls::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileCalls::ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int FileCalls::rename(const fs::path& from, const fs::path& to, unsigned flags) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
 }
+int FileCalls::mkdir(const fs::path& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+int FileCalls::remove(const fs::path& path) { return ::remove(path.c_str()); }
+int FileCalls::symlink(const std::string& target, const fs::path& path) { return ::symlink(target.c_str(), path.c_str()); }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes) {
     return write_fd(path, bytes, 0);
 }
 
 void remove_file(const fs::path& path) {
-    if (injected(FileCall::Remove, path)) return;
-    if (::remove(path.c_str()) == 0) observe({.call = FileCall::Remove, .path = path});
+    (void)seam(FileCall::Remove, path, [&](FileCalls& c) { return c.remove(path); });
 }
 
 Result<void> truncate_file(int fd, std::uint64_t size, const fs::path& path) {
-    if (injected(FileCall::Truncate, path) || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    if (seam(FileCall::Truncate, path, [&](FileCalls& c) { return c.ftruncate(fd, static_cast<off_t>(size)); }) != 0)
         return system_error("cannot truncate", path);
-    observe({.call = FileCall::Truncate, .path = path, .fd = fd, .size = size});
     return success();
 }
 
@@ -238,9 +274,8 @@ Result<void> make_directories(const fs::path& dir) {
     std::error_code ec;
     if (dir.empty() || fs::is_directory(dir, ec)) return success();
     TV_TRY(make_directories(dir.parent_path()));
-    if (injected(FileCall::Mkdir, dir) || (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST))
+    if (seam(FileCall::Mkdir, dir, [&](FileCalls& c) { return c.mkdir(dir, 0700); }) != 0 && errno != EEXIST)
         return system_error("cannot create", dir);
-    observe({.call = FileCall::Mkdir, .path = dir});
     sync_directory(dir.parent_path());
     return success();
 }

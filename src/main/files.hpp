@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include "model/clock.hpp"
@@ -133,28 +135,51 @@ Result<void> make_directories(const fs::path& dir);
 
 fs::path make_imported_flag_path(const fs::path& data_dir, std::int64_t user_id);
 
-// Test seam: the system calls of the writes above. A test installs a fault
-// that answers, for each call about to be made, the errno to fail it with, or
-// 0 to let it run. Not for use outside tests; one at a time.
-enum class FileCall { Open, Write, Fsync, Fdatasync, Fchmod, Rename, SyncDir, Remove, Truncate, Mkdir };
+// Flushes a file's data and size to disk, opening it for that (a file that
+// another writer made, an unpacked one say).
+Result<void> flush_file(const fs::path& path);
+
+// Flushes a folder's entries to disk, reporting a failure.
+Result<void> flush_folder(const fs::path& dir);
+
+// Makes the symbolic link `path` to `target`; fails when `path` exists.
+Result<void> make_symlink(const std::string& target, const fs::path& path);
+
+// Renames `from` to `to`, replacing it; the folder is not flushed.
+Result<void> rename_path(const fs::path& from, const fs::path& to);
+
+// The system calls that the functions above make. Every open, write, sync,
+// rename, link, removal and folder creation of theirs goes through the one
+// FileCalls object installed, so what a test puts in its place (a model of a
+// power cut, say) sees exactly the calls made, and a call that is not made
+// is not seen. Each answers as its system call does: -1 with errno set on
+// failure. The base class makes the system's calls.
+class FileCalls {
+public:
+    virtual ~FileCalls() = default;
+    virtual int open(const fs::path& path, int flags, mode_t mode);  // O_CLOEXEC is added
+    virtual ssize_t write(int fd, std::string_view bytes);
+    virtual int fsync(int fd);
+    virtual int fdatasync(int fd);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int ftruncate(int fd, off_t size);
+    virtual int rename(const fs::path& from, const fs::path& to, unsigned flags);  // renameat2's flags
+    virtual int mkdir(const fs::path& path, mode_t mode);
+    virtual int remove(const fs::path& path);
+    virtual int symlink(const std::string& target, const fs::path& path);
+};
+
+// Test seam: puts `calls` in place of the system's for the whole process
+// (nullptr: the system's again). One at a time; not while a write runs.
+void set_file_calls(std::shared_ptr<FileCalls> calls);
+
+// Test seam: a fault that answers, for each call about to be made, the errno
+// to fail it with, or 0 to let it go on to the installed calls. `path` is
+// the file (the folder for SyncDir and Mkdir, the new name for Rename and
+// Symlink). Not for use outside tests; one at a time.
+enum class FileCall { Open, Write, Fsync, Fdatasync, Fchmod, Rename, SyncDir, Remove, Truncate, Mkdir, Symlink };
 using FileFault = std::function<int(FileCall, const fs::path&)>;
 void set_file_fault(FileFault fault);  // an empty function removes it
-
-// Test seam: each of those calls that succeeded, told as it returns, so that a
-// test can follow which bytes and names a sync made durable. `path` is the
-// file (the folder for SyncDir and Mkdir, the old name for Rename); `fd` is
-// the file's descriptor for Open, Write, Fsync, Fdatasync and Truncate.
-struct FileEvent {
-    FileCall call;
-    const fs::path& path;
-    int fd = -1;
-    std::string_view bytes = {};       // Write: the bytes appended
-    const fs::path* to = nullptr;      // Rename: the new name
-    std::uint64_t size = 0;            // Truncate: the new size
-    bool truncated = false;            // Open: the file was emptied (or created)
-};
-using FileObserver = std::function<void(const FileEvent&)>;
-void set_file_observer(FileObserver observer);  // an empty function removes it
 
 // Keeps copies of the cache file in "backups" in the data folder, made from
 // the file's text in memory: at most one attempt per interval, no copy when

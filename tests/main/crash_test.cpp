@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "main/cache_store.hpp"
-#include "main/crash_model.hpp"
+#include "support/crash_model.hpp"
 #include "main/app.hpp"
 #include "main/db.hpp"
 #include "support/builders.hpp"
@@ -21,38 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The folders a power cut would leave at each step of one write.
-struct Crash {
-    std::string step;  // the call about to be made, or "returned"
-    std::unique_ptr<TempDir> folder = std::make_unique<TempDir>();
-};
-
-// `fault`, when given, then answers each call as the seam's fault would.
-std::vector<Crash> crash_at_every_step(CrashModel& model, const std::function<void()>& write,
-                                       const FileFault& fault = nullptr) {
-    std::vector<Crash> crashes;
-    auto take = [&](std::string step) {
-        for (auto tail : {CrashModel::Tail::Dropped, CrashModel::Tail::Torn}) {
-            Crash crash{step + (tail == CrashModel::Tail::Torn ? ", torn" : "")};
-            model.crash_into(crash.folder->path, tail);
-            crashes.push_back(std::move(crash));
-        }
-    };
-    set_file_fault([&](FileCall call, const fs::path& path) {
-        take("call " + std::to_string(static_cast<int>(call)) + " on " + path.filename().string());
-        return fault ? fault(call, path) : 0;
-    });
-    write();
-    set_file_fault(nullptr);
-    take("returned");
-    return crashes;
-}
-
-bool returned(const Crash& crash) { return crash.step.starts_with("returned"); }
-
+// The names in a folder but the journal's lock, which stays with the folder.
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename() != "cloud-cache.lock") names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }

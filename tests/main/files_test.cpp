@@ -1,10 +1,12 @@
 // Data-directory files: durable writes, cache backups, the token vault.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "main/files.hpp"
 #include "main/token_vault.hpp"
@@ -33,6 +35,36 @@ TEST(WriteFileAtomic, ReplacesWholeWithPrivateMode) {
     EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_FALSE(fs::exists(dir.path / "cloud-cache.json.tmp"));
+}
+
+// The calls made when no test stands in for them are the system's: each
+// fails as its system call does on what cannot be done, where a call that did
+// nothing would succeed (the power-cut model sees the calls, not the disk).
+TEST(FileCalls, TheDefaultCallsReachTheSystem) {
+    TempDir dir;
+    FileCalls system;
+    const fs::path missing = dir.path / "missing";
+    const struct {
+        const char* name;
+        std::function<long()> call;
+        int error;
+    } cases[] = {
+        {"open", [&] { return long{system.open(missing, O_RDONLY, 0)}; }, ENOENT},
+        {"write", [&] { return long{system.write(-1, "x")}; }, EBADF},
+        {"fsync", [&] { return long{system.fsync(-1)}; }, EBADF},
+        {"fdatasync", [&] { return long{system.fdatasync(-1)}; }, EBADF},
+        {"fchmod", [&] { return long{system.fchmod(-1, 0600)}; }, EBADF},
+        {"ftruncate", [&] { return long{system.ftruncate(-1, 0)}; }, EBADF},
+        {"rename", [&] { return long{system.rename(missing, dir.path / "b", 0)}; }, ENOENT},
+        {"mkdir", [&] { return long{system.mkdir(dir.path, 0700)}; }, EEXIST},
+        {"remove", [&] { return long{system.remove(missing)}; }, ENOENT},
+        {"symlink", [&] { return long{system.symlink("x", dir.path)}; }, EEXIST},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(c.call(), -1) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+    }
 }
 
 // A mapped file reads as the file's bytes (none for an empty one), nothing
