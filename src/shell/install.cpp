@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "main/files.hpp"
 #include "model/semver.hpp"
 
 namespace tv::shell {
@@ -57,6 +58,22 @@ Result<void> refuse(std::string_view name) {
 
 std::string system_error(const fs::path& path, int code) {
     return path.string() + ": " + std::strerror(code);
+}
+
+// Flushes every file and folder under `dir`, then `dir` itself: each
+// folder after what it holds.
+Result<void> flush_tree(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(dir, ec)) {
+        const auto status = item.symlink_status(ec);
+        if (fs::is_directory(status))
+            TV_TRY(flush_tree(item.path()));
+        else if (fs::is_regular_file(status))
+            TV_TRY(flush_file(item.path()));
+    }
+    if (ec) return make_error("can't read " + system_error(dir, ec.value()) + ".");
+    if (auto flushed = flush_folder(dir); !flushed) return make_error("can't write the new version: " + flushed.message() + ".");
+    return {};
 }
 
 }  // namespace
@@ -191,29 +208,42 @@ Result<void> install_package(const InstallLayout& layout, const fs::path& packag
     if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
         return make_error("the package holds no program.");
 
+    // The new files and folders reach the disk before any name leads to them.
+    TV_TRY(flush_tree(tree));
+
     const fs::path target = layout.root / std::string(version);
     // A folder of this version left by an install that never took effect
     // (`current` never pointed at it) is replaced.
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-        if (fs::read_symlink(layout.root / kCurrent, ec) == fs::path(version))
-            return make_error("this version is already installed.");
-        fs::rename(target, staging / "replaced", ec);
-        if (ec) return make_error("can't replace " + system_error(target, ec.value()) + ".");
+        if (installed_version(layout) == version) return make_error("this version is already installed.");
+        if (auto moved = rename_path(target, staging / "replaced"); !moved)
+            return make_error("can't replace the earlier copy of this version: " + moved.message() + ".");
     }
-    fs::rename(tree, target, ec);
-    if (ec) return make_error("can't move the new version in place: " + system_error(target, ec.value()) + ".");
+    if (auto moved = rename_path(tree, target); !moved)
+        return make_error("can't move the new version in place: " + moved.message() + ".");
 
     const fs::path next = layout.root / "current.new";
-    fs::remove(next, ec);
-    if (::symlink(std::string(version).c_str(), next.c_str()) != 0 ||
-        ::rename(next.c_str(), (layout.root / kCurrent).c_str()) != 0) {
-        const int code = errno;
-        fs::remove(next, ec);
-        remove_tree(target);
-        if (fs::exists(staging / "replaced", ec)) fs::rename(staging / "replaced", target, ec);
-        return make_error("can't switch to the new version: " + system_error(layout.root / kCurrent, code) + ".");
+    remove_file(next);
+    Result<void> switched = make_symlink(std::string(version), next);
+    if (switched) switched = rename_path(next, layout.root / kCurrent);
+    // The version folder's name and `current` reach the disk together.
+    if (switched) switched = flush_folder(layout.root);
+    if (!switched) {
+        remove_file(next);
+        if (installed_version(layout) != version) {
+            remove_tree(target);
+            if (fs::exists(staging / "replaced", ec)) fs::rename(staging / "replaced", target, ec);
+        }
+        return make_error("can't switch to the new version: " + switched.message() + ".");
     }
     return {};
+}
+
+std::optional<std::string> installed_version(const InstallLayout& layout) {
+    std::error_code ec;
+    const std::string name = fs::read_symlink(layout.root / kCurrent, ec).string();
+    if (ec || !is_version_folder_name(name)) return std::nullopt;
+    return name;
 }
 
 std::string remove_old_versions(const InstallLayout& layout, const fs::path& running_folder) {

@@ -16,10 +16,16 @@
 //      (scripts/release.sh), so no link is needed, and none can lead out of
 //      the folder through the links laid before it;
 //   2. the unpacked tree must hold an executable regular file "tavrello";
-//   3. it is renamed to "<root>/<version>";
+//   3. every file and folder of it is flushed to disk, and it is renamed to
+//      "<root>/<version>";
 //   4. "current.new" is made pointing at "<version>" and renamed over
-//      "current": a start sees the old version or the new one, never neither.
-// Until step 3 nothing outside the staging folder has changed, and the staging
+//      "current", and the root is flushed: a start, after a power cut too,
+//      sees the old version or the whole new one, never neither.
+// Every call of steps 3 and 4 goes through the data files' seam
+// (main/files.hpp), so a model of a power cut follows them.
+// Until step 3 nothing outside the staging folder has changed (when flushing
+// the root fails once `current` was replaced, the new version stays named by
+// it and the failure is reported), and the staging
 // folder is removed whatever happens (its folders made writable first: a
 // package may hold read-only ones), so a refused package leaves the tree as
 // it was. A staging folder that a killed install left behind is removed when
@@ -75,6 +81,9 @@ std::string remove_staging_folders(const InstallLayout& layout);
 // Removes the version folders other than the one `current` points to and the
 // running program's own. Returns what it could not remove, for the log.
 std::string remove_old_versions(const InstallLayout& layout, const std::filesystem::path& running_folder);
+
+// The version `current` names, when it names one.
+std::optional<std::string> installed_version(const InstallLayout& layout);
 
 // Whether `name` can be the folder name of a version: a semantic version
 // written with letters, digits, '.', '-' and '+' only.

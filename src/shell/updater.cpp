@@ -270,6 +270,13 @@ void Updater::clean_up() {
     if (!failures.empty()) std::fprintf(stderr, "tavrello: left in place:\n%s", failures.c_str());
 }
 
+bool Updater::worth_installing(std::string_view version) const {
+    if (!is_newer_version(version, current_version_)) return false;
+    const auto installed = layout();
+    const auto named = installed ? installed_version(*installed) : std::nullopt;
+    return !named || is_newer_version(version, *named);
+}
+
 std::string Updater::endpoint() const {
     if (config_.endpoints.empty()) return {};
     return update_url(config_.endpoints.front(), "linux", machine_arch(), current_version_);
@@ -299,7 +306,7 @@ std::optional<Updater::Release> Updater::fetch_release() const {
     auto version = string_member(answer, "version");
     auto address = string_member(answer, "url");
     auto signature = string_member(answer, "signature");
-    if (!version || !address || !signature || !is_newer_version(*version, current_version_)) return std::nullopt;
+    if (!version || !address || !signature || !worth_installing(*version)) return std::nullopt;
     return Release{{*version, string_member(answer, "notes").value_or("")}, *address, *signature};
 }
 
@@ -327,6 +334,8 @@ Result<void> Updater::download_and_install(const ProgressFn& progress) {
     const std::string& version = found->info.version;
     if (!is_version_folder_name(version)) return make_error("the release's version isn't a version number.");
     if (!is_newer_version(version, current_version_)) return make_error("the release isn't newer than this version.");
+    if (auto named = installed_version(*installed); named && !is_newer_version(version, *named))
+        return make_error("the release isn't newer than the installed version " + *named + ".");
 
     // The description carries the signature file as base64.
     std::string signature(found->signature.size(), '\0');

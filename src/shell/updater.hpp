@@ -6,7 +6,8 @@
 //
 // A check finds nothing without a configured key, when the endpoint answers
 // anything but 200 with a release description whose version is newer than the
-// running one, and on every failure: checks are silent. Packages come only
+// running one and than the one installed to start next (`current`), and on
+// every failure: checks are silent; an install refuses such a version too. Packages come only
 // over https, or plain http to this machine; a redirect is followed only
 // within the same origin; a download ends when it stays below a minimum speed
 // or takes too long in all. The release description is not signed, so the
@@ -130,6 +131,9 @@ private:
     };
     std::optional<Release> fetch_release() const;
     std::optional<InstallLayout> layout() const;
+    // Newer than the running version and than the one `current` names: an
+    // update installed but not started yet is never turned back.
+    bool worth_installing(std::string_view version) const;
 
     UpdaterConfig config_;
     std::string current_version_;

@@ -20,6 +20,7 @@
 #include "shell/install.hpp"
 #include "shell/minisign.hpp"
 #include "shell/updater.hpp"
+#include "support/crash_model.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tv::shell {
@@ -273,6 +274,40 @@ TEST_F(Install, RefusedPackagesLeaveTheTreeByteIdentical) {
     EXPECT_NE(done.message().find("doesn't unpack"), std::string::npos) << done.message();
     fs::remove(dir.path / "package.tar.gz");
     EXPECT_EQ(snapshot(dir.path), before);
+}
+
+// A power cut at any step of an install leaves `current` naming a whole
+// version, the old one or the new one, and the new one once it returned.
+TEST_F(Install, APowerCutAtAnyStepLeavesAWholeVersionCurrent) {
+    make_tarball(dir.path / "package.tar.gz", {{"./", AE_IFDIR, "", 0755},
+                                               {"./tavrello", AE_IFREG, "new program", 0755},
+                                               {"./share/notes.txt", AE_IFREG, "new notes"}});
+    const auto layout = find_install(root / "0.2.1" / "tavrello");
+    ASSERT_TRUE(layout);
+    testing::CrashModel model(root);
+    const auto crashes = testing::crash_at_every_step(model, [&] {
+        auto staging = make_staging_folder(*layout);
+        ASSERT_TRUE(staging.ok());
+        auto done = install_package(*layout, dir.path / "package.tar.gz", "0.2.2", *staging);
+        EXPECT_TRUE(done.ok()) << done.message();
+        remove_tree(*staging);
+    });
+    for (const auto& crash : crashes) {
+        SCOPED_TRACE(crash.step);
+        const fs::path after = crash.folder->path;
+        std::error_code ec;
+        const std::string named = fs::read_symlink(after / "current", ec).string();
+        const std::string program = fs::exists(after / named / "tavrello") ? read(after / named / "tavrello") : "";
+        const std::string notes = fs::exists(after / named / "share/notes.txt") ? read(after / named / "share/notes.txt") : "";
+        if (testing::returned(crash) || named == "0.2.2") {
+            EXPECT_EQ(named, "0.2.2");
+            EXPECT_EQ(program, "new program");
+            EXPECT_EQ(notes, "new notes");
+        } else {
+            EXPECT_EQ(named, "0.2.1");
+            EXPECT_EQ(program, "old program");
+        }
+    }
 }
 
 TEST_F(Install, FoundOnlyFromAVersionFolderBesideACurrentLink) {
@@ -531,6 +566,36 @@ TEST_F(Updates, OnlyAPackageSignedForTheOfferedVersionAndThisMachineInstalls) {
     EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.3");
     EXPECT_EQ(read(root / "current" / "tavrello"), "program 0.2.3");
     EXPECT_EQ(staging_folders(root), std::vector<std::string>{});
+}
+
+// An update installed but not started yet is never turned back: a version
+// not newer than the one `current` names is neither found nor installed,
+// though it is newer than the running one.
+TEST_F(Updates, AVersionNotNewerThanTheInstalledOneIsRefused) {
+    const std::string arch = machine_arch();
+    write(root / "0.4.0" / "tavrello", "program 0.4.0", kExec);
+    offer("0.3.20", release_comment("0.3.20", arch), "/pkg", "0.3.20");
+    auto up = updater();
+    ASSERT_TRUE(up->check().has_value()) << "newer than 0.2.2, which `current` names";
+
+    // Meanwhile 0.4.0 was installed (and the program not restarted).
+    fs::remove(root / "current");
+    fs::create_directory_symlink("0.4.0", root / "current");
+    const auto before = snapshot(dir.path / "lib");
+    auto done = up->download_and_install([](const DownloadEvent&) {});
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.message(), "the release isn't newer than the installed version 0.4.0.");
+    EXPECT_EQ(snapshot(dir.path / "lib"), before);
+    for (const char* offered : {"0.3.20", "0.4.0"}) {
+        offer(offered, release_comment(offered, arch), "/pkg", offered);
+        EXPECT_FALSE(updater()->check().has_value()) << offered;
+    }
+    offer("0.4.1", release_comment("0.4.1", arch), "/pkg", "0.4.1");
+    up = updater();
+    ASSERT_TRUE(up->check().has_value());
+    done = up->download_and_install([](const DownloadEvent&) {});
+    ASSERT_TRUE(done.ok()) << done.message();
+    EXPECT_EQ(fs::read_symlink(root / "current"), "0.4.1");
 }
 
 TEST_F(Updates, StagingFoldersOfInterruptedInstallsGoAtStart) {
