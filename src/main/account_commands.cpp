@@ -115,6 +115,7 @@ Result<View> App::finish_sign_in(const nlohmann::json& reply) {
         const bool imported = fs::exists(make_imported_flag_path(db->data_dir, user->id), ec);
         db->session = Session{token.get<std::string>(), *user, imported};
         save_session(*db);
+        set_aside_unread(*db);
     }
     // The session stays stored when the refresh fails: the user is signed in.
     TV_TRY(refresh());

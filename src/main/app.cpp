@@ -76,6 +76,8 @@ App::App(Db db, EventSink& events, ActionContext context, std::unique_ptr<Runtim
     auto state = db_.lock();
     state->cache.on_save([compactor = compactor_.get()](std::size_t bytes) { compactor->poke(bytes); });
     if (state->cache.journal_bytes() > 0) compactor_->poke(state->cache.journal_bytes());
+    // Before the window asks for anything: it tells where they went at once.
+    set_aside_unread(*state);
 }
 
 App::~App() = default;
@@ -90,6 +92,7 @@ void App::invoke(std::string_view command, std::string_view args_json, Reply rep
     if (command == "dispatch") return reply(dispatch_view(args_json));
     if (command == "tick") return reply(tick_view());
     if (command == "cloud_skip_import") return reply(skip_import_view());
+    if (command == "dismiss_set_aside") return reply(dismiss_set_aside_view());
     using CloudCommand = Result<View> (App::*)(std::string_view);
     static constexpr std::pair<std::string_view, CloudCommand> kCloud[] = {
         {"auth_login", &App::login_view},
@@ -127,6 +130,7 @@ Result<std::string> App::get_view() { return as_text(view_now()); }
 Result<std::string> App::dispatch(std::string_view args_json) { return as_text(dispatch_view(args_json)); }
 Result<std::string> App::tick() { return as_text(tick_view()); }
 Result<std::string> App::cloud_skip_import() { return as_text(skip_import_view()); }
+Result<std::string> App::dismiss_set_aside() { return as_text(dismiss_set_aside_view()); }
 Result<std::string> App::auth_signup(std::string_view args_json) { return as_text(signup_view(args_json)); }
 Result<std::string> App::auth_login(std::string_view args_json) { return as_text(login_view(args_json)); }
 Result<std::string> App::auth_logout() { return as_text(logout_view()); }
@@ -135,6 +139,12 @@ Result<std::string> App::cloud_import_local() { return as_text(import_local_view
 
 Result<View> App::view_now() {
     auto db = db_.lock();
+    return build_view(*db);
+}
+
+Result<View> App::dismiss_set_aside_view() {
+    auto db = db_.lock();
+    db->set_aside.clear();
     return build_view(*db);
 }
 

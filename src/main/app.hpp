@@ -1,5 +1,6 @@
-// The command handler: the one entry for the program's ten commands. The four
-// local ones (get_view, dispatch, tick, cloud_skip_import) run at once on the
+// The command handler: the one entry for the program's eleven commands. The
+// five local ones (get_view, dispatch, tick, cloud_skip_import,
+// dismiss_set_aside) run at once on the
 // caller's thread under one hold of the state lock; the six cloud ones run as
 // tasks on the worker pool and answer from there.
 #pragma once
@@ -41,6 +42,8 @@ public:
     Result<std::string> dispatch(std::string_view args_json);
     Result<std::string> tick();
     Result<std::string> cloud_skip_import();
+    // The user has read the notice of local changes set aside.
+    Result<std::string> dismiss_set_aside();
 
     // The cloud commands; each runs on a worker and takes the lock only for
     // short steps, never across a request.
@@ -57,6 +60,7 @@ public:
     Result<View> dispatch_view(std::string_view args_json);
     Result<std::optional<View>> tick_view();
     Result<View> skip_import_view();
+    Result<View> dismiss_set_aside_view();
     Result<View> signup_view(std::string_view args_json);
     Result<View> login_view(std::string_view args_json);
     Result<View> logout_view();

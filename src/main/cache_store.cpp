@@ -25,13 +25,16 @@ namespace {
 constexpr std::string_view kJournalPrefix = "cloud-cache.journal-";
 constexpr std::string_view kLockName = "cloud-cache.lock";
 constexpr std::string_view kCompactionName = "cloud-cache.json.compact";
+// Files moved aside for this reason were not the user's to take up; the
+// others held the user's edits.
+constexpr std::string_view kOtherUser = "other-user";
 constexpr std::uint64_t kAllJournals = std::numeric_limits<std::uint64_t>::max();
-// Files moved aside are kept this many, and no longer than this.
+// Journals moved aside are kept this many, and no longer than this.
 constexpr std::size_t kKeepAside = 10;
 constexpr auto kAsideAge = std::chrono::hours(24 * 30);
 
-// A file this store moved aside, with the local time in its name:
-// "cloud-cache.json.<reason>-YYYYmmdd-HHMMSS[-N]", the same after a journal's name.
+// A journal this store moved aside, with the local time in its name:
+// "cloud-cache.journal-<n>.<reason>-YYYYmmdd-HHMMSS[-N]".
 struct AsideFile {
     std::time_t at = 0;
     int n = 1;
@@ -39,8 +42,8 @@ struct AsideFile {
     bool operator<(const AsideFile& o) const { return std::tie(at, n, path) < std::tie(o.at, o.n, o.path); }
 };
 
-std::vector<AsideFile> list_aside(const fs::path& dir) {
-    static const std::regex name(R"(^cloud-cache\.(json|journal-[0-9]+)\.[a-z-]+-([0-9]{8}-[0-9]{6})(-([0-9]+))?$)");
+std::vector<AsideFile> list_journals_aside(const fs::path& dir) {
+    static const std::regex name(R"(^cloud-cache\.(journal-[0-9]+)\.[a-z-]+-([0-9]{8}-[0-9]{6})(-([0-9]+))?$)");
     std::vector<AsideFile> found;
     std::error_code ec;
     fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
@@ -261,7 +264,7 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
         // Nothing here extends a file of this user's: whatever there is goes
         // aside before the first save writes the file.
         std::error_code ec;
-        if (text || fs::exists(file(), ec)) survey_.aside.push_back({file(), cache ? "other-user" : "unreadable"});
+        if (text || fs::exists(file(), ec)) survey_.aside.push_back({file(), cache ? std::string(kOtherUser) : std::string("unreadable")});
         for (const auto& [generation, path] : journals) survey_.aside.push_back({path, "stale"});
         return std::nullopt;
     }
@@ -357,9 +360,9 @@ Result<void> CacheStore::set_aside() {
         write_cache_text(saved, text);
         folded = static_cast<bool>(write_file_atomic(file(), text));
     }
-    if (file_is_mine) survey_.aside.push_back({file(), "other-user"});
+    if (file_is_mine) survey_.aside.push_back({file(), std::string(kOtherUser)});
     if (!folded)
-        for (const auto& [generation, path] : list_journals(dir_)) survey_.aside.push_back({path, "other-user"});
+        for (const auto& [generation, path] : list_journals(dir_)) survey_.aside.push_back({path, std::string(kOtherUser)});
     Result<void> moved = move_asides();
     if (folded && moved && may_journal()) drop_journals(kAllJournals);
     return moved;
@@ -415,6 +418,7 @@ Result<void> CacheStore::move_one(const Aside& aside) {
     std::error_code ec;
     if (!fs::exists(aside.path, ec)) return success();
     const fs::path moved = TV_TRY(move_aside(aside.path, aside.reason));
+    if (aside.reason != kOtherUser) set_aside_.push_back(moved);
     std::cerr << "tavrello: moved " << aside.path.filename().string() << " (" << aside.reason << ") aside to "
               << moved.filename().string() << "\n";
     return success();
@@ -429,6 +433,10 @@ Result<void> CacheStore::move_asides() {
     return success();
 }
 
+bool CacheStore::holds_unread() const {
+    return std::any_of(survey_.aside.begin(), survey_.aside.end(), [](const Aside& a) { return a.reason != kOtherUser; });
+}
+
 void CacheStore::remove_held() {
     if (survey_.held.empty() || !may_journal()) return;
     // Unflushed: a crash brings them back to be removed again.
@@ -437,7 +445,7 @@ void CacheStore::remove_held() {
 }
 
 void CacheStore::prune_aside() {
-    const std::vector<AsideFile> aside = list_aside(dir_);
+    const std::vector<AsideFile> aside = list_journals_aside(dir_);
     const std::time_t now = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock().now()));
     for (std::size_t i = 0; i < aside.size(); ++i) {

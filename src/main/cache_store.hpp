@@ -35,8 +35,14 @@
 // naming the new file's hash to the newest journal it folds in. Journals that
 // a crash left behind after the file was replaced are then known to hold
 // nothing the file does not, and the next save removes them instead of moving
-// them aside. Of the files moved aside, the newest 10 are kept, none older
-// than 30 days; the rest are removed, oldest first, each with a line on stderr.
+// them aside. Of the journals moved aside, the newest 10 are kept, none older
+// than 30 days; the rest are removed, oldest first, each with a line on
+// stderr. A cache file moved aside is never removed: it may hold the only
+// copy of edits that never reached the cloud.
+//
+// What a load could not take up of its user's (a cache file that does not
+// read, journals damaged or on another base) is told: the new names of those
+// files are kept until taken, for the window to name them.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "actions/board_set.hpp"
@@ -90,6 +97,14 @@ public:
     // previous state stays on disk and the next save carries this one's
     // changes too.
     [[nodiscard]] Result<void> save(CacheContent content);
+
+    // The last load left files of its user's that did not read, or journals
+    // that did not apply, to be moved aside by the next whole write.
+    bool holds_unread() const;
+
+    // The files of the user's that did not read or apply and were moved aside
+    // since the last call, by their new names.
+    std::vector<fs::path> take_set_aside() { return std::exchange(set_aside_, {}); }
 
     // Removes the file and its journal (sign-out).
     void remove();
@@ -180,6 +195,7 @@ private:
     Journals journals_;
     CacheContent saved_;
     std::string text_;  // reused between saves
+    std::vector<fs::path> set_aside_;  // told files moved aside, not yet taken
     std::function<void(std::size_t)> listener_;
 
     fs::path file() const { return dir_ / kFileName; }
@@ -193,7 +209,7 @@ private:
     Result<void> open_journal();
     Result<void> write_whole(const CacheContent& content);
     Result<void> move_asides();
-    static Result<void> move_one(const Aside& aside);
+    Result<void> move_one(const Aside& aside);
     void prune_aside();
     void remove_held();
     void mark_folded(std::uint64_t up_to, std::string_view hash);

@@ -93,6 +93,10 @@ struct Db {
     // The last cache save failed, with its message; shown as the sync status
     // until a save succeeds, whatever the upload task reports meanwhile.
     std::optional<std::string> save_error;
+    // Files of the user's local changes that could not be read or applied
+    // and were moved aside this run; the window names them until the user
+    // dismisses the notice.
+    std::vector<fs::path> set_aside;
     TokenVault vault;
     CacheStore cache;
 
@@ -124,9 +128,15 @@ void reset_cloud_state(Db& db, CacheFiles files = CacheFiles::Remove);
 void restore_cloud_cache(Db& db, std::int64_t user_id);
 
 // The data files of the session and the cloud state. The session's writes
-// are silent; a failed cache save is recorded in `save_error`.
+// are silent; a failed cache save is recorded in `save_error`, and files the
+// save moved aside for the user to hear of in `set_aside`.
 void save_session(Db& db);
 void save_cloud_cache(Db& db);
+// At a start or a sign-in: what the load could not take up of the user's
+// goes aside at once (by a whole write), so that the window can name it.
+void set_aside_unread(Db& db);
+// What the notice of files set aside says; nothing while there are none.
+std::optional<std::string> set_aside_notice(const Db& db);
 
 // Db behind its one lock. The lock is plain (not re-entrant): the operations
 // above run under a caller's lock and take none.

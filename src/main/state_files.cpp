@@ -64,6 +64,18 @@ void save_cloud_cache(Db& db) {
         db.save_error = std::string(kSaveFailedMessage) + saved.message();
     else
         db.save_error.reset();
+    for (fs::path& moved : db.cache.take_set_aside()) db.set_aside.push_back(std::move(moved));
+}
+
+void set_aside_unread(Db& db) {
+    if (db.session && db.cache.holds_unread()) save_cloud_cache(db);
+}
+
+std::optional<std::string> set_aside_notice(const Db& db) {
+    if (db.set_aside.empty()) return std::nullopt;
+    std::string text = "Local changes could not be read and were set aside in ";
+    for (std::size_t i = 0; i < db.set_aside.size(); ++i) text += (i > 0 ? ", " : "") + db.set_aside[i].string();
+    return text + ".";
 }
 
 }  // namespace tv

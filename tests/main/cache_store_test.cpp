@@ -181,16 +181,20 @@ TEST_F(CacheStoreTest, ADamagedLineIsSkippedAloneAndItsJournalKeptAside) {
     // Only the damaged line's own change is gone; the later one applies.
     expect_same(*loaded, with_board(fourth, 1, named("b", "B")));
     EXPECT_EQ(read_file(journal), lines) << "reading changes no file";
+    EXPECT_TRUE(restarted.holds_unread());
 
     const CacheContent fifth = with_board(*loaded, 1, named("b", "B5"));
     ASSERT_TRUE(restarted.save(fifth));
     EXPECT_EQ(read_file(file_), whole_text(fifth));
     EXPECT_TRUE(journals().empty());
-    bool kept = false;
+    std::optional<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(dir_.path))
-        if (entry.path().filename().string().starts_with("cloud-cache.journal-1.damaged-"))
-            kept = read_file(entry.path()) == lines;
-    EXPECT_TRUE(kept) << "the damaged journal is kept aside as it was";
+        if (entry.path().filename().string().starts_with("cloud-cache.journal-1.damaged-")) kept = entry.path();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(read_file(*kept), lines) << "the damaged journal is kept aside as it was";
+    EXPECT_EQ(restarted.take_set_aside(), std::vector<fs::path>{*kept}) << "and named for the user, once";
+    EXPECT_TRUE(restarted.take_set_aside().empty());
+    EXPECT_FALSE(restarted.holds_unread());
 }
 
 // A changed board is journaled as an edit of its earlier value: the line
@@ -457,28 +461,26 @@ TEST_F(CacheStoreTest, JournalsTheFileAlreadyHoldsAreRemovedNotSetAside) {
     }
 }
 
-// Files moved aside pile up no further than the newest 10, none older than
-// 30 days; each one removed is named on stderr.
-TEST_F(CacheStoreTest, FilesSetAsideAreKeptTenAtMostAndThirtyDays) {
+// Journals moved aside pile up no further than the newest 10, none older
+// than 30 days; each one removed is named on stderr. Cache files moved aside
+// (perhaps the last copy of edits the cloud never got) are never removed,
+// however old or many.
+TEST_F(CacheStoreTest, JournalsSetAsideAreKeptTenAtMostAndThirtyDaysCacheFilesForGood) {
     testing::Deterministic fixed{"2024-05-31T12:00:00.000Z"};
     ::setenv("TZ", "UTC", 1), ::tzset();
-    const std::vector<std::string> present = {
+    std::vector<std::string> present = {
         "cloud-cache.json.unreadable-20240401-120000",         // 60 days old
         "cloud-cache.journal-3.stale-20240501-115959",         // just over 30 days
         "cloud-cache.journal-4.stale-20240501-120001",         // just under 30 days
         "cloud-cache.journal-5.damaged-20240510-120000",
         "cloud-cache.json.other-user-20240510-120000-2",
         "cloud-cache.json.other-user-20240510-120000",
-        "cloud-cache.journal-6.stale-20240520-120000",
-        "cloud-cache.journal-7.stale-20240521-120000",
-        "cloud-cache.journal-8.stale-20240522-120000",
-        "cloud-cache.journal-9.stale-20240523-120000",
-        "cloud-cache.journal-10.stale-20240524-120000",
-        "cloud-cache.journal-11.stale-20240525-120000",
         "cloud-cache.json.notes",                              // not set aside by us
     };
+    for (int n = 6; n <= 14; ++n) present.push_back("cloud-cache.journal-" + std::to_string(n) + ".stale-202405" + std::to_string(n + 6) + "-120000");
+    for (int n = 0; n < 12; ++n) present.push_back("cloud-cache.json.unreadable-202405" + std::to_string(10 + n) + "-130000");
     for (const std::string& name : present) ASSERT_TRUE(write_file(dir_.path / name, name));
-    // Another user's file: the first save sets it aside, the thirteenth.
+    // Another user's file: the first save sets it aside too.
     ASSERT_TRUE(write_file(file_, whole_text(content({named("z", "Z")}, 8))));
     CacheStore store(dir_.path);
     EXPECT_FALSE(store.load(7));
@@ -488,22 +490,17 @@ TEST_F(CacheStoreTest, FilesSetAsideAreKeptTenAtMostAndThirtyDays) {
 
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir_.path)) left.push_back(entry.path().filename());
+    std::vector<std::string> want = present;
+    std::erase(want, "cloud-cache.journal-3.stale-20240501-115959");
+    std::erase(want, "cloud-cache.journal-4.stale-20240501-120001");
+    for (const char* name : {"cloud-cache.json", "cloud-cache.lock", "cloud-cache.json.other-user-20240531-120000"})
+        want.push_back(name);
     std::sort(left.begin(), left.end());
-    const std::vector<std::string> want = {
-        "cloud-cache.journal-10.stale-20240524-120000", "cloud-cache.journal-11.stale-20240525-120000",
-        "cloud-cache.journal-5.damaged-20240510-120000", "cloud-cache.journal-6.stale-20240520-120000",
-        "cloud-cache.journal-7.stale-20240521-120000",  "cloud-cache.journal-8.stale-20240522-120000",
-        "cloud-cache.journal-9.stale-20240523-120000",  "cloud-cache.json",
-        "cloud-cache.json.notes",                       "cloud-cache.json.other-user-20240510-120000",
-        "cloud-cache.json.other-user-20240510-120000-2", "cloud-cache.json.other-user-20240531-120000",
-        "cloud-cache.lock",
-    };
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(left, want);
-    EXPECT_EQ(said.find("removed cloud-cache.json.unreadable-20240401-120000, set aside more than 30 days ago"),
+    EXPECT_EQ(said.find("removed cloud-cache.journal-3.stale-20240501-115959, set aside more than 30 days ago"),
               said.find("removed "))
         << "oldest first: " << said;
-    EXPECT_NE(said.find("removed cloud-cache.journal-3.stale-20240501-115959, set aside more"), std::string::npos)
-        << said;
     EXPECT_NE(said.find("removed cloud-cache.journal-4.stale-20240501-120001, beyond the newest 10"), std::string::npos)
         << said;
 }

@@ -134,16 +134,20 @@ TEST_F(HeadlessFiles, ACleanExitLeavesTheFileAsShown) {
     EXPECT_EQ(journals_in(data_), std::vector<std::string>{}) << "the next start reads one file";
 }
 
-// An unreadable cache file, or another user's, is moved aside by the first
-// accepted edit, never overwritten, and the program says so.
-TEST_F(HeadlessFiles, AFileThatIsNotTheUsersIsMovedAsideByTheFirstEdit) {
+// A cache file of the user's that does not read is moved aside as the
+// program starts, and the View says where (as the sync status too) until the
+// user dismisses it; another user's file is moved aside by the first
+// accepted edit, with nothing to tell. Neither is ever overwritten, and the
+// program says so on stderr.
+TEST_F(HeadlessFiles, AFileThatIsNotTheUsersIsMovedAsideAndAnUnreadableOneIsTold) {
     const struct {
         const char* name;
         std::string text;
         const char* aside;
+        bool told;
     } cases[] = {
-        {"unreadable", "{\"user_id\":7,\"state\":", "cloud-cache.json.unreadable-"},
-        {"another user's", R"({"user_id":8,"state":{"boards":[]},"meta":{}})", "cloud-cache.json.other-user-"},
+        {"unreadable", "{\"user_id\":7,\"state\":", "cloud-cache.json.unreadable-", true},
+        {"another user's", R"({"user_id":8,"state":{"boards":[]},"meta":{}})", "cloud-cache.json.other-user-", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,14 +157,30 @@ TEST_F(HeadlessFiles, AFileThatIsNotTheUsersIsMovedAsideByTheFirstEdit) {
         ASSERT_TRUE(write_file(data / "session.json", R"({"token":"t","user":{"id":7,"email":"e","name":"Ann"}})"));
         ASSERT_TRUE(write_file(data / "cloud-cache.json", c.text));
         HeadlessProcess app(root.path, kNoCloud);
-        ok(app.call("get_view"));
-        EXPECT_EQ(read_file(data / "cloud-cache.json"), c.text) << "starting changes no file";
+        const auto moved_file = [&]() -> std::optional<fs::path> {
+            for (const std::string& name : names_in(data))
+                if (name.starts_with(c.aside)) return data / name;
+            return std::nullopt;
+        };
+        const json view = ok(app.call("get_view"));
+        if (c.told) {
+            ASSERT_TRUE(moved_file()) << "set aside as the program starts";
+            const std::string notice =
+                "Local changes could not be read and were set aside in " + moved_file()->string() + ".";
+            EXPECT_EQ(view["set_aside"], notice);
+            EXPECT_EQ(view["sync"], (json{{"state", "error"}, {"message", notice}}));
+            const json dismissed = ok(app.call("dismiss_set_aside"));
+            EXPECT_EQ(dismissed["set_aside"], nullptr);
+            EXPECT_EQ(dismissed["sync"]["state"], "synced");
+        } else {
+            EXPECT_EQ(read_file(data / "cloud-cache.json"), c.text) << "starting changes no file";
+            EXPECT_EQ(view["set_aside"], nullptr);
+        }
         ok(app.call("dispatch", json{{"boardId", nullptr},
                                      {"action", {{"type", "create_board"}, {"name", "Mine"}, {"template", false}}}}));
+        EXPECT_EQ(ok(app.call("get_view"))["set_aside"], nullptr);
         ASSERT_TRUE(app.stop());
-        std::optional<fs::path> moved;
-        for (const std::string& name : names_in(data))
-            if (name.starts_with(c.aside)) moved = data / name;
+        const auto moved = moved_file();
         ASSERT_TRUE(moved) << ::testing::PrintToString(names_in(data));
         EXPECT_EQ(read_file(*moved), c.text);
         EXPECT_NE(app.errors().find(moved->filename().string()), std::string::npos) << app.errors();

@@ -45,9 +45,9 @@ declare global {
   interface Window { __TAVRELLO__?: Host }
 }
 
-/** The program's ten commands; nothing else is ever sent. */
+/** The program's eleven commands; nothing else is ever sent. */
 export type CommandName =
-  | 'get_view' | 'dispatch' | 'tick' | 'cloud_skip_import' | 'auth_login' | 'auth_signup'
+  | 'get_view' | 'dispatch' | 'tick' | 'cloud_skip_import' | 'dismiss_set_aside' | 'auth_login' | 'auth_signup'
   | 'auth_logout' | 'cloud_refresh' | 'cloud_import_local' | 'api_call';
 
 // Outside the program (a plain browser) every call fails with a readable text
@@ -359,6 +359,7 @@ export const authSignup = (name: string, email: string, password: string) =>
 export const authLogout = () => invokeView<View>('auth_logout');
 export const cloudImportLocal = () => invokeView<View>('cloud_import_local');
 export const cloudSkipImport = () => invokeView<View>('cloud_skip_import');
+export const dismissSetAside = () => invokeView<View>('dismiss_set_aside');
 export const apiCall = <T = unknown>(method: string, path: string, body?: unknown) =>
   invoke<T>('api_call', { method, path, body: body === undefined ? null : body });
 

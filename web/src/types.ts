@@ -96,6 +96,8 @@ export interface View {
   meta: Record<string, BoardMeta>;
   orgs: Org[];
   sync: SyncStatus;
+  /** Local changes that could not be read were set aside: where, until the user dismisses it. */
+  set_aside: string | null;
   local_boards: number;
   imported_local: boolean;
   invite_count: number;
@@ -107,7 +109,8 @@ export interface View {
  * (json::Record<View>, src/main/view.hpp; a backend test compares the two).
  */
 export const VIEW_MEMBERS = [
-  'user', 'state', 'meta', 'orgs', 'sync', 'local_boards', 'imported_local', 'invite_count', 'notification_count',
+  'user', 'state', 'meta', 'orgs', 'sync', 'set_aside', 'local_boards', 'imported_local', 'invite_count',
+  'notification_count',
 ] as const;
 
 // Fails to compile unless VIEW_MEMBERS names every member of View and nothing else.

@@ -149,6 +149,30 @@ describe('SyncIndicator', () => {
     fireEvent.click(document.querySelector('.sync')!);
     expect(toast()).toBe('Session expired. Sign in again.');
   });
+  it('tells of local changes set aside until the user dismisses the notice', async () => {
+    const told = 'Local changes could not be read and were set aside in /d/cloud-cache.json.unreadable-20261216-070000.';
+    const notice = withBoards({ sync: { state: 'error', message: told }, set_aside: told });
+    fake.on('dismiss_set_aside', withBoards());
+    render(<Harness initial={notice} />);
+    expect(toast()).toBe(told);
+    const indicator = document.querySelector('.sync')!;
+    expect(indicator.textContent).toBe('Sync issue');
+    expect(indicator.getAttribute('title')).toBe(told);
+
+    fireEvent.click(indicator);
+    const dialog = await screen.findByRole('alertdialog');
+    expect(dialog.textContent).toContain(told);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep showing' }));
+    await flush();
+    expect(fake.sent('dismiss_set_aside')).toHaveLength(0);
+    expect(document.querySelector('.sync')!.textContent).toBe('Sync issue');
+
+    fireEvent.click(document.querySelector('.sync')!);
+    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Dismiss' }));
+    await flush();
+    expect(fake.sent('dismiss_set_aside')).toHaveLength(1);
+    expect(document.querySelector('.sync')!.textContent).toBe('Saved');
+  });
 });
 
 describe('top bar chips', () => {

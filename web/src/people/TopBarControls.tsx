@@ -2,7 +2,8 @@
 // people, the sync label, the invitations chip, the bell and the account menu.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
-  CLOUD_ORIGIN, apiCall, authLogout, cloudImportLocal, errorText, isPending, notifications, openExternal, viewComplete,
+  CLOUD_ORIGIN, apiCall, authLogout, cloudImportLocal, dismissSetAside, errorText, isPending, notifications,
+  openExternal, viewComplete,
 } from '../bridge';
 import { classNames, countOf, initials, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
@@ -46,14 +47,22 @@ export function PeopleButton({ compact }: CompactProps) {
   );
 }
 
+/** The notice of local changes set aside last told, once for the page whatever remounts the label. */
+let toldSetAside: string | null = null;
+
 export function SyncIndicator({ compact }: CompactProps) {
-  const { view, notify } = useStore();
+  const { view, setView, notify } = useStore();
   const { state, message } = view.sync;
+  const setAside = view.set_aside;
   const seen = useRef(message);
   useEffect(() => {
     if (state === 'error' && message && message !== seen.current) notify(message);
     seen.current = message;
   }, [state, message, notify]);
+  useEffect(() => {
+    if (setAside && setAside !== toldSetAside) notify(setAside);
+    toldSetAside = setAside;
+  }, [setAside, notify]);
   const label = syncLabel(state);
   const role = useMenuItemRole();
   return (
@@ -63,7 +72,18 @@ export function SyncIndicator({ compact }: CompactProps) {
       className={classNames('sync', state, compact && 'compact')}
       title={message ?? label}
       aria-label={compact ? label : undefined}
-      onClick={() => { if (message) notify(message); }}
+      onClick={() => {
+        // Local changes set aside stay told until the user has read where they went.
+        if (setAside) {
+          void confirmDialog({
+            title: 'Local changes were set aside', message: setAside, confirmLabel: 'Dismiss', cancelLabel: 'Keep showing',
+          }).then((ok) => {
+            if (ok) dismissSetAside().then(setView, (e) => notify(errorText(e)));
+          });
+        } else if (message) {
+          notify(message);
+        }
+      }}
     >
       <span className="sync-dot" />
       {!compact && label}
