@@ -289,7 +289,23 @@ private:
         g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+        // Above the page, hidden until its web process ends: says so.
+        auto* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        notice_ = gtk_info_bar_new();
+        gtk_info_bar_set_message_type(GTK_INFO_BAR(notice_), GTK_MESSAGE_WARNING);
+        gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice_), TRUE);
+        notice_text_ = gtk_label_new(nullptr);
+        gtk_label_set_line_wrap(GTK_LABEL(notice_text_), TRUE);
+        gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))), notice_text_);
+        notice_reload_ = gtk_info_bar_add_button(GTK_INFO_BAR(notice_), "_Reload", kReloadResponse);
+        g_signal_connect(notice_, "response", G_CALLBACK(on_notice_response), this);
+        gtk_widget_set_no_show_all(notice_, TRUE);
+        gtk_widget_show(notice_text_);
+        gtk_box_pack_start(GTK_BOX(column), notice_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window_), column);
+        gtk_widget_show(column);
         gtk_widget_show_all(GTK_WIDGET(view_));
     }
 
@@ -472,9 +488,51 @@ private:
     // A new page holds no View: Views go whole until it opens the channel.
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
         auto* app = static_cast<App*>(self);
+        if (event == WEBKIT_LOAD_FINISHED) app->reloading_ = false;
         if (event != WEBKIT_LOAD_STARTED) return;
         app->channel_open_ = false;
         app->channel_.reset();
+    }
+
+    // The page's web process ended (it crashed, or the system took it for
+    // its memory): instead of a blank window the page is loaded afresh, and
+    // the bar above it says so, once. It holds no data of its own: every
+    // change it sent is the program's. When the fresh page's process ends
+    // too before it has loaded, the bar offers to reload instead of trying
+    // again and again.
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for, not a failure
+        const bool again = app->reloading_;
+        const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+        std::fprintf(stderr, "tavrello: the page's process ended (%s)%s\n", memory ? "out of memory" : "crashed",
+                     again ? " while it was loading again" : "; loading the page again");
+        if (again) {
+            app->show_notice("The page stopped again while it was loading.", true);
+            return;
+        }
+        app->show_notice(memory ? "The page ran out of memory and was loaded again."
+                                : "The page stopped unexpectedly and was loaded again.",
+                         false);
+        app->reload_page();
+    }
+
+    void show_notice(const char* text, bool offer_reload) {
+        gtk_label_set_text(GTK_LABEL(notice_text_), text);
+        gtk_widget_set_visible(notice_reload_, offer_reload);
+        gtk_widget_show(notice_);
+    }
+
+    void reload_page() {
+        reloading_ = true;
+        webkit_web_view_reload(view_);
+    }
+
+    static void on_notice_response(GtkInfoBar* bar, int response, gpointer self) noexcept {
+        auto* app = static_cast<App*>(self);
+        gtk_widget_hide(GTK_WIDGET(bar));
+        if (response == kReloadResponse && app->view_ != nullptr) app->reload_page();
     }
 
     void route(std::string_view name, std::string_view args, Reply reply) {
@@ -614,6 +672,7 @@ private:
         auto* app = static_cast<App*>(self);
         app->window_ = nullptr;
         app->view_ = nullptr;
+        app->notice_ = app->notice_text_ = app->notice_reload_ = nullptr;
         if (app->quit_on_destroy_) gtk_main_quit();
     }
 
@@ -637,6 +696,13 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;     // owned by GTK's list of toplevels
     WebKitWebView* view_ = nullptr;   // owned by the window
+    // The bar that says the page's process ended, its text and its button;
+    // owned by the window.
+    static constexpr int kReloadResponse = 1;
+    GtkWidget* notice_ = nullptr;
+    GtkWidget* notice_text_ = nullptr;
+    GtkWidget* notice_reload_ = nullptr;
+    bool reloading_ = false;  // the page is loading again after its process ended
     bool quit_on_destroy_ = true;
     bool restart_requested_ = false;
     // The window's place as the desktop last reported it (main thread only).
