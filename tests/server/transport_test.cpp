@@ -59,14 +59,18 @@ TEST(ServerTransport, HeadBeyondItsLimitsIsRefused) {
         conn.send(c.request);
         EXPECT_EQ(status_of(conn.read_answer()), c.status);
     }
-    // A head that never ends is cut off at the limit, not buffered.
-    RawConnection endless(s.port());
-    std::string chunk = "X-Endless: " + std::string(4000, 'b') + "\r\n";
-    endless.send("GET /api/me HTTP/1.1\r\n");
-    for (int i = 0; i < 1000 && endless.send(chunk); ++i) {
+    // A head that never ends is cut off at the limit, not buffered: endless
+    // header lines, or one header line that never ends.
+    for (const bool one_line : {false, true}) {
+        SCOPED_TRACE(one_line ? "one line without LF" : "many lines");
+        RawConnection endless(s.port());
+        const std::string chunk = one_line ? std::string(4000, 'b') : "X-Endless: " + std::string(4000, 'b') + "\r\n";
+        endless.send(one_line ? "GET /api/me HTTP/1.1\r\nHost: x\r\nX-Endless: " : "GET /api/me HTTP/1.1\r\n");
+        for (int i = 0; i < 1000 && endless.send(chunk); ++i) {
+        }
+        EXPECT_EQ(status_of(endless.read_answer()), 431);
+        EXPECT_TRUE(endless.closed_within(5s));
     }
-    EXPECT_EQ(status_of(endless.read_answer()), 431);
-    EXPECT_TRUE(endless.closed_within(5s));
 }
 
 // What a proxy in front of the service could read otherwise is refused, and
