@@ -425,7 +425,9 @@ TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
     expect_quick_reads(p.port(), token);
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
-        EXPECT_LT(p.memory(), before + 96 * kMiB) << "before: " << before;
+        // Whole images would be 1.4 GB; a window each, within the client's
+        // share, is tens of MiB (and what the allocator keeps of it).
+        EXPECT_LT(p.memory(), before + 192 * kMiB) << "before: " << before;
     }
 }
 
