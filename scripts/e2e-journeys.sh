@@ -2,8 +2,9 @@
 # Browser-level journeys through the page of the real program, each against its
 # own real cloud service: for every journey a fresh service on an ephemeral
 # loopback port with an empty data folder, fresh HOME, XDG and program data
-# folders, and a fresh WebKitWebDriver that launches the program with them.
-# scripts/e2e_journeys.py drives the page and saves a screenshot of each screen.
+# folders. scripts/e2e_journeys.py starts a WebKitWebDriver of its own, which
+# launches the program with them (and a fresh one when a session does not
+# start), drives the page and saves a screenshot of each screen.
 #
 # Usage: scripts/e2e-journeys.sh PROGRAM CLOUD [--screenshots DIR] [--group NAME | JOURNEY...]
 #   PROGRAM  the tavrello executable; CLOUD  the tavrello-cloud executable
@@ -53,15 +54,13 @@ for journey in "${journeys[@]}"; do
     # port and data folder (the one it starts again, it stops itself).
     export TAVRELLO_E2E_CLOUD_PID=$e2e_cloud_pid TAVRELLO_E2E_CLOUD_PROGRAM=$cloud
     export TAVRELLO_E2E_CLOUD_DATA="$dir/cloud"
-    e2e_start_driver "$dir/driver.log"
 
     echo "=== $journey"
     started=$SECONDS
     status=0
-    python3 "$here/e2e_journeys.py" "$journey" --port "$e2e_driver_port" --binary "$program" \
+    python3 "$here/e2e_journeys.py" "$journey" --driver-log "$dir/driver.log" --binary "$program" \
         --cloud "$e2e_cloud_origin" --screenshots "$shots" || status=$?
 
-    e2e_stop "$e2e_driver_pid"
     e2e_stop "$e2e_cloud_pid"
     echo "($journey: $((SECONDS - started)) s)"
     if [ "$status" -ne 0 ]; then

@@ -16,13 +16,16 @@ import fcntl
 import importlib
 import json
 import os
+import shutil
+import signal
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from webdriver_client import Checks, Session, WebDriverError, wait_for_driver
+from webdriver_client import Checks, Driver, WebDriverError, brief, gone, open_session
 
 PASSWORD = "correct horse"
 
@@ -120,9 +123,9 @@ def board_json(board_id, name, key, lists, cards, members=()):
 class Journey:
     """One journey: its checks, its screenshots and the program's sessions."""
 
-    def __init__(self, name, base, binary, cloud, shots):
+    def __init__(self, name, driver, binary, cloud, shots):
         self.name = name
-        self.base = base
+        self.driver = driver
         self.binary = binary
         self.cloud = Cloud(cloud)
         self.shots = shots
@@ -132,9 +135,21 @@ class Journey:
 
     # --- the program
 
+    @property
+    def base(self):
+        return self.driver.base
+
+    def connect(self, binary=None):
+        """Starts the program under WebDriver. A session that does not start
+        (its program could not open the driver's way in, a port taken
+        meanwhile on a busy machine) is started again under a fresh driver."""
+        self.s, self.driver = open_session(self.driver, binary or self.binary,
+                                           settled=lambda: eventually(folder_free, 20.0))
+        return self.s
+
     def start(self):
         """Starts the program and waits for its first screen."""
-        self.s = Session(self.base, self.binary)
+        self.connect()
         return self.wait_screen(("sign-in", "welcome", "board", "welcome+import", "board+import"))
 
     def restart(self):
@@ -165,7 +180,8 @@ class Journey:
     def find(self, script, what):
         element = self.s.execute(script, what)
         if element is None:
-            raise WebDriverError(f"not on the page: {what!r}")
+            raise WebDriverError(f"not on the page: {what!r} (looked for with {brief(script)}); "
+                                 f"the page showed {self.s.page_now()}")
         return element
 
     def field(self, label):
@@ -439,7 +455,53 @@ def theme(j):
     j.shot("light-after-restart")
 
 
+def harness(j):
+    """The harness on a busy machine: a session whose program could not open the
+    driver's way in is started again under a fresh driver, and a wait that runs
+    out or an element not found says what the page showed."""
+    folder = tempfile.mkdtemp(prefix="tavrello-harness.")
+    mark = os.path.join(folder, "failed-once")
+    wrapper = os.path.join(folder, "tavrello")
+    # The first start fails as the program does when the inspector's port was
+    # taken between the driver choosing it and the program listening on it.
+    with open(wrapper, "w") as f:
+        f.write(f"""#!/bin/sh
+if [ ! -e '{mark}' ]; then
+    echo $$ > '{mark}'
+    echo "Failed to start remote inspector server 127.0.0.1:1: Address already in use" >&2
+    exec sleep 600
+fi
+exec '{j.binary}' "$@"
+""")
+    os.chmod(wrapper, 0o755)
+    try:
+        first = j.driver
+        j.connect(wrapper)
+        j.wait_screen("sign-in", 60.0)
+        with open(mark) as f:
+            failed_pid = int(f.read())
+        j.check("a session that did not start is started again under a fresh driver on a fresh port",
+                j.driver is not first and j.driver.port != first.port and first.process.poll() is not None)
+        j.check("the program whose session did not start was ended", gone(failed_pid))
+
+        said = []
+        try:
+            j.s.wait_for("return document.querySelector(arguments[0])", 0.5, ".no-such-thing")
+        except WebDriverError as e:
+            said.append(str(e))
+        try:
+            j.press("No such button")
+        except WebDriverError as e:
+            said.append(str(e))
+        j.check("a wait that runs out names what it looked for and what the page showed",
+                len(said) == 2 and all('text: "' in m and "Sign in" in m and "focus: input" in m for m in said)
+                and ".no-such-thing" in said[0] and "No such button" in said[1], repr(said))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 JOURNEYS = {
+    "harness": harness,
     "sign-up": sign_up,
     "sign-in": sign_in,
     "welcome": welcome,
@@ -489,14 +551,14 @@ def main():
         return 0
     p = argparse.ArgumentParser()
     p.add_argument("journey", choices=list(journeys))
-    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--driver-log", required=True)
     p.add_argument("--binary", required=True)
     p.add_argument("--cloud", required=True)
     p.add_argument("--screenshots", required=True)
     a = p.parse_args()
-    base = f"http://127.0.0.1:{a.port}"
-    wait_for_driver(base)
-    j = Journey(a.journey, base, a.binary, a.cloud, a.screenshots)
+    # Ended from outside (the run's time limit), the journey still stops its driver.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    j = Journey(a.journey, Driver(a.driver_log), a.binary, a.cloud, a.screenshots)
     try:
         journeys[a.journey](j)
     except WebDriverError as e:
@@ -507,6 +569,7 @@ def main():
             pass
     finally:
         j.close()
+        j.driver.stop()
     print(f"{j.c.passed} passed, {j.c.failed} failed")
     return 0 if j.c.failed == 0 else 1
 

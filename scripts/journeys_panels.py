@@ -16,7 +16,6 @@ import urllib.request
 import zlib
 
 from e2e_journeys import PASSWORD, WebDriverError, board_json, eventually
-from webdriver_client import Session
 
 # The element of a button or link by its trimmed text, or by its aria-label.
 BUTTON = """
@@ -48,7 +47,7 @@ def prepare(j, kinds=(), completed=()):
     if status != 201:
         raise WebDriverError(f"cloud board: {status} {reply}")
     # A busy machine can take longer than the harness's 15 s to show the first screen.
-    j.s = Session(j.base, j.binary)
+    j.connect()
     j.wait_screen("sign-in", timeout=60.0)
     j.type("Email", "ann@example.com")
     j.type("Password", PASSWORD)

@@ -21,25 +21,18 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import threading
 import time
 import urllib.parse
 
-from e2e_journeys import Cloud, WebDriverError, board_json, eventually
-from webdriver_client import Session, wait_for_driver
+from e2e_journeys import Cloud, WebDriverError, board_json, eventually, folder_free
+from webdriver_client import Driver, open_session
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BAR = "document.querySelector('.update-bar')"
 BAR_TEXT = f"return {BAR}?.textContent ?? null"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def tree_hashes(root):
@@ -146,6 +139,7 @@ class Rig:
         self.root = os.path.join(self.prefix, "lib", "tavrello")
         self.releases = os.path.join(self.dir, "releases")
         self.procs = []
+        self.drivers = []
         self.arch = os.uname().machine
 
     def probe(self, version):
@@ -207,14 +201,13 @@ class Rig:
             raise WebDriverError("the cloud service with --releases did not start")
         return origin[0]
 
-    def start_driver(self, env):
-        port = free_port()
-        self.procs.append(subprocess.Popen(
-            ["WebKitWebDriver", "--host=127.0.0.1", f"--port={port}", "--replace-on-new-session"],
-            env={**os.environ, **env}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        base = f"http://127.0.0.1:{port}"
-        wait_for_driver(base)
-        return base
+    def open_session(self, program, env):
+        """A session on the program under a driver of the rig's, started with env."""
+        driver = Driver(os.path.join(self.dir, "driver.log"), env={**os.environ, **env})
+        self.drivers.append(driver)
+        session, driver = open_session(driver, program, settled=lambda: eventually(folder_free, 20.0))
+        self.drivers.append(driver)
+        return session
 
     def program_pid(self, version):
         exe = os.path.join(self.root, version, "tavrello")
@@ -228,6 +221,8 @@ class Rig:
         return None
 
     def close(self):
+        for driver in reversed(self.drivers):
+            driver.stop()
         for p in reversed(self.procs):
             p.terminate()
             try:
@@ -273,8 +268,7 @@ def run_update(j, rig):
             and re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", good["pub_date"]) is not None
             and base64.b64decode(good["signature"]).startswith(b"untrusted comment:"), str(good))
 
-    base = rig.start_driver({"TAVRELLO_CLOUD_ORIGIN": front.origin, "TAVRELLO_TEST_UPDATER_PUBKEY": key})
-    j.s = Session(base, program)
+    j.s = rig.open_session(program, {"TAVRELLO_CLOUD_ORIGIN": front.origin, "TAVRELLO_TEST_UPDATER_PUBKEY": key})
     j.wait_screen("sign-in")
     j.s.wait_for(f"return {BAR} !== null", 20.0)
     j.check("the floating bar offers 0.2.2 on the sign-in screen",

@@ -15,9 +15,12 @@ import argparse
 import base64
 import json
 import os
+import signal
+import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -25,6 +28,32 @@ import urllib.request
 
 class WebDriverError(Exception):
     pass
+
+
+class SessionNotStarted(WebDriverError):
+    """The driver never gave a session on the program (a fresh driver may)."""
+
+
+# What the program writes to the driver's log when its inspector server, the
+# driver's way into it, cannot listen: the session waits for it in vain.
+INSPECTOR_FAILED = "Failed to start remote inspector server"
+
+# What the page shows, for the message of a wait that ran out: its visible text
+# (shortened) and the element that has the focus.
+PAGE_NOW = """
+const text = (document.body?.innerText ?? '').replace(/\\s+/g, ' ').trim();
+const f = document.activeElement;
+const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '')
+  + (e.getAttribute('aria-label') ? `[aria-label="${e.getAttribute('aria-label')}"]` : '')
+  + (e.className && typeof e.className === 'string' ? '.' + e.className.trim().split(/\\s+/).join('.') : '');
+return `text: "${text.length > 1500 ? text.slice(0, 1500) + '...' : text}"; focus: ${f ? name(f) : 'none'}`;
+"""
+
+
+def brief(script, limit=300):
+    """A script on one line, shortened, for a message."""
+    line = " ".join(script.split())
+    return line if len(line) <= limit else line[:limit] + "..."
 
 
 # The key under which WebDriver names an element (W3C WebDriver, "web element identifier").
@@ -49,7 +78,10 @@ SHOT_TICK_STOP = "document.getElementById('tv-shot-tick')?.remove();"
 
 
 class Session:
-    def __init__(self, base, binary, timeout=90):
+    def __init__(self, base, binary, timeout=90, driver=None):
+        """Starts the program under the driver at base. Given the Driver, its log
+        and its process are watched meanwhile, and a start they tell has failed
+        raises SessionNotStarted at once instead of waiting out the time-out."""
         self.base = base
         self.timeout = timeout
         caps = {
@@ -60,8 +92,35 @@ class Session:
                 }
             }
         }
-        value = self._call("POST", "/session", caps)
+        if driver is None:
+            value = self._call("POST", "/session", caps)
+        else:
+            value = self._start_watched(driver, caps)
         self.id = value["sessionId"]
+
+    def _start_watched(self, driver, caps):
+        logged = driver.log_size()
+        answer = []
+
+        def ask():
+            try:
+                answer.append(("ok", self._call("POST", "/session", caps)))
+            except (WebDriverError, OSError) as e:
+                answer.append(("err", str(e)))
+        # A daemon: a start given up on leaves its request to end with the driver.
+        threading.Thread(target=ask, daemon=True).start()
+        end = time.monotonic() + self.timeout
+        while not answer:
+            failed = driver.failure(logged)
+            if failed:
+                raise SessionNotStarted(failed)
+            if time.monotonic() >= end:
+                raise SessionNotStarted(f"no session after {self.timeout} s")
+            time.sleep(0.05)
+        status, value = answer[0]
+        if status == "err":
+            raise SessionNotStarted(value)
+        return value
 
     def _call(self, method, path, body=None):
         data = None if body is None else json.dumps(body).encode()
@@ -99,7 +158,16 @@ class Session:
             except WebDriverError as e:
                 last = str(e)  # kept for the message; the page may not be there yet
             time.sleep(0.05)
-        raise WebDriverError(f"timed out waiting for: {script} (last: {last})")
+        looked_for = f" with {json.dumps(list(args))}" if args else ""
+        raise WebDriverError(f"timed out after {timeout:g} s waiting for: {brief(script)}{looked_for} "
+                             f"(last: {last}); the page showed {self.page_now()}")
+
+    def page_now(self):
+        """The page's visible text and focused element, for a message."""
+        try:
+            return self.execute(PAGE_NOW)
+        except (WebDriverError, OSError) as e:
+            return f"nothing readable ({e})"
 
     def click(self, element):
         self._call("POST", f"/session/{self.id}/element/{element[ELEMENT]}/click", {})
@@ -145,7 +213,7 @@ class Session:
             pass
 
 
-def wait_for_driver(base, timeout=20.0):
+def wait_for_driver(base, timeout=20.0, process=None):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         try:
@@ -154,8 +222,110 @@ def wait_for_driver(base, timeout=20.0):
                     return
         except (OSError, ValueError, KeyError):
             pass
+        if process is not None and process.poll() is not None:
+            raise WebDriverError(f"WebKitWebDriver ended with {process.returncode} before it was ready")
         time.sleep(0.1)
     raise WebDriverError("WebKitWebDriver did not come up")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def gone(pid):
+    """Whether the process has ended (a zombie counts: it holds nothing)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def stop_process(pid, grace=5.0):
+    """TERM, up to grace seconds for it to go, then KILL."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        end = time.monotonic() + grace
+        while not gone(pid) and time.monotonic() < end:
+            time.sleep(0.05)
+        if gone(pid):
+            return
+
+
+class Driver:
+    """A WebKitWebDriver of our own on a free loopback port. Its output, and the
+    program's it launches, is appended to the log."""
+
+    def __init__(self, log_path, env=None, attempts=3):
+        self.log_path = log_path
+        for attempt in range(attempts):
+            self.port = free_port()
+            self.base = f"http://127.0.0.1:{self.port}"
+            with open(log_path, "ab") as log:
+                self.process = subprocess.Popen(
+                    ["WebKitWebDriver", "--host=127.0.0.1", f"--port={self.port}", "--replace-on-new-session"],
+                    stdout=log, stderr=subprocess.STDOUT, env=env)
+            try:
+                wait_for_driver(self.base, process=self.process)
+                return
+            except WebDriverError:
+                # The port was taken meanwhile, or the machine is slow: another port.
+                self.stop()
+                if attempt == attempts - 1:
+                    raise
+
+    def log_size(self):
+        try:
+            return os.path.getsize(self.log_path)
+        except OSError:
+            return 0
+
+    def failure(self, since):
+        """Why a session being started will never come, from the log written
+        after byte since and the driver's process, or None."""
+        if self.process.poll() is not None:
+            return f"WebKitWebDriver ended with {self.process.returncode}"
+        with open(self.log_path, "rb") as f:
+            f.seek(since)
+            for line in f.read().decode(errors="replace").splitlines():
+                if INSPECTOR_FAILED in line:
+                    return line.strip()
+        return None
+
+    def stop(self):
+        """Ends what the driver launched (a program whose session never started
+        keeps running without it), then the driver."""
+        if self.process.poll() is None:
+            for pid in reversed(descendants(self.process.pid)):
+                stop_process(pid)
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def open_session(driver, binary, settled=lambda: True, attempts=3, log=print):
+    """A session on the program; one that does not start is started again under
+    a fresh driver on a fresh port, once settled() says the program that failed
+    has let go of what it held. Returns (session, driver)."""
+    for attempt in range(attempts):
+        try:
+            return Session(driver.base, binary, driver=driver), driver
+        except SessionNotStarted as e:
+            if attempt == attempts - 1:
+                raise
+            log(f"note the session did not start ({e}); again with a fresh driver")
+            driver.stop()
+            if not settled():
+                raise WebDriverError("the program whose session did not start did not end") from None
+            driver = Driver(driver.log_path)
 
 
 class Checks:
