@@ -864,7 +864,8 @@ export function PriorityPill({ priority, compact, onClick, buttonRef, pressed, e
       className={classNames('tag prio-pill', compact && 'compact', onClick && 'clickable')}
       tabIndex={tabIndex}
       style={{ background: info.color, color: inkColor(info.color) }}
-      title={`Priority: ${info.label} (click to change)`}
+      // A filter's toggle filters: only a picker's opener changes the card.
+      title={`Priority: ${info.label}${pressed === undefined ? ' (click to change)' : ''}`}
       aria-pressed={pressed}
       {...pickerOpener(expanded)}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}
@@ -907,7 +908,7 @@ export function KindBadge({ def, onClick, buttonRef, placeholder, compact, press
         borderColor: `color-mix(in srgb, ${color} 55%, transparent)`,
         background: `color-mix(in srgb, ${color} 13%, transparent)`,
       } as CSSProperties : undefined}
-      title={def ? `Type: ${def.label} · listed under “${def.section}” in reports (click to change)` : 'Set a type'}
+      title={def ? `Type: ${def.label} · listed under “${def.section}” in reports${pressed === undefined ? ' (click to change)' : ''}` : 'Set a type'}
       aria-pressed={pressed}
       {...pickerOpener(expanded)}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}

@@ -46,7 +46,7 @@ describe('rule list', () => {
 
   it('switches a rule off without opening it', async () => {
     openPanel('automations', ruled([saved]));
-    fireEvent.click(screen.getByRole('switch', { name: 'Enabled' }));
+    fireEvent.click(screen.getByRole('switch', { name: "Enable rule 'Ship it'" }));
     await waitFor(() => expect(dispatched()).toEqual([{ type: 'set_rule_enabled', rule_id: 'r1', enabled: false }]));
     expect(editor()).toBeNull();
   });

@@ -270,6 +270,40 @@ describe('card dialog', () => {
     expect(actions()[1]).toEqual({ type: 'set_dates', card_id: 'c1', start: fromDateTimeInputs('2026-03-02', '09:00'), due: null });
   });
 
+  // Typed from the keyboard, in the locale's order (en-US here) or as ISO 8601.
+  it.each([
+    ['12/24/2026', '2026-12-24'],
+    ['2026-12-24', '2026-12-24'],
+    ['1/5/26', '2026-01-05'],
+    [' 2028-2-29 ', '2028-02-29'],
+  ])('dates: a due date typed as "%s" is saved as %s at the time beside it', async (typed, day) => {
+    fireEvent.click(button('Dates', open()));
+    fireEvent.change(screen.getByLabelText('Due date'), { target: { value: typed } });
+    fireEvent.change(screen.getByLabelText('Due time'), { target: { value: '10:30' } });
+    fireEvent.click(button('Save'));
+    await settle();
+    expect(actions()).toEqual([{ type: 'set_dates', card_id: 'c1', start: null, due: fromDateTimeInputs(day, '10:30') }]);
+  });
+
+  it.each(['12/24', '13/01/2026', '02/30/2026', '2026-12-24x', '0026-12-24', 'tomorrow'])(
+    'dates: "%s" is no date: said below the field, which takes the focus, and nothing is saved', async (typed) => {
+      fireEvent.click(button('Dates', open({ due_date: '2026-03-02T16:00:00.000Z' })));
+      const due = screen.getByLabelText('Due date');
+      fireEvent.change(due, { target: { value: typed } });
+      fireEvent.click(button('Save'));
+      await settle();
+      expect(actions()).toEqual([]);
+      expect(document.activeElement).toBe(due);
+      expect(due.getAttribute('aria-invalid')).toBe('true');
+      expect(document.getElementById(due.getAttribute('aria-describedby')!)?.textContent)
+        .toBe("This isn't a date. Type it as MM/DD/YYYY or as YYYY-MM-DD.");
+      fireEvent.change(due, { target: { value: '3/2/2026' } });
+      expect(due.getAttribute('aria-invalid')).toBeNull();
+      fireEvent.click(button('Save'));
+      await settle();
+      expect(actions()).toHaveLength(1);
+    });
+
   it('deletes the card only when confirmed, then closes; archiving closes at once', async () => {
     let dialog = open();
     fireEvent.click(button('Delete', dialog));

@@ -70,7 +70,8 @@ describe('top bar', () => {
     expect(document.querySelector('.scope-chip')?.textContent).toBe('Acme');
     expect(document.querySelector('.topbar .ro-badge')?.textContent).toBe('View only');
     expect(document.documentElement.getAttribute('data-accent')).toBe('teal');
-    expect(screen.getByRole('button', { name: /Automations/ }).textContent).toBe(' Automations2');
+    // The count is not glued onto the name: "Automations (2 rules)", not "Automations2".
+    expect(screen.getByRole('button', { name: 'Automations (2 rules)' }).querySelector('.count-pill')).not.toBeNull();
     for (const [name, panel] of [['Report', 'patchnotes'], ['Automations', 'automations'], ['Board settings', 'settings']]) {
       fireEvent.click(screen.getByRole('button', { name: new RegExp(name) }));
       expect(openPanel).toBe(panel);
@@ -154,6 +155,9 @@ describe('search and filters', () => {
     expect(chips()).toEqual(['Ann', 'bug', 'High', '[Feature]', 'Open']);
     expect(strip()?.textContent).toContain('Showing 1 card');
     expect(pop.getByText('High').closest('.prio-toggle')?.className).toContain('on');
+    // They filter: neither says that a click changes the card.
+    expect([pop.getByRole('button', { name: 'High' }).title, pop.getByRole('button', { name: '[Feature]' }).title])
+      .toEqual(['Priority: High', 'Type: Feature · listed under “Features” in reports']);
 
     fireEvent.click(pop.getByRole('button', { name: /Ann/ }));
     expect(chips()).toEqual(['bug', 'High', '[Feature]', 'Open']);

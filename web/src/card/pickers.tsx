@@ -1,9 +1,11 @@
 // The card dialog's pickers: members, tags (with creating a tag) and dates.
-import { useLayoutEffect, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useFieldCheck, type FieldCheck } from '../fieldCheck';
 import { SWATCH_COLORS, classNames, fromDateTimeInputs, pad2, toDateInput, toTimeInput } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card } from '../types';
+import { datePattern, readDay, showDay } from './typedDate';
 import { Avatar, ColorSwatches, Menu, MenuItem, Popover, TagChip } from '../ui';
 
 export interface PickerProps {
@@ -154,18 +156,56 @@ export function localDay(days: number, now = new Date()): string {
 
 const QUICK_DAYS: [string, number][] = [['Today', 0], ['Tomorrow', 1], ['Next week', 7]];
 
+/**
+ * A day typed as text (see typedDate.ts), in the locale's order or ISO 8601.
+ * One it cannot read keeps the form from saving: the form's check marks it
+ * and says so below it.
+ */
+function DayField({ label, name, text, onText, check, children }: {
+  label: string; name: string; text: string; onText: (text: string) => void; check: FieldCheck; children?: ReactNode;
+}) {
+  const input = useRef<HTMLInputElement>(null);
+  const readable = readDay(text) !== null;
+  useLayoutEffect(() => {
+    input.current?.setCustomValidity(readable ? '' : `This isn't a date. Type it as ${datePattern()} or as YYYY-MM-DD.`);
+  }, [readable]);
+  return (
+    <label className="field">
+      <span>{label}</span>
+      <span className="row gap-s">
+        <input
+          ref={input}
+          type="text"
+          className="grow"
+          inputMode="numeric"
+          autoComplete="off"
+          placeholder={datePattern()}
+          value={text}
+          onChange={(e) => onText(e.target.value)}
+          {...check.field(name)}
+        />
+        {children}
+      </span>
+      {check.message(name)}
+    </label>
+  );
+}
+
 export function DatesPicker({ anchor, card, onClose }: Omit<PickerProps, 'board'>) {
   const { act } = useStore();
-  const [start, setStart] = useState(() => toDateInput(card.start_date));
-  const [due, setDue] = useState(() => toDateInput(card.due_date));
+  const check = useFieldCheck();
+  const [start, setStart] = useState(() => showDay(toDateInput(card.start_date)));
+  const [due, setDue] = useState(() => showDay(toDateInput(card.due_date)));
   const [time, setTime] = useState(() => toTimeInput(card.due_date) || '17:00');
 
-  const save = () => {
+  // Reached only with both fields read (the form's check stops it otherwise).
+  const save = (e: FormEvent) => {
+    e.preventDefault();
     act({
       type: 'set_dates',
       card_id: card.id,
-      start: fromDateTimeInputs(start, '09:00'),
-      due: fromDateTimeInputs(due, time || '17:00'),
+      start: fromDateTimeInputs(readDay(start) ?? '', '09:00'),
+      due: fromDateTimeInputs(readDay(due) ?? '', time || '17:00'),
     });
     onClose();
   };
@@ -176,21 +216,14 @@ export function DatesPicker({ anchor, card, onClose }: Omit<PickerProps, 'board'
 
   return (
     <Popover anchor={anchor} onClose={onClose} width={300} title="Dates">
-      <form className="dates-form" onSubmit={(e) => { e.preventDefault(); save(); }}>
-        <label className="field">
-          <span>Start date</span>
-          <input type="date" value={start} onChange={(e) => setStart(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>Due date</span>
-          <span className="row gap-s">
-            <input type="date" className="grow" value={due} onChange={(e) => setDue(e.target.value)} />
-            <input type="time" aria-label="Due time" value={time} onChange={(e) => setTime(e.target.value)} />
-          </span>
-        </label>
+      <form className="dates-form" {...check.form(save)}>
+        <DayField label="Start date" name="start" text={start} onText={setStart} check={check} />
+        <DayField label="Due date" name="due" text={due} onText={setDue} check={check}>
+          <input type="time" aria-label="Due time" value={time} onChange={(e) => setTime(e.target.value)} />
+        </DayField>
         <div className="date-quick">
           {QUICK_DAYS.map(([label, days]) => (
-            <button key={label} type="button" onClick={() => setDue(localDay(days))}>{label}</button>
+            <button key={label} type="button" onClick={() => setDue(showDay(localDay(days)))}>{label}</button>
           ))}
         </div>
         <div className="row gap-s">

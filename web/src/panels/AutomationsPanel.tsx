@@ -23,7 +23,7 @@ const RuleRow = memo(function RuleRow({ rule, board, selected, onOpen, onToggle 
     >
       <div className="rule-top">
         <button type="button" className="rule-open grow" aria-current={selected || undefined}><b>{rule.name}</b></button>
-        <Toggle on={rule.enabled} label="Enabled" onChange={(on) => onToggle(rule, on)} />
+        <Toggle on={rule.enabled} label={`Enable rule '${rule.name}'`} onChange={(on) => onToggle(rule, on)} />
       </div>
       <div className="rule-sum">
         <span className="kw">When</span>{' '}{sum.when}
