@@ -21,15 +21,6 @@ bool fail(std::string& error, const std::filesystem::path& path) {
 std::mutex observer_mutex;
 std::shared_ptr<const std::function<void(const SyncEvent&)>> observer;
 
-void told(SyncKind kind, const std::filesystem::path& path) {
-    std::shared_ptr<const std::function<void(const SyncEvent&)>> current;
-    {
-        std::lock_guard lock(observer_mutex);
-        current = observer;
-    }
-    if (current) (*current)(SyncEvent{kind, path});
-}
-
 bool sync_fd(int fd) {
     while (::fsync(fd) != 0)
         if (errno != EINTR) return false;
@@ -37,6 +28,15 @@ bool sync_fd(int fd) {
 }
 
 }  // namespace
+
+void note_sync(SyncKind kind, const std::filesystem::path& path) {
+    std::shared_ptr<const std::function<void(const SyncEvent&)>> current;
+    {
+        std::lock_guard lock(observer_mutex);
+        current = observer;
+    }
+    if (current) (*current)(SyncEvent{kind, path});
+}
 
 void set_sync_observer(std::function<void(const SyncEvent&)> next) {
     std::lock_guard lock(observer_mutex);
@@ -48,16 +48,7 @@ bool sync_folder(const std::filesystem::path& dir) {
     if (fd < 0) return false;
     const bool ok = sync_fd(fd);
     ::close(fd);
-    if (ok) told(SyncKind::Folder, dir);
-    return ok;
-}
-
-bool sync_file(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    const bool ok = sync_fd(fd);
-    ::close(fd);
-    if (ok) told(SyncKind::File, file);
+    if (ok) note_sync(SyncKind::Folder, dir);
     return ok;
 }
 
@@ -99,7 +90,7 @@ bool write_private_file(const std::filesystem::path& file, std::string_view byte
     }
     ok = ok && sync_fd(fd);
     if (::close(fd) != 0) ok = false;
-    if (ok) told(SyncKind::File, file);
+    if (ok) note_sync(SyncKind::File, file);
     return ok;
 }
 

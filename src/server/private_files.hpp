@@ -32,9 +32,10 @@ bool write_private_file(const std::filesystem::path& file, std::string_view byte
 bool place_private_file(const std::filesystem::path& file, std::string_view bytes);
 // Flushes the names of folder `dir` (created, renamed, removed) to disk.
 bool sync_folder(const std::filesystem::path& dir);
-// Flushes the bytes of file `file` that others wrote (the database's log);
-// true, with nothing to flush, when there is no such file.
-bool sync_file(const std::filesystem::path& file);
+// The database's files are not flushed here: a descriptor of a file that
+// SQLite holds, opened and closed beside SQLite's own, would drop every POSIX
+// lock the process holds on it (sqlite.cpp flushes them through SQLite's own
+// descriptors and tells the observer with note_sync).
 
 // One flush to disk: of a file's bytes, or of a folder's names.
 enum class SyncKind : std::uint8_t { File, Folder };
@@ -45,5 +46,8 @@ struct SyncEvent {
 // Told of every flush of this process, on the thread that made it, after it
 // succeeded; an empty function removes it. For tests.
 void set_sync_observer(std::function<void(const SyncEvent&)> observer);
+// Tells the observer of a flush of `path` that succeeded through another
+// descriptor than this file's own.
+void note_sync(SyncKind kind, const std::filesystem::path& path);
 
 }  // namespace tv::server

@@ -25,6 +25,28 @@ int configure(sqlite3* db) {
                         nullptr, nullptr, nullptr);
 }
 
+// The file SQLite writes for `db`'s main database (SQLITE_FCNTL_FILE_POINTER)
+// or its write-ahead log (SQLITE_FCNTL_JOURNAL_POINTER); null when it is not
+// open.
+sqlite3_file* file_of(sqlite3* db, int pointer) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", pointer, &file) != SQLITE_OK) return nullptr;
+    return file != nullptr && file->pMethods != nullptr ? file : nullptr;
+}
+
+// Flushes that file through SQLite's own descriptor, never a descriptor of
+// our own: closing one would drop every POSIX lock this process holds on the
+// file, SQLite's included, and a log opened by name may be another file than
+// the one SQLite writes. `name` is the file's name for the sync observer.
+bool flush_through(sqlite3* db, int pointer, const std::filesystem::path& name) {
+    sqlite3_file* file = file_of(db, pointer);
+    if (file == nullptr || file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK) return false;
+    note_sync(SyncKind::File, name);
+    return true;
+}
+
+std::filesystem::path log_name(const std::filesystem::path& file) { return file.string() + "-wal"; }
+
 }  // namespace
 
 void SqliteStatement::bind_integer(int index, std::int64_t value) {
@@ -147,10 +169,16 @@ Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path
     // A new database gets 32 KiB pages: a board of a megabyte is then some
     // thirty pages to write and to free, not hundreds (an existing database
     // keeps the size it has).
-    if (sqlite3_exec(db, "PRAGMA page_size = 32768; PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
-        return fail();
+    if (sqlite3_exec(db, "PRAGMA page_size = 32768;", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
     sqlite3_stmt* raw = nullptr;
+    // Commits are flushed through the log: a file system without the shared
+    // memory WAL mode needs is refused, not run without flushes.
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &raw, nullptr) != SQLITE_OK) return fail();
+    StatementHandle mode_stmt(raw);
+    const bool wal = sqlite3_step(mode_stmt.get()) == SQLITE_ROW &&
+                     std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(mode_stmt.get(), 0))) == "wal";
+    mode_stmt.reset();
+    if (!wal) return make_error("the database cannot run in WAL mode on this file system");
     if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return fail();
     StatementHandle version_stmt(raw);
     int version = sqlite3_step(version_stmt.get()) == SQLITE_ROW
@@ -181,9 +209,11 @@ Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path
         if (!upgraded) return make_error(error);
     }
     // The log's name and what the set-up wrote are on disk before any write
-    // is acknowledged (commit_write flushes only the log's bytes).
+    // is acknowledged (commit_write flushes only the log's bytes), flushed
+    // through this connection's own files (see flush_through).
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    if (!sync_file(file.string() + "-wal") || !sync_file(file) || !sync_folder(folder))
+    if (!flush_through(db, SQLITE_FCNTL_JOURNAL_POINTER, log_name(file)) ||
+        !flush_through(db, SQLITE_FCNTL_FILE_POINTER, file) || !sync_folder(folder))
         return make_error("cannot flush the database to disk");
     auto checkpoint_conn = TV_TRY(SqliteConnection::open(file));
     auto pool = std::make_unique<SqlitePool>(file, wal_limit);
@@ -215,13 +245,15 @@ Result<std::unique_ptr<Connection>> SqlitePool::connect() {
 // left, waits for the readers of the moment (new ones read the database file)
 // and empties it.
 void SqlitePool::run_checkpoints(std::unique_ptr<SqliteConnection> conn) {
-    const std::filesystem::path wal = file_.string() + "-wal";
     std::unique_lock lock(stop_mutex_);
     while (!stop_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) {
         lock.unlock();
         sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        std::error_code ec;
-        if (std::filesystem::file_size(wal, ec) > wal_limit_ && !ec) {
+        // The size of the log this connection reads (opened by the checkpoint).
+        sqlite3_file* log = file_of(conn->raw(), SQLITE_FCNTL_JOURNAL_POINTER);
+        sqlite3_int64 size = 0;
+        if (log != nullptr && log->pMethods->xFileSize(log, &size) == SQLITE_OK &&
+            static_cast<std::uintmax_t>(size) > wal_limit_) {
             std::lock_guard writer(writer_);
             sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         }
@@ -249,10 +281,15 @@ Status SqlitePool::commit_write(Connection& conn, WriterLock& lock) {
     }
     // The next writer goes on while this one waits for the disk.
     if (lock.owns_lock()) lock.unlock();
-    return flush_log(commit);
+    return flush_log(static_cast<SqliteConnection&>(conn), commit);
 }
 
-Status SqlitePool::flush_log(std::uint64_t commit) {
+std::uint64_t SqlitePool::commits() {
+    std::lock_guard lock(flush_mutex_);
+    return committed_;
+}
+
+Status SqlitePool::flush_log(SqliteConnection& conn, std::uint64_t commit) {
     std::unique_lock lock(flush_mutex_);
     while (flushed_ < commit) {
         if (flushing_) {
@@ -262,9 +299,10 @@ Status SqlitePool::flush_log(std::uint64_t commit) {
         flushing_ = true;
         const std::uint64_t covered = committed_;
         lock.unlock();
-        // By its name: a log that a checkpoint emptied or removed meanwhile
-        // had its commits copied into the database and flushed there.
-        const bool ok = sync_file(file_.string() + "-wal");
+        // The log this connection wrote the commit to: one that a checkpoint
+        // emptied meanwhile had its commits copied into the database and
+        // flushed there.
+        const bool ok = flush_through(conn.raw(), SQLITE_FCNTL_JOURNAL_POINTER, log_name(file_));
         lock.lock();
         flushing_ = false;
         if (ok) flushed_ = std::max(flushed_, covered);

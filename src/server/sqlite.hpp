@@ -1,21 +1,27 @@
 // The SQLite engine of database.hpp. Design: the database runs in WAL mode, so
-// readers never block the writer nor each other. A connection is used by one
+// readers never block the writer nor each other. The process never opens a file
+// of the database itself: closing any descriptor of a file drops every POSIX
+// lock the process holds on it, SQLite's included, and a process that has lost
+// its shared lock on the database file lets another one (a backup, a reader)
+// take it alone, checkpoint and delete the log under it. Files are flushed
+// through the descriptors SQLite writes them with. A connection is used by one
 // thread at a time, so it is opened without SQLite's own mutexes, and every
 // write runs in a BEGIN IMMEDIATE transaction taken under one process-wide
-// writer mutex: writers queue on the mutex in order instead of polling
-// SQLite's busy handler. A commit is on disk before it is acknowledged: once
-// COMMIT has written the transaction to the log and the writer mutex is let
-// go, the committer flushes the log (fsync), and commits that end while one
-// flush runs share the next one, so writers do not queue on the disk one by
-// one as with synchronous = FULL. (SQLite runs synchronous = NORMAL, which
-// flushes the log before each checkpoint and the database after it: a commit
-// is either in the flushed log or in the flushed database.) The busy timeout stays as a backstop for another
-// process (a backup tool) holding the write lock. Checkpoints of the WAL run
-// on a thread of their own (PASSIVE, so they never block a writer) instead of
-// inside whichever commit crosses the threshold, and a log grown past its
-// limit is emptied (TRUNCATE) so that it stays bounded under constant readers
-// and writers. The library keeps no memory statistics: counting them takes
-// one process-wide mutex on every allocation, which the workers then queue on.
+// writer mutex: writers queue on the mutex in order instead of polling SQLite's
+// busy handler. A commit is on disk before it is acknowledged: once COMMIT has
+// written the transaction to the log and the writer mutex is let go, the
+// committer flushes the log (fsync), and commits that end while one flush runs
+// share the next one, so writers do not queue on the disk one by one as with
+// synchronous = FULL. (SQLite runs synchronous = NORMAL, which flushes the log
+// before each checkpoint and the database after it: a commit is either in the
+// flushed log or in the flushed database.) The busy timeout stays as a backstop
+// for another process (a backup tool) holding the write lock. Checkpoints of
+// the WAL run on a thread of their own (PASSIVE, so they never block a writer)
+// instead of inside whichever commit crosses the threshold, and a log grown
+// past its limit is emptied (TRUNCATE) so that it stays bounded under constant
+// readers and writers. The library keeps no memory statistics: counting them
+// takes one process-wide mutex on every allocation, which the workers then
+// queue on.
 #pragma once
 
 #include <sqlite3.h>
@@ -109,6 +115,9 @@ public:
     Status begin_read(Connection& conn) override;
     Status commit_write(Connection& conn, WriterLock& lock) override;
 
+    // Commits so far, on disk or not yet (tests).
+    std::uint64_t commits();
+
     SqlitePool(std::filesystem::path file, std::uintmax_t wal_limit) : file_(std::move(file)), wal_limit_(wal_limit) {}
     ~SqlitePool() override;
 
@@ -117,8 +126,9 @@ protected:
 
 private:
     void run_checkpoints(std::unique_ptr<SqliteConnection> conn);
-    // Returns once commit number `commit` (and all before it) is on disk.
-    Status flush_log(std::uint64_t commit);
+    // Returns once commit number `commit` (and all before it) is on disk;
+    // `conn` made it, and a flush goes through its log file.
+    Status flush_log(SqliteConnection& conn, std::uint64_t commit);
 
     std::filesystem::path file_;
     std::uintmax_t wal_limit_;

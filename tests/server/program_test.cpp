@@ -18,6 +18,7 @@
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -300,6 +301,120 @@ TEST(ServerProgram, VersionAndAdministratorGrants) {
     Program unknown(storage.with({"--grant-admin", "bob@example.com"}));
     EXPECT_NE(unknown.first_line().find("no account"), std::string::npos);
     EXPECT_EQ(unknown.wait(), 1);
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whatever opens the database beside the running service and closes it again
+// (a reader such as the sqlite3 shell, as this test is; --backup;
+// --grant-admin) leaves the service's log where it is, so the service, killed
+// with SIGKILL afterwards, loses no write it acknowledged. (A service that had
+// dropped its lock on the database let the first of them checkpoint and
+// delete the log it went on writing.)
+TEST(ServerProgram, WhatOpensTheDatabaseBesideTheServiceLeavesItsLogInPlace) {
+    if (tv::server::testing::on_postgresql()) GTEST_SKIP() << "a test of the SQLite file and its log";
+    TempDir dir;
+    const auto data = dir.path / "data";
+    const auto db = data / "tavrello-cloud.sqlite3";
+    const auto wal = data / "tavrello-cloud.sqlite3-wal";
+    Program p({"--listen", "127.0.0.1:0", "--data", data.string(), "--password-cost", "minimum", "--log-level",
+               "error"});
+    const int port = listening_port(p);
+    ASSERT_GT(port, 0);
+    httplib::Client setup("127.0.0.1", port);
+    auto up = setup.Post("/api/auth/signup", R"({"name":"Ann","email":"ann@example.com","password":"correct horse"})",
+                         "application/json");
+    ASSERT_TRUE(up);
+    ASSERT_EQ(up->status, 201) << up->body;
+    const httplib::Headers auth{{"Authorization", "Bearer " + nlohmann::json::parse(up->body)["token"].get<std::string>()}};
+    std::vector<std::string> made;
+    auto make_board = [&] {
+        const std::string id = "b" + std::to_string(made.size());
+        auto r = setup.Post("/api/boards", auth,
+                            nlohmann::json{{"id", id}, {"data", tv::server::testing::board_data(id, id)}}.dump(),
+                            "application/json");
+        if (r && r->status == 201) made.push_back(id);
+        return r && r->status == 201;
+    };
+    ASSERT_TRUE(make_board());
+    const ino_t log = inode_of(wal);
+    ASSERT_NE(log, 0u);
+
+    // Board b0 is updated over and over all along.
+    std::atomic<std::int64_t> acknowledged{1};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        struct Ended {
+            std::atomic<bool>& writing;
+            ~Ended() { writing = false; }
+        } ended{writing};
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(10);
+        std::int64_t version = 1;
+        while (!stop) {
+            auto body = nlohmann::json{{"data", tv::server::testing::board_data("b0", "v" + std::to_string(version + 1))},
+                                       {"base_version", version}};
+            auto put = client.Put("/api/boards/b0", auth, body.dump(), "application/json");
+            if (!put || put->status != 200) return;  // the service is gone
+            version = nlohmann::json::parse(put->body)["board"]["version"];
+            acknowledged = version;
+        }
+    });
+    struct Joined {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joined() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } joined{stop, writer};
+
+    const struct {
+        const char* what;
+        std::function<void()> run;
+    } outsiders[] = {
+        {"a reader", [&] { EXPECT_GE(tv::server::testing::query_integer(db, "SELECT COUNT(*) FROM boards"), 1); }},
+        {"a backup",
+         [&] {
+             Program backup({"--backup", (dir.path / "copy").string(), "--data", data.string()});
+             const std::string said = backup.first_line();
+             EXPECT_EQ(backup.wait(), 0) << said;
+         }},
+        {"a grant",
+         [&] {
+             Program grant({"--grant-admin", "ann@example.com", "--data", data.string()});
+             const std::string said = grant.first_line();
+             EXPECT_EQ(grant.wait(), 0) << said;
+         }},
+    };
+    for (const auto& outsider : outsiders) {
+        const std::int64_t before = acknowledged;
+        outsider.run();
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(make_board()) << outsider.what;
+        // The writer acknowledges updates after it too.
+        for (int i = 0; i < 3000 && writing && acknowledged < before + 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(acknowledged, before + 3) << outsider.what;
+        EXPECT_EQ(inode_of(wal), log) << "the log was replaced after " << outsider.what;
+    }
+    ::kill(p.pid, SIGKILL);
+    p.wait();
+    stop = true;
+    writer.join();
+
+    // The database as the service's next start finds it.
+    using tv::server::testing::query_integer;
+    EXPECT_EQ(query_integer(db, "SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    for (const auto& id : made)
+        EXPECT_EQ(query_integer(db, "SELECT COUNT(*) FROM boards WHERE id = '" + id + "'"), 1) << id;
+    const std::int64_t stored = query_integer(db, "SELECT version FROM boards WHERE id = 'b0'");
+    // At most the one update in flight at the kill went in unacknowledged.
+    EXPECT_GE(stored, acknowledged.load());
+    EXPECT_LE(stored, acknowledged + 1);
 }
 
 // Two instances on one PostgreSQL database, one of them this executable:
