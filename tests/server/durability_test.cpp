@@ -3,11 +3,15 @@
 // order of flushes and commits to what a power cut needs.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
 #include "harness.hpp"
 #include "server/private_files.hpp"
+#include "server/sqlite.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tv::server::testing {
 namespace {
@@ -94,6 +98,66 @@ TEST(ServerDurability, AnImageIsOnDiskUnderItsNameBeforeTheRowNamingItCommits) {
     EXPECT_EQ(events[1].path, s.dir() / "media" / "bg");
     EXPECT_EQ(events[2].path, s.dir() / "tavrello-cloud.sqlite3-wal");
     EXPECT_EQ(named_at_folder_flush, std::vector<std::int64_t>{0});
+}
+
+// Commits that end together share a flush, but only one that began after
+// they were written: a commit that ends while another's flush runs waits for
+// a flush of its own, whoever makes it.
+TEST(ServerDurability, ACommitEndingDuringAFlushWaitsForAFlushOfItsOwn) {
+    TV_SQLITE_ONLY();
+    tv::testing::TempDir dir;
+    const auto file = dir.path / "db.sqlite3";
+    auto opened = sql::SqlitePool::open(file, std::uintmax_t{64} << 20);
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    auto& pool = **opened;
+    run_sql(file, "CREATE TABLE scratch (x INTEGER)");
+    // The first flush of the log is held (after its fsync, before the pool
+    // counts what it covered) until the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> flushed;  // whose commit each flush of the log was for
+    std::string writing;
+    bool release = false;
+    SyncLog log([&](const SyncEvent& e) {
+        if (e.path.filename() != "db.sqlite3-wal") return;
+        std::unique_lock lock(mutex);
+        flushed.push_back(writing);
+        changed.notify_all();
+        if (flushed.size() == 1) changed.wait(lock, [&] { return release; });
+    });
+    auto write = [&](const std::string& who) {
+        auto lease = pool.acquire();
+        if (!lease.ok()) return false;
+        auto tx = sql::WriteTransaction::begin(*lease);
+        if (!tx.ok() || !(*lease)->exec("INSERT INTO scratch VALUES (1)").ok()) return false;
+        {
+            std::lock_guard lock(mutex);
+            writing = who;
+        }
+        return tx->commit().ok();
+    };
+    const std::uint64_t before = pool.commits();
+    auto first = std::async(std::launch::async, write, "first");
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return flushed.size() == 1; });
+    }
+    auto second = std::async(std::launch::async, write, "second");
+    // The second commit is written and counted while the first flush is held.
+    while (pool.commits() < before + 2 &&
+           second.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
+    }
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "done before any flush after its commit";
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(flushed, (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace
