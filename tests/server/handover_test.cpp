@@ -65,9 +65,13 @@ TEST(Handover, LoopAndWorkerNeverBothMissEachOther) {
 
 // The loop destroys the connection as soon as it has taken its answer, as
 // it does when the client closes right after reading it; the worker must
-// not read the connection's flag after giving (AddressSanitizer reports
-// it in the sanitizer build).
+// not read the connection's flag after giving. Only a sanitizer sees such a
+// read: ThreadSanitizer in every round (the read and the destruction are
+// unordered), AddressSanitizer in the rounds where the read comes last.
 TEST(Handover, AWorkerLeavesTheConnectionAloneOnceItsAnswerIsGiven) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a read of a destroyed connection is seen only in a sanitizer build";
+#endif
     struct Connection {
         InputFlag input;
     };

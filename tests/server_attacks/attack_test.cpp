@@ -2,7 +2,9 @@
 // starts the service under an address-space limit, attacks it with a bounded
 // number of connections, and checks that it stays alive, that a normal client
 // (from another loopback address) is answered meanwhile, and that its memory
-// stays under a stated bound.
+// stays under a stated bound. A normal client's latency under an attack is
+// judged against its own latency without the attack, measured in the same
+// test, so a busy machine or a sanitizer build slows both alike.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -11,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,8 +36,16 @@ namespace {
 using namespace std::chrono_literals;
 using tv::testing::TempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // the sanitizer's shadow memory needs terabytes of address space
+// A sanitizer's shadow memory needs terabytes of address space, so a
+// sanitized service runs without the limit, and its memory is not judged.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -76,12 +88,20 @@ public:
         const std::string prefix = "tavrello-cloud listening on http://127.0.0.1:";
         if (line.rfind(prefix, 0) == 0) port_ = std::atoi(line.c_str() + prefix.size());
     }
+    // Ends the process; a sanitizer's report in what it wrote fails the test.
     ~Process() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0) ::close(out_);
+        if (out_ < 0) return;
+        std::string rest;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out_, buffer, sizeof buffer)) > 0;) rest.append(buffer, static_cast<std::size_t>(n));
+        ::close(out_);
+        const auto reported = [&](const char* report) { return rest.find(report) != std::string::npos; };
+        if (reported("WARNING: ThreadSanitizer") || reported("ERROR: AddressSanitizer") || reported("runtime error:"))
+            ADD_FAILURE() << "the service reported:\n" << rest;
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -167,6 +187,27 @@ std::chrono::milliseconds timed(F&& f) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// An attacked client's latency against the same client's latency without the
+// attack: at most kSlowdown times it, plus kFloor, so that a quiet
+// measurement of a millisecond on an idle machine does not make the bound
+// one that any pause passes. Quick requests are timed three times and
+// judged by the median, so that one pause of a busy machine is not taken
+// for the attack's doing.
+constexpr int kSlowdown = 20;
+constexpr std::chrono::milliseconds kFloor{500};
+
+template <class F>
+std::chrono::milliseconds median_of_three(F&& f) {
+    std::array<std::chrono::milliseconds, 3> took{f(), f(), f()};
+    std::sort(took.begin(), took.end());
+    return took[1];
+}
+
+void expect_not_held_up(std::chrono::milliseconds attacked, std::chrono::milliseconds quiet) {
+    EXPECT_LE(attacked, kSlowdown * quiet + kFloor)
+        << "attacked: " << attacked.count() << " ms, without the attack: " << quiet.count() << " ms";
+}
+
 // A request with a body from a normal client, signed in as `token`: its
 // status, and how long it took in `took`.
 int normal_post(int port, const std::string& token, const std::string& path, const std::string& body,
@@ -196,6 +237,12 @@ TEST(ServerAttack, IdleBodiesHoldNoMemory) {
     ASSERT_EQ(ann.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
                        "application/json")->status,
               201);
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(bob.empty());
+    std::chrono::milliseconds quiet{};
+    ASSERT_EQ(normal_post(p.port(), bob, "/api/boards", R"({"id":"b0","data":)" + board_data("b0", "B").dump() + "}",
+                          quiet),
+              201);
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 8; ++i) {
         idle.push_back(std::make_unique<RawConnection>(p.port()));
@@ -207,12 +254,11 @@ TEST(ServerAttack, IdleBodiesHoldNoMemory) {
         idle.push_back(std::make_unique<RawConnection>(p.port()));
         idle.back()->send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n");
     }
-    const std::string bob = signup(p.port(), "bob");
-    ASSERT_FALSE(bob.empty()) << "a sign-up's body is taken";
+    EXPECT_FALSE(signup(p.port(), "cy").empty()) << "a sign-up's body is taken";
     std::chrono::milliseconds took{};
     EXPECT_EQ(normal_post(p.port(), bob, "/api/boards", R"({"id":"b2","data":)" + board_data("b2", "B").dump() + "}", took),
               201);
-    EXPECT_LT(took, 5s);
+    expect_not_held_up(took, quiet);
     expect_normal_client_served(p.port());
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
@@ -232,6 +278,15 @@ TEST(ServerAttack, OneClientHoldsItsShareOfTheBodyBudget) {
     ASSERT_FALSE(token.empty());
     const std::string bob = signup(p.port(), "bob");
     ASSERT_FALSE(bob.empty());
+    // Another client's body larger than a share, taken whole before the
+    // attack and during it.
+    const auto big_board = [](const std::string& id) {
+        json data = board_data(id, "Big");
+        data["future_member"] = std::string(12 * kMiB, 'x');
+        return R"({"id":")" + id + R"(","data":)" + data.dump() + "}";
+    };
+    std::chrono::milliseconds quiet{};
+    ASSERT_EQ(normal_post(p.port(), bob, "/api/boards", big_board("big0"), quiet), 201);
     constexpr int kAttackers = 24;
     // Together more than the whole budget.
     constexpr std::size_t kDeclared = 16 * kMiB, kSent = 4 * kMiB;
@@ -247,12 +302,9 @@ TEST(ServerAttack, OneClientHoldsItsShareOfTheBodyBudget) {
         // body comes; the rest of it never comes.
         if (status_of(c.read_answer(10s)) == 100) c.send(std::string(kSent, ' '));
     }
-    // Another client's body larger than a share is taken whole.
-    json data = board_data("big", "Big");
-    data["future_member"] = std::string(12 * kMiB, 'x');
     std::chrono::milliseconds took{};
-    EXPECT_EQ(normal_post(p.port(), bob, "/api/boards", R"({"id":"big","data":)" + data.dump() + "}", took), 201);
-    EXPECT_LT(took, 10s);
+    EXPECT_EQ(normal_post(p.port(), bob, "/api/boards", big_board("big"), took), 201);
+    expect_not_held_up(took, quiet);
     expect_normal_client_served(p.port());
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
@@ -269,6 +321,14 @@ TEST(ServerAttack, GzipBodiesOfStrangersAreNotUnpacked) {
     ASSERT_GT(p.port(), 0);
     const std::string token = signup(p.port(), "ann");
     ASSERT_FALSE(token.empty());
+    const auto read_me = [&] {
+        return timed([&] {
+            RawConnection me(p.port(), kNormalClient);
+            me.send("GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n");
+            EXPECT_EQ(status_of(me.read_answer(10s)), 200);
+        });
+    };
+    const std::chrono::milliseconds quiet = median_of_three(read_me);
     const std::string bomb = gzip_compress(R"({"base_version":1,"data":")" + std::string(16 * kMiB, ' ') + "\"}");
     ASSERT_LT(bomb.size(), 100 * 1024);
     const std::string request = "PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
@@ -279,13 +339,7 @@ TEST(ServerAttack, GzipBodiesOfStrangersAreNotUnpacked) {
         strangers.push_back(std::make_unique<RawConnection>(p.port()));
         strangers.back()->send(request);
     }
-    std::chrono::milliseconds took{};
-    took = timed([&] {
-        RawConnection me(p.port(), kNormalClient);
-        me.send("GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n");
-        EXPECT_EQ(status_of(me.read_answer(10s)), 200);
-    });
-    EXPECT_LT(took, 2s);
+    expect_not_held_up(median_of_three(read_me), quiet);
     for (auto& c : strangers) EXPECT_EQ(status_of(c->read_answer(30s)), 401);
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
@@ -370,17 +424,34 @@ TEST(ServerAttack, UnreadDownloadsHoldAWindowEach) {
     }
 }
 
-// What a normal client gets while an attack runs: health, a static page and
-// its own small read each answered at once, whatever the attackers spent.
-void expect_quick_reads(int port, const std::string& token) {
-    for (const std::string path : {"/healthz", "/privacy", "/api/me"}) {
-        SCOPED_TRACE(path);
-        std::chrono::milliseconds took = timed([&] {
-            RawConnection c(port, kNormalClient);
-            c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n");
-            EXPECT_EQ(status_of(c.read_answer(10s)), 200);
+// A normal client's quick reads: health, a static page and its own small
+// read, each answered, and how long each took (the median of three).
+constexpr std::array<const char*, 3> kQuickReads{"/healthz", "/privacy", "/api/me"};
+using QuickReads = std::array<std::chrono::milliseconds, kQuickReads.size()>;
+
+QuickReads quick_reads(int port, const std::string& token) {
+    QuickReads took{};
+    for (std::size_t i = 0; i < kQuickReads.size(); ++i) {
+        SCOPED_TRACE(kQuickReads[i]);
+        took[i] = median_of_three([&] {
+            return timed([&] {
+                RawConnection c(port, kNormalClient);
+                c.send(std::string("GET ") + kQuickReads[i] + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                       token + "\r\n\r\n");
+                EXPECT_EQ(status_of(c.read_answer(10s)), 200);
+            });
         });
-        EXPECT_LT(took, 2s);
+    }
+    return took;
+}
+
+// While an attack runs, the quick reads are answered about as soon as they
+// were without it (`quiet`), whatever the attackers spent.
+void expect_quick_reads(int port, const std::string& token, const QuickReads& quiet) {
+    const QuickReads attacked = quick_reads(port, token);
+    for (std::size_t i = 0; i < kQuickReads.size(); ++i) {
+        SCOPED_TRACE(kQuickReads[i]);
+        expect_not_held_up(attacked[i], quiet[i]);
     }
 }
 
@@ -413,6 +484,7 @@ TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
     std::string url = json::parse(uploaded->body)["url"].get<std::string>();
     const std::string path = url.substr(url.find("/media/"));
     encoded = std::string();
+    const QuickReads quiet = quick_reads(p.port(), token);
 
     const std::size_t before = p.memory();
     constexpr int kReaders = 240;
@@ -422,7 +494,7 @@ TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
         ASSERT_TRUE(stalled.back()->send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
     for (auto& c : stalled) EXPECT_TRUE(c->readable_within(30s));  // each answer has begun, or was refused
-    expect_quick_reads(p.port(), token);
+    expect_quick_reads(p.port(), token, quiet);
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
         // Whole images would be 1.4 GB; a window each, within the client's
@@ -453,6 +525,7 @@ TEST(ServerAttack, UnreadConflictsHoldAWindowEach) {
         ASSERT_EQ(status_of(upload.read_answer(60s)), 201);
     }
     const std::string stale = R"({"base_version":0,"data":)" + board_data("big", "Mine").dump() + "}";
+    const QuickReads quiet = quick_reads(p.port(), token);
     const std::size_t before = p.memory();
     constexpr int kStale = 32;
     std::vector<std::unique_ptr<RawConnection>> stalled;
@@ -464,7 +537,7 @@ TEST(ServerAttack, UnreadConflictsHoldAWindowEach) {
     }
     for (auto& c : stalled) EXPECT_TRUE(c->readable_within(30s));
     EXPECT_EQ(status_of(stalled.front()->read_answer(1s)), 409);
-    expect_quick_reads(p.port(), token);
+    expect_quick_reads(p.port(), token, quiet);
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
         EXPECT_LT(p.memory(), before + 96 * kMiB) << "before: " << before;
@@ -491,6 +564,14 @@ TEST(ServerAttack, OneAccountsFloodDelaysOnlyItself) {
                               "application/json")->status,
                   201);
     }
+    const auto read_me = [&] {
+        return timed([&] {
+            RawConnection me(p.port(), kNormalClient);
+            me.send("GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + bob + "\r\n\r\n");
+            EXPECT_EQ(status_of(me.read_answer(10s)), 200);
+        });
+    };
+    const std::chrono::milliseconds quiet = median_of_three(read_me);
     constexpr int kFlooders = 250, kEach = 20;
     const std::string ask = " /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     std::string requests;
@@ -500,14 +581,7 @@ TEST(ServerAttack, OneAccountsFloodDelaysOnlyItself) {
         flood.push_back(std::make_unique<RawConnection>(p.port()));
         ASSERT_TRUE(flood.back()->send(requests));
     }
-    for (int round = 0; round < 3; ++round) {
-        const std::chrono::milliseconds took = timed([&] {
-            RawConnection me(p.port(), kNormalClient);
-            me.send("GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + bob + "\r\n\r\n");
-            EXPECT_EQ(status_of(me.read_answer(10s)), 200);
-        });
-        EXPECT_LT(took, 1s) << "round " << round;
-    }
+    expect_not_held_up(median_of_three(read_me), quiet);
     // A HEAD is answered from the caller's check: no length of a list it did not make.
     const std::string head = flood.front()->read_answer(30s);
     EXPECT_EQ(status_of(head), 200) << head;
