@@ -13,6 +13,7 @@ journey submits each form empty and invalid and checks that the page says
 below the field what is wrong (shot in both themes).
 """
 
+import datetime
 import os
 
 from e2e_journeys import WebDriverError, eventually
@@ -369,6 +370,14 @@ def in_popover(j):
     return j.s.execute("return document.activeElement?.closest('.popover') != null")
 
 
+def local_time(stamp):
+    """A time stamp as (year, month, day, hour, minute) in this machine's time zone."""
+    if not stamp:
+        return None
+    t = datetime.datetime.fromisoformat(stamp.replace("Z", "+00:00")).astimezone()
+    return (t.year, t.month, t.day, t.hour, t.minute)
+
+
 def card_of(j, card_id):
     return next(c for c in board(j)["cards"] if c["id"] == card_id)
 
@@ -387,17 +396,24 @@ def pickers(j):
     j.s.wait_for("return document.querySelector('.card-modal') !== null", 5.0)
     side = lambda name: (lambda a: a.get("where") == "dialog" and a.get("label") == name)  # noqa: E731
 
-    # Dates: its first field takes the focus; Tab reaches Tomorrow and Save inside the picker.
+    # Dates: its first field takes the focus; the due date is typed (ISO 8601 reads in every
+    # locale), a day it cannot read is said below the field; Tab reaches Save inside the picker.
     tab_to(j, side("Dates"), "the Dates button")
     key(j, KEY_ENTER)
-    wait_focused_on(j, ".popover input[type=date]", "the start date field")
-    # (each date and time field holds a Tab stop per part: month, day, year, hour, minute)
-    tab_to(j, lambda a: a.get("label") == "Tomorrow", "Tomorrow", limit=20)
-    key(j, KEY_ENTER)
+    wait_focused_on(j, ".popover input[name=start]", "the start date field")
+    key(j, KEY_TAB)
+    wait_focused_on(j, ".popover input[name=due]", "the due date field")
+    typed(j, "2026-13-24" + KEY_ENTER)
+    says_wrong(j, ".popover input[name=due]", "dates, no such month", "dates-picker no date")
+    chord(j, KEY_CTRL, "a")
+    typed(j, "2026-12-24")
+    # (the time field holds a Tab stop per part: hour, minute)
     tab_to(j, lambda a: a.get("label") == "Save", "Save", limit=20)
     j.check("Tab stayed inside the dates picker", in_popover(j), str(active(j)))
     key(j, KEY_ENTER)
-    j.check("the due date is set from the keyboard", eventually(lambda: card_of(j, "c1")["due_date"] is not None, 10.0))
+    j.check("the typed due date is set: Dec 24, 2026, at 17:00 here",
+            eventually(lambda: local_time(card_of(j, "c1")["due_date"]) == (2026, 12, 24, 17, 0), 10.0),
+            str(card_of(j, "c1")["due_date"]))
     wait_active(j, side("Dates"), "the Dates button after Save")
 
     # Members: the search, Down to the first row, Enter assigns; Escape gives the focus back.
@@ -445,17 +461,16 @@ def pickers(j):
     j.check("the description is saved", eventually(lambda: card_of(j, "c1")["description"] == "Notes", 10.0))
     wait_active(j, side("Edit"), "the description's Edit button")
 
-    # A checklist, an item, Escape: the focus on "Add an item".
+    # A checklist: the focus goes to its item field; an item, Escape: the focus on "Add an item".
     tab_to(j, side("Checklist"), "the Checklist button")
     key(j, KEY_ENTER)
-    j.s.wait_for("return [...document.querySelectorAll('.card-modal button')].some((b) => b.textContent.trim() === 'Add an item')", 10.0)
-    tab_to(j, side("Add an item"), "Add an item")
-    key(j, KEY_ENTER)
+    wait_focused_on(j, ".card-modal input.add-item", "the new checklist's item field")
     typed(j, "One" + KEY_ENTER)
     key(j, KEY_ESCAPE)
     wait_active(j, side("Add an item"), "Add an item after Escape")
-    j.check("the item is added", eventually(
-        lambda: [i["text"] for i in card_of(j, "c1")["checklists"][0]["items"]] == ["One"], 10.0))
+    j.check("one checklist is added, with the item", eventually(
+        lambda: [[i["text"] for i in cl["items"]] for cl in card_of(j, "c1")["checklists"]] == [["One"]], 10.0),
+        str(card_of(j, "c1")["checklists"]))
     j.check("the dialog is still open", open_dialog(j))
     j.shot("card-dialog-after-keys")
     key(j, KEY_ESCAPE)
@@ -496,6 +511,40 @@ def long_list(j):
     tab_to(j, lambda a: a.get("label") == "New automation", "New automation")
     key(j, KEY_ENTER)
     wait_active(j, lambda a: a.get("label") == "Automation name", "the new rule's name")
+    typed(j, "Keys")
+
+    # A rule without an action is refused at "Add action"; an action added takes the focus on
+    # its menu; one whose tag is missing (the board has none) is refused at its tag's menu.
+    tab_to(j, lambda a: a.get("label") == "Create automation", "Create automation", limit=20)
+    key(j, KEY_ENTER)
+    told = lambda: j.s.execute(  # noqa: E731
+        "const b = document.activeElement; return b.getAttribute('aria-label') === 'Add action'"
+        " && document.getElementById(b.getAttribute('aria-describedby') || '')?.textContent || null")
+    j.check("a rule without an action is refused at 'Add action', which says so and has the focus",
+            eventually(lambda: told() == "Add at least one action.", 5.0), str(active(j)))
+    key(j, KEY_ENTER)
+    wait_active(j, lambda a: a.get("label") == "Action 1", "the new action's menu")
+    tab_to(j, lambda a: a.get("label") == "Create automation", "Create automation", limit=20)
+    key(j, KEY_ENTER)
+    says_wrong(j, "select[aria-label='Action 1: tag']", "automation without a tag", "rule editor no tag")
+    # Back to the action's menu, and "c" picks its first action of that letter.
+    chord(j, KEY_SHIFT, KEY_TAB)
+    wait_active(j, lambda a: a.get("label") == "Action 1", "the action's menu again")
+    key(j, "c")
+    j.s.wait_for("return document.activeElement.value === 'clear_due'", 5.0)
+    tab_to(j, lambda a: a.get("label") == "Create automation", "Create automation", limit=20)
+    key(j, KEY_ENTER)
+    wait_active(j, lambda a: a.get("label") == "Keys", "the new rule in the list")
+    rules = lambda: board(j)["rules"]  # noqa: E731
+    j.check("the rule is saved with its action", eventually(
+        lambda: [(r["name"], [a["type"] for a in r["actions"]]) for r in rules()] == [("Keys", ["clear_due"])], 10.0),
+        str(rules()))
+
+    # Its switch, named by it, switches it off; the list is checked in both themes.
+    tab_to(j, lambda a: a.get("label") == "Enable rule 'Keys'", "the rule's switch", limit=5)
+    key(j, " ")
+    j.check("the switch turns the rule off", eventually(lambda: [r["enabled"] for r in rules()] == [False], 10.0))
+    themed(j, "automations with a switched-off rule")
 
 
 FIELD_SAYS = """

@@ -272,8 +272,8 @@ def card_checklist(j):
     page.until("the side button adds a checklist named 'Checklist'",
                lambda: [cl["title"] for cl in page.card(card_id)["checklists"]] == ["Checklist"])
 
-    page.wait("return document.querySelector('.card-modal .card-section .btn.ghost') !== null")
-    page.press("Add an item")
+    # The new checklist opens with the focus in its item field.
+    page.wait(f"return document.activeElement === document.querySelector('{DIALOG} .add-item')")
     field = page.el(f"{DIALOG} .add-item")
     j.s.send_keys(field, "Write tests" + ENTER)
     j.s.send_keys(field, "Ship it" + ENTER)

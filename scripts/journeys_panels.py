@@ -205,9 +205,11 @@ def rule_from_menus(j):
     press(j, "Add condition")
     choose(j, editor_select(j, 1, 0), "is not complete")
     press(j, "Create automation")
-    got = j.s.wait_for("return document.querySelector('.toast')?.textContent ?? null", 5.0)
-    j.check("a rule without an action is refused", got == "Fill in every field and add at least one action.",
-            repr(got))
+    got = j.s.wait_for("const b = document.activeElement;"
+                       " return b?.getAttribute('aria-label') === 'Add action'"
+                       " && document.getElementById(b.getAttribute('aria-describedby') || '')?.textContent || null", 5.0)
+    j.check("a rule without an action is refused at 'Add action', which says so and has the focus",
+            got == "Add at least one action.", repr(got))
     press(j, "Add action")
     choose(j, editor_select(j, 2, 0), "set the priority to")
     choose(j, editor_select(j, 2, 1), "High")

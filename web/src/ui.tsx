@@ -203,8 +203,8 @@ function useReturnFocus(panel: RefObject<HTMLElement | null>): void {
  * its successor when a new View replaces the button meanwhile; closed with
  * `close(false)` (the focus left it), nothing is taken.
  */
-export function useEditorInPlace<T extends HTMLElement = HTMLButtonElement>() {
-  const [open, setOpen] = useState(false);
+export function useEditorInPlace<T extends HTMLElement = HTMLButtonElement>(initiallyOpen = false) {
+  const [open, setOpen] = useState(initiallyOpen);
   const opener = useRef<T>(null);
   const back = useRef(false);
   // After every render: the button takes the focus while it has it or the focus was lost.
@@ -217,6 +217,25 @@ export function useEditorInPlace<T extends HTMLElement = HTMLButtonElement>() {
   const show = useCallback(() => { back.current = false; setOpen(true); }, []);
   const close = useCallback((refocus: boolean) => { back.current = refocus; setOpen(false); }, []);
   return { open, opener, show, close };
+}
+
+/**
+ * The focus after an action that makes something (a checklist, a rule's
+ * condition or action): `expect(ids)` as the action starts, with the ids of
+ * what is there now; `made(id)` then tells which element is the one made, and
+ * that element takes the focus as it is drawn (autoFocus on its field).
+ * Until it arrives (or `settle()`, when the action failed) `waiting` is true,
+ * so a press repeated meanwhile makes nothing more.
+ */
+export function useFocusMade(ids: readonly string[]) {
+  const [known, setKnown] = useState<ReadonlySet<string> | null>(null);
+  const expect = useCallback((now: Iterable<string>) => setKnown(new Set(now)), []);
+  const settle = useCallback(() => setKnown(null), []);
+  const arrived = known !== null && ids.some((id) => !known.has(id));
+  // Once drawn (and focused), the wait is over.
+  useLayoutEffect(() => { if (arrived) setKnown(null); }, [arrived]);
+  const made = (id: string) => known !== null && !known.has(id);
+  return { waiting: known !== null, expect, made, settle };
 }
 
 /** Once `ready` (placed and visible), the focus moves into the panel. */

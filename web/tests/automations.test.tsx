@@ -2,7 +2,7 @@
 // editor's menus, saving, switching and deleting.
 import { describe, expect, it } from 'vitest';
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import type { Board, List, Rule } from '../src/types';
+import type { Action, Board, List, Rule } from '../src/types';
 import { board } from './fakeHost';
 import { dispatched, harness, openPanel } from './panelHarness';
 
@@ -102,13 +102,65 @@ describe('rule editor', () => {
     expect(pane.scrollTop).toBe(0);
   });
 
-  it('refuses an incomplete rule with a toast and stays open', () => {
+  it('a condition or action added takes the focus on its first menu', () => {
+    openPanel('automations', ruled([saved]));
+    fireEvent.click(document.querySelector('.rule-row')!);
+    for (const [button, menu] of [['Add condition', 'Condition 1'], ['Add action', 'Action 2'], ['Add action', 'Action 3']]) {
+      const add = screen.getByRole('button', { name: button });
+      add.focus();
+      fireEvent.click(add);
+      expect(document.activeElement).toBe(screen.getByRole('combobox', { name: menu }));
+    }
+  });
+
+  // A new rule is the one the list did not hold; one saved again is found by its id.
+  it.each([
+    ['Create automation', null, (b: Board, a: Action) => ({ ...b, rules: [...b.rules, { ...(a as { rule: Rule }).rule, id: 'r9' }] }), 'r9'],
+    ['Save changes', 'r1', (b: Board) => b, 'r1'],
+    ['Cancel', 'r1', (b: Board) => b, 'r1'],
+  ])('"%s" gives the focus to the rule in the list', async (press, openId, answer, focused) => {
+    openPanel('automations', ruled([saved]), {}, (action, current) => ({
+      ...current, state: { boards: [answer(current.state.boards[0], action)] },
+    }));
+    if (openId) fireEvent.click(document.querySelector('.rule-row')!);
+    else fireEvent.click(screen.getByText('Completed cards move to Done').closest('button')!);
+    const found = within(editor()).getAllByRole('button', { name: press });
+    const button = found[found.length - 1];
+    button.focus();
+    await act(async () => { fireEvent.click(button); });
+    await waitFor(() => expect(editor()).toBeNull());
+    expect(document.activeElement?.closest<HTMLElement>('.rule-row')?.dataset.ruleId).toBe(focused);
+    expect(document.activeElement?.className).toContain('rule-open');
+  });
+
+  // Refused: each field that lacks something is marked and says so below it; the first takes the focus.
+  const said = (el: Element) => [el.getAttribute('aria-invalid'),
+    document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent ?? null];
+
+  it('refuses a rule without an action at "Add action", until one is added', () => {
     openPanel('automations', ruled());
     fireEvent.click(screen.getByRole('button', { name: 'New automation' }));
     fireEvent.click(screen.getByRole('button', { name: 'Create automation' }));
-    expect(harness.store.toast).toBe('Fill in every field and add at least one action.');
+    const add = screen.getByRole('button', { name: 'Add action' });
+    expect([document.activeElement, said(add)[1]]).toEqual([add, 'Add at least one action.']);
+    expect([dispatched(), harness.store.toast]).toEqual([[], null]);
+    fireEvent.click(add);
+    expect(add.getAttribute('aria-describedby')).toBeNull();
+  });
+
+  it('refuses a rule with fields left empty: each marked below, the first focused, each cleared once filled', () => {
+    openPanel('automations', ruled([{
+      ...saved, conditions: [{ type: 'has_tag', tag_id: null }], actions: [{ type: 'move_to_list', list_id: null, position: 'top' }],
+    }]));
+    fireEvent.click(document.querySelector('.rule-row')!);
+    fireEvent.click(screen.getByRole('button', { name: 'Save changes' }));
+    const tag = screen.getByRole('combobox', { name: 'Condition 1: tag' });
+    const list = screen.getByRole('combobox', { name: 'Action 1: list' });
+    expect(document.activeElement).toBe(tag);
+    expect([said(tag), said(list)]).toEqual([['true', 'Choose a tag.'], ['true', 'Choose a list.']]);
+    fireEvent.change(tag, { target: { value: 't1' } });
+    expect([said(tag), said(list)]).toEqual([[null, null], ['true', 'Choose a list.']]);
     expect(dispatched()).toEqual([]);
-    expect(editor()).not.toBeNull();
   });
 
   it('builds a rule from the menus, each named by its part in the rule, trims its name and saves the parameters chosen', async () => {

@@ -65,6 +65,9 @@ function serve(b: Board) {
     const cards = brd.cards.map((c) => {
       if (a.type === 'set_title' && c.id === a.card_id) return { ...c, title: a.title.trim() };
       if (a.type === 'set_description' && c.id === a.card_id) return { ...c, description: a.description };
+      if (a.type === 'add_checklist' && c.id === a.card_id) {
+        return { ...c, checklists: [...c.checklists, { id: `cl${c.checklists.length}`, title: a.title, items: [] }] };
+      }
       if (a.type === 'add_comment' && c.id === a.card_id) {
         return { ...c, comments: [...c.comments, { id: `k${c.comments.length}`, author_id: a.author_id, text: a.text, created_at: iso(Date.now()) }] };
       }
@@ -303,6 +306,23 @@ describe('card dialog', () => {
       await settle();
       expect(actions()).toHaveLength(1);
     });
+
+  it('"Checklist" gives the focus to the new checklist\'s item field, and a second press meanwhile adds none', async () => {
+    const dialog = open();
+    const side = button('Checklist', dialog);
+    side.focus();
+    fireEvent.click(side);
+    fireEvent.click(side);
+    await settle();
+    expect(actions()).toEqual([{ type: 'add_checklist', card_id: 'c1', title: 'Checklist' }]);
+    expect(document.activeElement).toBe(within(dialog).getByRole('textbox', { name: 'New item' }));
+    // Added again, the new one takes it; the first keeps its field closed once it lost the focus.
+    side.focus();
+    fireEvent.click(side);
+    await settle();
+    expect(actions()).toHaveLength(2);
+    expect(within(dialog).getAllByRole('textbox', { name: 'New item' })).toEqual([document.activeElement]);
+  });
 
   it('deletes the card only when confirmed, then closes; archiving closes at once', async () => {
     let dialog = open();

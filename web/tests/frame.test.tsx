@@ -70,8 +70,9 @@ describe('top bar', () => {
     expect(document.querySelector('.scope-chip')?.textContent).toBe('Acme');
     expect(document.querySelector('.topbar .ro-badge')?.textContent).toBe('View only');
     expect(document.documentElement.getAttribute('data-accent')).toBe('teal');
-    // The count is not glued onto the name: "Automations (2 rules)", not "Automations2".
-    expect(screen.getByRole('button', { name: 'Automations (2 rules)' }).querySelector('.count-pill')).not.toBeNull();
+    // The count is not glued onto the name: "Automations (2 rules)", not "Automations2" (the
+    // parentheses and "rules" are for the ear only).
+    expect(screen.getByRole('button', { name: /^Automations/ }).textContent).toBe(' Automations (2 rules)');
     for (const [name, panel] of [['Report', 'patchnotes'], ['Automations', 'automations'], ['Board settings', 'settings']]) {
       fireEvent.click(screen.getByRole('button', { name: new RegExp(name) }));
       expect(openPanel).toBe(panel);

@@ -112,10 +112,8 @@ function SearchButton({ filter, setFilter }: Pick<TopBarProps, 'filter' | 'setFi
 }
 
 /** A tool with an icon and a name; folded, the name stays as its label and tooltip. */
-function Tool({ icon, name, label, title, iconsOnly, active, onClick, children, buttonRef, popup, expanded }: {
+function Tool({ icon, name, title, iconsOnly, active, onClick, children, buttonRef, popup, expanded }: {
   icon: string; name: string; title?: string; iconsOnly: boolean; active?: boolean; onClick: () => void;
-  /** The accessible name when it says more than `name` (what the badge beside it shows). */
-  label?: string;
   children?: ReactNode; buttonRef?: RefObject<HTMLButtonElement>; popup?: boolean; expanded?: boolean;
 }) {
   return (
@@ -123,8 +121,8 @@ function Tool({ icon, name, label, title, iconsOnly, active, onClick, children, 
       ref={buttonRef}
       type="button"
       className={classNames('tool-btn', iconsOnly && 'icon-only', active && 'active')}
-      aria-label={label ?? (iconsOnly ? name : undefined)}
-      title={title ?? (iconsOnly ? label ?? name : undefined)}
+      aria-label={iconsOnly ? name : undefined}
+      title={title ?? (iconsOnly ? name : undefined)}
       aria-haspopup={popup ? 'dialog' : undefined}
       aria-expanded={popup ? expanded : undefined}
       onClick={onClick}
@@ -215,8 +213,11 @@ export const TopBar = memo(function TopBar(props: TopBarProps) {
 
   const themeIcon = theme === 'dark' ? 'sun' : 'moon';
   // The count is drawn beside the name and said within it: "Automations (5 rules)".
-  const rulesPill = rules > 0 && <span className="count-pill" aria-hidden="true">{rules}</span>;
-  const rulesName = rules > 0 ? `Automations (${rules} ${rules === 1 ? 'rule' : 'rules'})` : 'Automations';
+  const rulesPill = rules > 0 && (
+    <span className="count-pill">
+      <span className="sr-only"> (</span>{rules}<span className="sr-only">{rules === 1 ? ' rule)' : ' rules)'}</span>
+    </span>
+  );
   const inBar = (c: Movable) => !moved.has(c);
 
   return (
@@ -262,7 +263,7 @@ export const TopBar = memo(function TopBar(props: TopBarProps) {
         <Tool icon="text" name="Report" title={REPORT_TITLE} iconsOnly={iconsOnly} onClick={() => setPanel('patchnotes')} />
       )}
       {inBar('automations') && (
-        <Tool icon="bolt" name="Automations" label={rulesName} iconsOnly={iconsOnly} onClick={() => setPanel('automations')}>
+        <Tool icon="bolt" name="Automations" iconsOnly={iconsOnly} onClick={() => setPanel('automations')}>
           {rulesPill}
         </Tool>
       )}
@@ -298,7 +299,7 @@ export const TopBar = memo(function TopBar(props: TopBarProps) {
           </MenuItem>
         )}
         {moved.has('automations') && (
-          <MenuItem aria-label={rulesName} onClick={() => setPanel('automations')}>
+          <MenuItem onClick={() => setPanel('automations')}>
             <Icon name="bolt" size={15} /> Automations{rulesPill}
           </MenuItem>
         )}

@@ -5,7 +5,7 @@ import { cardKey, classNames, dueState, findById, formatDate, timeAgo } from '..
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card, Member, Tag } from '../types';
-import { Avatar, KindBadge, KindMenu, Popover, PriorityMenu, PriorityPill, TagChip, pickerOpener } from '../ui';
+import { Avatar, KindBadge, KindMenu, Popover, PriorityMenu, PriorityPill, TagChip, pickerOpener, useFocusMade } from '../ui';
 import { cardCommands, runCommand, type CardCommand, type CommandEnv } from '../commands';
 import { ChecklistSection } from './ChecklistSection';
 import { DescriptionEditor } from './DescriptionEditor';
@@ -50,6 +50,14 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
   const tags = card.tag_ids.map((t) => findById(board.tags, t)).filter((t): t is Tag => t !== null);
   const hasDates = Boolean(card.start_date || card.due_date);
   const setComplete = () => void run(cardCommands.complete, undefined);
+  // A new checklist opens with the focus in its first item's field; the
+  // button makes no second one while the first is on its way.
+  const checklists = useFocusMade(card.checklists.map((cl) => cl.id));
+  const addChecklist = async () => {
+    if (checklists.waiting) return;
+    checklists.expect(card.checklists.map((cl) => cl.id));
+    if (!await act({ type: 'add_checklist', ...id, title: 'Checklist' })) checklists.settle();
+  };
 
   const archive = () => {
     void run(cardCommands.archive, undefined);
@@ -172,7 +180,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
             <DescriptionEditor card={card} />
           </CardSection>
 
-          {card.checklists.map((cl) => <ChecklistSection key={cl.id} card={card} cl={cl} />)}
+          {card.checklists.map((cl) => <ChecklistSection key={cl.id} card={card} cl={cl} made={checklists.made(cl.id)} />)}
 
           <Discussion card={card} board={board} />
         </div>
@@ -184,7 +192,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
           <SideButton icon="user" label="Members" buttonRef={refs.sideMembers} expanded={popover === 'members'} onClick={() => open('members')} />
           <SideButton icon="tag" label="Tags" buttonRef={refs.sideTags} expanded={popover === 'tags'} onClick={() => open('tags')} />
           <SideButton icon="calendar" label="Dates" buttonRef={refs.sideDates} expanded={popover === 'dates'} onClick={() => open('dates')} />
-          <SideButton icon="checklist" label="Checklist" onClick={() => act({ type: 'add_checklist', ...id, title: 'Checklist' })} />
+          <SideButton icon="checklist" label="Checklist" onClick={addChecklist} />
           <h5>Actions</h5>
           <SideButton icon="check" label={card.completed ? 'Reopen' : 'Mark complete'} onClick={setComplete} />
           <SideButton icon="archive" label="Archive" onClick={archive} />

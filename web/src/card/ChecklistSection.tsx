@@ -12,10 +12,14 @@ import { CardSection } from './parts';
 export const checklistProgress = (cl: Checklist) =>
   cl.items.length === 0 ? 0 : Math.round((100 * cl.items.filter((i) => i.done).length) / cl.items.length);
 
-export const ChecklistSection = memo(function ChecklistSection({ card, cl }: { card: Card; cl: Checklist }) {
+export const ChecklistSection = memo(function ChecklistSection({ card, cl, made = false }: {
+  card: Card; cl: Checklist;
+  /** Just made by the user: it opens with the focus in its field for the first item. */
+  made?: boolean;
+}) {
   const { act } = useStore();
   const [hideChecked, setHideChecked] = useState(false);
-  const add = useEditorInPlace();
+  const add = useEditorInPlace(made);
   const [newText, setNewText] = useState('');
   const [editingId, setEditingId] = useState<string | null>(null);
   const ids = { card_id: card.id, checklist_id: cl.id };

@@ -41,8 +41,11 @@ const RuleRow = memo(function RuleRow({ rule, board, selected, onOpen, onToggle 
 
 export function AutomationsPanel() {
   const { board, setPanel, act } = useStore();
-  // The rule open in the editor and a counter that starts the editor afresh.
-  const [editing, setEditing] = useState<{ rule: Rule; session: number } | null>(null);
+  // The rule open in the editor, a counter that starts the editor afresh, and
+  // the rules there were as it opened.
+  const [editing, setEditing] = useState<{ rule: Rule; session: number; known: ReadonlySet<string> } | null>(null);
+  const rulesNow = useRef(board.rules);
+  rulesNow.current = board.rules;
   const recipes = useMemo(() => ruleRecipes(board), [board]);
 
   // A rule that was not there before (one just created) is scrolled into view.
@@ -71,8 +74,32 @@ export function AutomationsPanel() {
   editingRef.current = editing;
 
   const open = useCallback((rule: Rule) => {
-    setEditing((cur) => ({ rule: copyRule(rule), session: (cur?.session ?? 0) + 1 }));
+    const known = new Set(rulesNow.current.map((r) => r.id));
+    setEditing((cur) => ({ rule: copyRule(rule), session: (cur?.session ?? 0) + 1, known }));
   }, []);
+
+  // The editor closed: the focus goes to its rule in the list (a rule just
+  // created is the one the list did not hold), or to "New automation" when
+  // there is none, unless the user has put it somewhere meanwhile.
+  // A rule created is waited for (its View may come after the editor closed).
+  const focusAfter = useRef<{ id: string } | { known: ReadonlySet<string> } | null>(null);
+  const newButton = useRef<HTMLButtonElement>(null);
+  const closeEditor = useCallback((saved?: boolean) => {
+    const cur = editingRef.current;
+    if (cur) focusAfter.current = saved && cur.rule.id === '' ? { known: cur.known } : { id: cur.rule.id };
+    setEditing(null);
+  }, []);
+  useLayoutEffect(() => {
+    const after = focusAfter.current;
+    if (after === null || editing) return;
+    const now = document.activeElement;
+    if (now !== null && now !== document.body) { focusAfter.current = null; return; }
+    const id = 'id' in after ? after.id : board.rules.find((r) => !after.known.has(r.id))?.id;
+    if (id === undefined) return;
+    focusAfter.current = null;
+    const row = [...(list.current?.querySelectorAll<HTMLElement>('.rule-row') ?? [])].find((r) => r.dataset.ruleId === id);
+    (row?.querySelector<HTMLElement>('.rule-open') ?? newButton.current)?.focus();
+  });
   // The row of the rule already open keeps the editor with its changes.
   const openRow = useCallback((rule: Rule) => {
     if (editingRef.current?.rule.id === rule.id) return;
@@ -87,7 +114,7 @@ export function AutomationsPanel() {
       <PanelHead icon="bolt" title="Automations" boardName={board.name} onClose={() => setPanel(null)} />
       <div className="auto-grid">
         <div className="auto-list" ref={list}>
-          <button type="button" className="btn primary full" onClick={() => open(newRule())}>
+          <button ref={newButton} type="button" className="btn primary full" onClick={() => open(newRule())}>
             <Icon name="plus" size={15} /> New automation
           </button>
           {board.rules.map((r) => (
@@ -100,7 +127,7 @@ export function AutomationsPanel() {
         </div>
         <div className="auto-edit" ref={pane}>
           {editing ? (
-            <RuleEditor key={editing.session} initial={editing.rule} board={board} onClose={() => setEditing(null)} />
+            <RuleEditor key={editing.session} initial={editing.rule} board={board} onClose={closeEditor} />
           ) : (
             <div className="recipes">
               <h3>Automate the busywork</h3>

@@ -1,15 +1,17 @@
 // The rule editor: a trigger, optional conditions and the actions, each picked
 // from a menu with its parameter, saved as one "save_rule".
-import { useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { PRIORITIES, classNames } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Rule } from '../types';
-import { confirmDialog } from '../ui';
+import { confirmDialog, useFocusMade } from '../ui';
 import {
   ACTION_SPECS, CONDITION_SPECS, PARAM_FIELDS, TRIGGER_SPECS, copyRule, defaultRuleItem, findSpec,
-  ruleIncomplete, ruleToSave, type ItemSpec, type ParamKind, type RuleItem,
+  itemIncomplete, ruleToSave, type ItemSpec, type ParamKind, type RuleItem,
 } from './rules';
+
+const NO_PROBLEMS: ReadonlyMap<string, string> = new Map();
 
 const ANY_LABEL = { list: 'any list', tag: 'any tag', member: 'anyone' } as const;
 
@@ -21,10 +23,14 @@ export interface IdSelectProps {
   value: string | null;
   onChange: (value: string | null) => void;
   optional?: boolean;
+  mark?: FieldMark;
 }
 
+/** A bad field's marks: invalid, and described by the message below it. */
+export type FieldMark = { 'aria-invalid'?: true; 'aria-describedby'?: string };
+
 /** A menu of the board's lists, tags or members by name; "" stands for none. */
-export function IdSelect({ board, label, param, value, onChange, optional }: IdSelectProps) {
+export function IdSelect({ board, label, param, value, onChange, optional, mark }: IdSelectProps) {
   const entries = param === 'list'
     ? board.lists.filter((l) => !l.archived || l.id === value)
     : param === 'tag' ? board.tags : board.members;
@@ -33,6 +39,7 @@ export function IdSelect({ board, label, param, value, onChange, optional }: IdS
     <select
       className={classNames(!optional && !value && 'invalid')}
       aria-label={label}
+      {...mark}
       value={value ?? ''}
       onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
     >
@@ -45,14 +52,15 @@ export function IdSelect({ board, label, param, value, onChange, optional }: IdS
   );
 }
 
-function KindSelect({ board, label, value, optional, onChange }: {
-  board: Board; label: string; value: string | null; optional?: boolean; onChange: (v: string | null) => void;
+function KindSelect({ board, label, value, optional, onChange, mark }: {
+  board: Board; label: string; value: string | null; optional?: boolean; onChange: (v: string | null) => void; mark?: FieldMark;
 }) {
   const deleted = value !== null && value !== '' && !board.kinds.some((k) => k.id === value);
   return (
     <select
       className={classNames(!optional && !value && 'invalid')}
       aria-label={label}
+      {...mark}
       value={value ?? ''}
       onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
     >
@@ -82,6 +90,34 @@ export function daysFromInput(text: string): number {
   return Math.max(0, Math.floor(n));
 }
 
+/** What a missing parameter asks for, said below its field. */
+const PARAM_ASKS: Partial<Record<ParamKind, string>> = {
+  list: 'Choose a list.', tag: 'Choose a tag.', member: 'Choose a member.', kind: 'Choose a type.',
+  priority: 'Choose a priority.', text: 'Type the comment.',
+};
+
+/** The control "Add action", where a rule without actions is told so. */
+const ADD_ACTION = 'Add action';
+
+/**
+ * What keeps the rule from being saved, by the name of the control it
+ * concerns (a menu or field of a condition or action, or "Add action"), in
+ * the order the editor shows them.
+ */
+export function ruleProblems(rule: Rule): Map<string, string> {
+  const found = new Map<string, string>();
+  const check = (specs: readonly ItemSpec[], items: RuleItem[], part: string) => items.forEach((item, i) => {
+    const spec = findSpec(specs, item.type);
+    if (spec?.param && itemIncomplete(specs, item)) {
+      found.set(`${part} ${i + 1}: ${PARAM_NAMES[spec.param]}`, PARAM_ASKS[spec.param] ?? 'Fill this in.');
+    }
+  });
+  check(CONDITION_SPECS, rule.conditions, 'Condition');
+  check(ACTION_SPECS, rule.actions, 'Action');
+  if (rule.actions.length === 0) found.set(ADD_ACTION, 'Add at least one action.');
+  return found;
+}
+
 /** What each parameter is called in the name of its field. */
 const PARAM_NAMES: Record<ParamKind, string> = {
   list: 'list', tag: 'tag', member: 'member', kind: 'type', priority: 'priority', days: 'days from now', text: 'comment text',
@@ -95,15 +131,25 @@ export interface RuleItemRowProps {
   board: Board;
   onChange: (item: RuleItem) => void;
   onRemove?: () => void;
+  /** Just added by the user: its first menu takes the focus as it is drawn. */
+  made?: boolean;
+  /** What keeps the rule from being saved, by the name of its control (see ruleProblems). */
+  problems?: ReadonlyMap<string, string>;
 }
 
-export function RuleItemRow({ name, specs, item, board, onChange, onRemove }: RuleItemRowProps) {
+/** The id of the message below the control named `field`. */
+const messageId = (base: string, field: string) => `${base}-${field.replace(/[^A-Za-z0-9]+/g, '-')}`;
+
+export function RuleItemRow({ name, specs, item, board, onChange, onRemove, made, problems }: RuleItemRowProps) {
+  const base = useId();
   const spec = findSpec(specs, item.type);
   const set = (member: string, value: unknown) => onChange({ ...item, [member]: value });
   const field = spec?.param ? PARAM_FIELDS[spec.param] : '';
   const value = field ? item[field] : undefined;
   const text = (v: unknown) => (typeof v === 'string' ? v : null);
   const paramName = spec?.param ? `${name}: ${PARAM_NAMES[spec.param]}` : '';
+  const problem = problems?.get(paramName);
+  const mark: FieldMark = problem ? { 'aria-invalid': true, 'aria-describedby': messageId(base, paramName) } : {};
   let param = null;
   switch (spec?.param) {
     case 'list':
@@ -111,11 +157,11 @@ export function RuleItemRow({ name, specs, item, board, onChange, onRemove }: Ru
     case 'member':
       param = (
         <IdSelect board={board} label={paramName} param={spec.param} value={text(value)} optional={spec.optional}
-          onChange={(v) => set(field, v)} />
+          mark={mark} onChange={(v) => set(field, v)} />
       );
       break;
     case 'kind':
-      param = <KindSelect board={board} label={paramName} value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
+      param = <KindSelect board={board} label={paramName} value={text(value)} optional={spec.optional} mark={mark} onChange={(v) => set(field, v)} />;
       break;
     case 'priority':
       param = <PrioritySelect label={paramName} value={text(value)} optional={spec.optional} onChange={(v) => set(field, v)} />;
@@ -129,7 +175,7 @@ export function RuleItemRow({ name, specs, item, board, onChange, onRemove }: Ru
       break;
     case 'text':
       param = (
-        <input className="grow-in" placeholder="Comment text" aria-label={paramName} value={text(value) ?? ''}
+        <input className="grow-in" placeholder="Comment text" aria-label={paramName} {...mark} value={text(value) ?? ''}
           onChange={(e) => set(field, e.target.value)} />
       );
       break;
@@ -137,10 +183,12 @@ export function RuleItemRow({ name, specs, item, board, onChange, onRemove }: Ru
       break;
   }
   return (
+    <>
     <div className="item-row">
       <div className="item-fields">
         <select
           aria-label={name}
+          autoFocus={made}
           value={item.type}
           onChange={(e) => {
             const next = findSpec(specs, e.target.value);
@@ -164,15 +212,27 @@ export function RuleItemRow({ name, specs, item, board, onChange, onRemove }: Ru
         </button>
       )}
     </div>
+    {problem && <div className="field-error" id={messageId(base, paramName)}>{problem}</div>}
+    </>
   );
 }
 
-export interface RuleEditorProps { initial: Rule; board: Board; onClose: () => void }
+export interface RuleEditorProps {
+  initial: Rule; board: Board;
+  /** The editor is done: `saved` when its rule was saved. */
+  onClose: (saved?: boolean) => void;
+}
 
 export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
-  const { act, notify } = useStore();
+  const { act } = useStore();
   const [rule, setRule] = useState(() => copyRule(initial));
   const [saving, setSaving] = useState(false);
+  // Once a save was refused, every field that keeps the rule from being
+  // saved is marked and says why below it, until it is filled in.
+  const [checked, setChecked] = useState(false);
+  const problems = checked ? ruleProblems(rule) : NO_PROBLEMS;
+  const root = useRef<HTMLDivElement>(null);
+  const base = useId();
   const saved = initial.id !== '';
 
   const update = (patch: Partial<Rule>) => setRule((r) => ({ ...r, ...patch }));
@@ -180,17 +240,25 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
     setRule((r) => ({ ...r, [key]: r[key].map((x, j) => (j === i ? item : x)) }));
   const removeAt = (key: 'conditions' | 'actions', i: number) =>
     setRule((r) => ({ ...r, [key]: r[key].filter((_, j) => j !== i) }));
-  const append = (key: 'conditions' | 'actions', spec: ItemSpec) =>
+  // A row added takes the focus on its first menu (the button that added it stays below).
+  const rowIds = (r: Rule) => [...r.conditions.map((_, i) => `c${i}`), ...r.actions.map((_, i) => `a${i}`)];
+  const rows = useFocusMade(rowIds(rule));
+  const append = (key: 'conditions' | 'actions', spec: ItemSpec) => {
+    rows.expect(rowIds(rule));
     setRule((r) => ({ ...r, [key]: [...r[key], defaultRuleItem(spec, board)] }));
+  };
 
   const save = async () => {
-    if (ruleIncomplete(rule)) {
-      notify('Fill in every field and add at least one action.');
+    const found = ruleProblems(rule);
+    if (found.size > 0) {
+      setChecked(true);
+      const first = [...found.keys()][0];
+      [...(root.current?.querySelectorAll<HTMLElement>('[aria-label]') ?? [])]
+        .find((el) => el.getAttribute('aria-label') === first)?.focus();
       return;
     }
     setSaving(true);
-    await act({ type: 'save_rule', rule: ruleToSave(rule) });
-    onClose();
+    onClose(await act({ type: 'save_rule', rule: ruleToSave(rule) }));
   };
 
   const remove = async () => {
@@ -206,12 +274,12 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
   };
 
   return (
-    <div className="editor">
+    <div className="editor" ref={root}>
       <div className="editor-head">
         {/* The editor opens with the focus on the rule's name, where its writing starts. */}
         <input className="rule-name" placeholder="Name this automation" aria-label="Automation name" autoFocus value={rule.name}
           onChange={(e) => update({ name: e.target.value })} />
-        <button type="button" className="icon-btn sm" aria-label="Cancel" onClick={onClose}>
+        <button type="button" className="icon-btn sm" aria-label="Cancel" onClick={() => onClose()}>
           <Icon name="close" size={15} />
         </button>
       </div>
@@ -222,7 +290,7 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
       <div className="block if">
         <div className="block-label">If <span className="muted">all of these are true (optional)</span></div>
         {rule.conditions.map((c, i) => (
-          <RuleItemRow key={i} name={`Condition ${i + 1}`} specs={CONDITION_SPECS} item={c} board={board}
+          <RuleItemRow key={i} name={`Condition ${i + 1}`} specs={CONDITION_SPECS} item={c} board={board} made={rows.made(`c${i}`)} problems={problems}
             onChange={(item) => setAt('conditions', i, item)} onRemove={() => removeAt('conditions', i)} />
         ))}
         <button type="button" className="btn ghost sm" onClick={() => append('conditions', CONDITION_SPECS[0])}>
@@ -232,18 +300,21 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
       <div className="block then">
         <div className="block-label">Then</div>
         {rule.actions.map((a, i) => (
-          <RuleItemRow key={i} name={`Action ${i + 1}`} specs={ACTION_SPECS} item={a} board={board}
+          <RuleItemRow key={i} name={`Action ${i + 1}`} specs={ACTION_SPECS} item={a} board={board} made={rows.made(`a${i}`)} problems={problems}
             onChange={(item) => setAt('actions', i, item)} onRemove={() => removeAt('actions', i)} />
         ))}
-        <button type="button" className="btn ghost sm" onClick={() => append('actions', ACTION_SPECS[0])}>
+        <button type="button" className="btn ghost sm" aria-label={ADD_ACTION}
+          aria-describedby={problems.has(ADD_ACTION) ? messageId(base, ADD_ACTION) : undefined}
+          onClick={() => append('actions', ACTION_SPECS[0])}>
           <Icon name="plus" size={14} /> Add action
         </button>
+        {problems.has(ADD_ACTION) && <div className="field-error" id={messageId(base, ADD_ACTION)}>{problems.get(ADD_ACTION)}</div>}
       </div>
       <div className="editor-foot">
         <button type="button" className="btn primary" disabled={saving} onClick={save}>
           {saved ? 'Save changes' : 'Create automation'}
         </button>
-        <button type="button" className="btn ghost" onClick={onClose}>Cancel</button>
+        <button type="button" className="btn ghost" onClick={() => onClose()}>Cancel</button>
         <div className="grow" />
         {saved && (
           <button type="button" className="btn ghost danger" onClick={remove}>
