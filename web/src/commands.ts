@@ -123,7 +123,7 @@ export const listCommands = {
     run: async (l, env) => {
       const total = env.board().cards.filter((c) => c.list_id === l.id && !c.archived).length;
       const ok = await confirmDialog({
-        title: `Delete “${l.name}”?`,
+        title: `Delete “${shownTitle(l.name)}”?`,
         message: `This permanently deletes the list and its ${total} card(s). Archive it instead if you might need it later.`,
         confirmLabel: 'Delete list',
         danger: true,

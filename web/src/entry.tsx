@@ -5,7 +5,7 @@ import {
   CLOUD_ORIGIN, authLogin, authLogout, authSignup, cloudImportLocal, cloudSkipImport,
   dispatchAction, errorText, getView, openExternal,
 } from './bridge';
-import { classNames, isManagerRole } from './helpers';
+import { classNames, isManagerRole, shownTitle } from './helpers';
 import { Icon, Logo } from './icons';
 import { Modal, focusables, useDialogTitleId } from './ui';
 import { afterFrame } from './afterFrame';
@@ -189,7 +189,7 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
     <div className="signin">
       <UpdateBar floating />
       <form className="signin-card" {...fields.form(submit)}>
-        <Brand title={`Welcome, ${firstName(user.name)}`} line="You don't have any boards yet. Start one:" />
+        <Brand title={`Welcome, ${shownTitle(firstName(user.name))}`} line="You don't have any boards yet. Start one:" />
         {invited && (
           <div className="empty-invites">
             <b>You've been invited</b>
@@ -207,7 +207,7 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
             <span>Belongs to</span>
             <select value={org} onChange={(e) => setOrg(e.target.value)}>
               <option value="">Just me (private)</option>
-              {managed.map((o) => <option key={o.id} value={String(o.id)}>{o.name}</option>)}
+              {managed.map((o) => <option key={o.id} value={String(o.id)}>{shownTitle(o.name)}</option>)}
             </select>
           </label>
         )}

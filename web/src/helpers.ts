@@ -148,7 +148,7 @@ export function sortCards(cards: Card[], sort: ListSort | null | undefined): Car
 }
 
 export function initials(name: string): string {
-  const words = (name ?? '').trim().split(/\s+/).filter(Boolean);
+  const words = cutText(name ?? '', TITLE_SHOWN).trim().split(/\s+/).filter(Boolean);
   if (words.length === 0) return '?';
   const first = Array.from(words[0])[0];
   if (words.length === 1) return first.toUpperCase();
@@ -269,9 +269,13 @@ export function cutText(text: string, limit: number): string {
   return text.slice(0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
 }
 
-/** How much of a card title tiles, lists and notices show. */
+/**
+ * How much of a card title, or of a name a collaborator can set (board, list,
+ * tag, member, organisation, checklist and its items, type, automation), the
+ * page shows: only the place that edits one shows it whole.
+ */
 export const TITLE_SHOWN = 300;
 
-/** A card title as tiles, lists and notices show it: cut, with "…" when cut. */
+/** A title or name as the page shows it: cut, with "…" when cut. */
 export const shownTitle = (title: string) =>
   (title.length <= TITLE_SHOWN ? title : `${cutText(title, TITLE_SHOWN)}…`);

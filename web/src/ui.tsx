@@ -8,7 +8,7 @@ import {
 } from 'react';
 import { createPortal } from 'react-dom';
 import {
-  PRIORITIES, SWATCH_COLORS, classNames, inkColor, initials, priorityInfo, safeColor,
+  PRIORITIES, SWATCH_COLORS, classNames, inkColor, initials, priorityInfo, safeColor, shownTitle,
 } from './helpers';
 import { Icon } from './icons';
 import type { KindDef, Member, Tag } from './types';
@@ -290,7 +290,7 @@ export function Avatar({ member, size = 26, title }: { member?: Member | null; s
   return (
     <span
       className="avatar"
-      title={title ?? member.name}
+      title={title ?? shownTitle(member.name)}
       style={{ width: size, height: size, fontSize: size * 0.4, background: bg, color: inkColor(bg) }}
     >
       {initials(member.name)}
@@ -300,16 +300,17 @@ export function Avatar({ member, size = 26, title }: { member?: Member | null; s
 
 export function TagChip({ tag, compact, onClick, pressed }: { tag: Tag; compact?: boolean; onClick?: () => void; pressed?: boolean }) {
   const bg = safeColor(tag.color);
+  const name = shownTitle(tag.name);
   const props = {
     className: classNames('tag', compact && 'compact', onClick && 'clickable'),
     style: { background: bg, color: inkColor(bg) },
-    title: tag.name,
+    title: name,
   };
   // A chip that does something is a button, so the keyboard reaches it.
   if (onClick) {
-    return <button type="button" {...props} aria-pressed={pressed} onClick={onClick}>{tag.name}</button>;
+    return <button type="button" {...props} aria-pressed={pressed} onClick={onClick}>{name}</button>;
   }
-  return <span {...props}>{tag.name}</span>;
+  return <span {...props}>{name}</span>;
 }
 
 // ------------------------------------------------------------------ menus
@@ -927,12 +928,12 @@ export function KindBadge({ def, onClick, buttonRef, placeholder, compact, press
         borderColor: `color-mix(in srgb, ${color} 55%, transparent)`,
         background: `color-mix(in srgb, ${color} 13%, transparent)`,
       } as CSSProperties : undefined}
-      title={def ? `Type: ${def.label} · listed under “${def.section}” in reports${pressed === undefined ? ' (click to change)' : ''}` : 'Set a type'}
+      title={def ? `Type: ${shownTitle(def.label)} · listed under “${shownTitle(def.section)}” in reports${pressed === undefined ? ' (click to change)' : ''}` : 'Set a type'}
       aria-pressed={pressed}
       {...pickerOpener(expanded)}
       onClick={(e) => { e.stopPropagation(); onClick?.(); }}
     >
-      {def ? `[${def.label}]` : (placeholder ?? '[ + Type ]')}
+      {def ? `[${shownTitle(def.label)}]` : (placeholder ?? '[ + Type ]')}
     </button>
   );
 }
@@ -944,8 +945,8 @@ export function KindMenu({ kinds, value, onPick, onManage }: {
     <Menu label="Type">
       {kinds.map((k) => (
         <MenuItem key={k.id} checked={k.id === value} className={classNames(k.id === value && 'sel')} onClick={() => onPick(k.id)}>
-          <span className="kind-text" style={{ '--kind': safeColor(k.color) } as CSSProperties}>[{k.label}]</span>
-          <span className="grow muted">→ {k.section}</span>
+          <span className="kind-text" style={{ '--kind': safeColor(k.color) } as CSSProperties}>[{shownTitle(k.label)}]</span>
+          <span className="grow muted">→ {shownTitle(k.section)}</span>
           {k.id === value && <Icon name="check" size={14} />}
         </MenuItem>
       ))}

@@ -1,7 +1,7 @@
 // The board switcher: the user's boards by group, deleting a board, and
 // creating one, privately or in an organisation the user manages.
 import { useMemo, useState, type KeyboardEvent, type RefObject } from 'react';
-import { ACCENT_COLORS, classNames, compareText, isManagerRole } from '../helpers';
+import { ACCENT_COLORS, classNames, compareText, isManagerRole, shownTitle } from '../helpers';
 import { isPending } from '../bridge';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -37,7 +37,7 @@ export function groupBoards(boards: Board[], meta: Record<string, BoardMeta>): B
     let heading = 'My boards';
     if (m?.scope === 'org') {
       key = `org-${m.org_id}`;
-      heading = m.org_name || 'Organization';
+      heading = shownTitle(m.org_name ?? '') || 'Organization';
     } else if (m && m.role !== 'owner') {
       key = SHARED;
       heading = 'Shared with me';
@@ -57,9 +57,9 @@ export const swatchOf = (color: string) => ACCENT_COLORS.find((a) => a.key === c
 
 function deleteRequest(board: Board, meta: BoardMeta | null) {
   return {
-    title: `Delete board “${board.name}”?`,
+    title: `Delete board “${shownTitle(board.name)}”?`,
     message: meta?.scope === 'org'
-      ? `It will be deleted for everyone in ${meta.org_name ?? ''}. This can't be undone.`
+      ? `It will be deleted for everyone in ${shownTitle(meta.org_name ?? '')}. This can't be undone.`
       : "All of its lists, cards and automations will be permanently deleted for everyone it's shared with. This can't be undone.",
     confirmLabel: 'Delete board',
     danger: true,
@@ -77,8 +77,8 @@ function BoardRow({ board, meta, shared, selected, onPick, onDelete }: {
       <button type="button" className="board-row-main" onClick={onPick} aria-current={selected || undefined}>
         <span className="dot" style={swatch ? { background: swatch } : undefined} />
         <span className="board-row-name">
-          <span className="board-row-title">{board.name}</span>
-          {shared && meta?.owner_name && <span className="board-row-from">from {meta.owner_name}</span>}
+          <span className="board-row-title">{shownTitle(board.name)}</span>
+          {shared && meta?.owner_name && <span className="board-row-from">from {shownTitle(meta.owner_name)}</span>}
         </span>
         {meta?.role === 'viewer'
           ? <span className="ro-badge sm">View only</span>
@@ -88,7 +88,7 @@ function BoardRow({ board, meta, shared, selected, onPick, onDelete }: {
         <button
           type="button"
           className="icon-btn sm del"
-          aria-label={`Delete board ${board.name}`}
+          aria-label={`Delete board ${shownTitle(board.name)}`}
           title="Delete board"
           onClick={onDelete}
         >
@@ -135,7 +135,7 @@ function CreateBoard({ orgs, onCreated }: { orgs: Org[]; onCreated: () => void }
           <span>Board belongs to</span>
           <select value={orgId} onChange={(e) => setOrgId(e.target.value)}>
             <option value="">Private (just me, share later)</option>
-            {managed.map((o) => <option key={o.id} value={String(o.id)}>Organization: {o.name}</option>)}
+            {managed.map((o) => <option key={o.id} value={String(o.id)}>Organization: {shownTitle(o.name)}</option>)}
           </select>
         </label>
       )}

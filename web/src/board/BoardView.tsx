@@ -3,7 +3,7 @@
 // Nothing is edited here directly: every edit is an Action sent with `act`,
 // and the board is redrawn from the View that comes back.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
-import { backgroundCss, classNames } from '../helpers';
+import { backgroundCss, classNames, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useEditorInPlace } from '../ui';
 import { filterActive } from '../filter';
@@ -256,7 +256,7 @@ export function BoardView() {
         onDrop={onStripDrop}
         onDragEnd={() => ops.endDrag()}
       >
-        <h1 className="sr-only">{board.name}</h1>
+        <h1 className="sr-only">{shownTitle(board.name)}</h1>
         <p className="sr-only" id={TILE_KEYS_ID}>{TILE_KEYS_TEXT}</p>
         <div className="lists">
           {lists.map((list) => {

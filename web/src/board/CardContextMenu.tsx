@@ -100,7 +100,7 @@ export function CardContextMenu({ card, x, y, onClose }: {
           icon="text"
           label="Type"
           width={240}
-          hint={kind ? <span className="kind-text" style={{ '--kind': safeColor(kind.color) } as CSSProperties}>[{kind.label}]</span> : undefined}
+          hint={kind ? <span className="kind-text" style={{ '--kind': safeColor(kind.color) } as CSSProperties}>[{shownTitle(kind.label)}]</span> : undefined}
         >
           <KindMenu
             kinds={board.kinds}
@@ -120,7 +120,7 @@ export function CardContextMenu({ card, x, y, onClose }: {
                   {l.color
                     ? <span className="dot" style={{ background: safeColor(l.color) }} />
                     : <Icon name="arrow" size={15} />}
-                  <span className="grow">{l.name}</span>
+                  <span className="grow">{shownTitle(l.name)}</span>
                 </MenuItem>
               ))}
             </Menu>

@@ -276,7 +276,7 @@ export function QuickChecklist({ card, onOpenCard }: { card: Card; onOpenCard?: 
         return (
           <div key={cl.id} className="qc-group">
             {several && (
-              <div className="qc-title"><b>{cl.title}</b><span className="muted">{done}/{cl.items.length}</span></div>
+              <div className="qc-title"><b>{shownTitle(cl.title)}</b><span className="muted">{done}/{cl.items.length}</span></div>
             )}
             {cl.items.length === 0 && <div className="empty-sm">No items yet</div>}
             {cl.items.map((it) => (
@@ -288,7 +288,7 @@ export function QuickChecklist({ card, onOpenCard }: { card: Card; onOpenCard?: 
                     type: 'toggle_check_item', card_id: card.id, checklist_id: cl.id, item_id: it.id, done: e.target.checked,
                   })}
                 />
-                <span>{it.text}</span>
+                <span>{shownTitle(it.text)}</span>
               </label>
             ))}
           </div>

@@ -2,7 +2,7 @@
 // dates. Every change replaces the store's whole filter record.
 import type { ReactNode, RefObject } from 'react';
 import { DEFAULT_FILTER, type Filter } from '../filter';
-import { PRIORITIES, classNames } from '../helpers';
+import { PRIORITIES, classNames, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { Avatar, KindBadge, Popover, PriorityPill, TagChip } from '../ui';
@@ -52,7 +52,7 @@ export function FilterPopover({ anchor, onClose }: { anchor: RefObject<HTMLEleme
                   onClick={() => set({ memberIds: toggled(filter.memberIds, m.id) })}
                 >
                   <Avatar member={m} size={22} />
-                  <span className="grow">{m.name}</span>
+                  <span className="grow">{shownTitle(m.name)}</span>
                   {on && <Icon name="check" size={14} />}
                 </button>
               );
@@ -77,7 +77,7 @@ export function FilterPopover({ anchor, onClose }: { anchor: RefObject<HTMLEleme
         {board.kinds.length === 0 ? <div className="empty-sm">No card types on this board</div> : (
           <div className="toggles">
             {board.kinds.map((k) => (
-              <span key={k.id} className={classNames('prio-toggle', filter.kinds.includes(k.id) && 'on')} title={k.label}>
+              <span key={k.id} className={classNames('prio-toggle', filter.kinds.includes(k.id) && 'on')} title={shownTitle(k.label)}>
                 <KindBadge def={k} pressed={filter.kinds.includes(k.id)} onClick={() => set({ kinds: toggled(filter.kinds, k.id) })} />
               </span>
             ))}

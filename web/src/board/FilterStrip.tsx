@@ -2,7 +2,7 @@
 // the filter holds, and a way to clear it.
 import { memo, useMemo } from 'react';
 import { DEFAULT_FILTER, filterActive, matchesFilter, type Filter } from '../filter';
-import { countOf, findById, priorityInfo } from '../helpers';
+import { countOf, findById, priorityInfo, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import type { Board } from '../types';
 import './frame.css';
@@ -33,10 +33,10 @@ export function dueFilterLabel(f: Pick<Filter, 'due' | 'dueFrom' | 'dueTo'>): st
 export function filterChips(f: Filter, board: Board): string[] {
   const chips: string[] = [];
   if (f.q !== '') chips.push(`“${f.q}”`);
-  for (const id of f.memberIds) chips.push(findById(board.members, id)?.name ?? '?');
-  for (const id of f.tagIds) chips.push(findById(board.tags, id)?.name ?? '?');
+  for (const id of f.memberIds) chips.push(shownTitle(findById(board.members, id)?.name ?? '?'));
+  for (const id of f.tagIds) chips.push(shownTitle(findById(board.tags, id)?.name ?? '?'));
   for (const p of f.priorities) chips.push(priorityInfo(p).label);
-  for (const id of f.kinds) chips.push(`[${findById(board.kinds, id)?.label ?? '?'}]`);
+  for (const id of f.kinds) chips.push(`[${shownTitle(findById(board.kinds, id)?.label ?? '?')}]`);
   if (f.status !== 'any') chips.push(f.status === 'open' ? 'Open' : 'Complete');
   if (f.due !== 'any') chips.push(dueFilterLabel(f));
   return chips;

@@ -6,7 +6,7 @@ import {
   type CSSProperties, type DragEvent, type KeyboardEvent, type RefObject,
 } from 'react';
 import { afterFrame } from '../afterFrame';
-import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, sortCards, sortOption } from '../helpers';
+import { SORT_OPTIONS, SWATCH_COLORS, classNames, safeColor, shownTitle, sortCards, sortOption } from '../helpers';
 import { Icon } from '../icons';
 import type { Card, List, ListSort } from '../types';
 import { ColorSwatches, InlineInput, OPENER_GONE, Popover, useEditorInPlace } from '../ui';
@@ -353,10 +353,10 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
           ) : (
             <span
               className="list-title"
-              title={`${list.name}\nClick to rename · drag to reorder`}
+              title={`${shownTitle(list.name)}\nClick to rename · drag to reorder`}
               onClick={() => setEditing(true)}
             >
-              {list.name}
+              {shownTitle(list.name)}
             </span>
           )}
           {list.sort && (
@@ -449,7 +449,7 @@ function ListMenu({ list, anchor, onClose, onAddCard, onRename }: {
     void runCommand(listCommands.remove, list, ops, undefined);
   };
   return (
-    <Popover anchor={anchor} onClose={onClose} width={256} align="right" label={`List actions: ${list.name}`}>
+    <Popover anchor={anchor} onClose={onClose} width={256} align="right" label={`List actions: ${shownTitle(list.name)}`}>
       <div className="menu">
         <button type="button" onClick={onAddCard}><Icon name="plus" size={15} /><span className="grow">Add card</span></button>
         <button type="button" onClick={onRename}><Icon name="edit" size={15} /><span className="grow">Rename list</span></button>

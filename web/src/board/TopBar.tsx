@@ -12,7 +12,7 @@ import {
   memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject,
 } from 'react';
 import { filterActive, type Filter } from '../filter';
-import { classNames } from '../helpers';
+import { classNames, shownTitle } from '../helpers';
 import { Icon, Logo } from '../icons';
 import type { Panel } from '../store';
 import type { Theme } from '../storage';
@@ -228,18 +228,18 @@ export const TopBar = memo(function TopBar(props: TopBarProps) {
         type="button"
         className="board-switch"
         data-shrinks
-        title={board.name}
+        title={shownTitle(board.name)}
         aria-haspopup="dialog"
         aria-expanded={switcherOpen}
         onClick={() => setSwitcherOpen((o) => !o)}
       >
         <span className="dot" style={swatch ? { background: swatch } : undefined} />
-        <b className="board-switch-name">{board.name}</b>
+        <b className="board-switch-name">{shownTitle(board.name)}</b>
         <Icon name="chevron" size={14} />
       </button>
       {switcherOpen && <BoardSwitcher anchor={switchRef} onClose={() => setSwitcherOpen(false)} />}
       {meta?.scope === 'org' && (
-        <span className="scope-chip" data-shrinks title="Organization board">{meta.org_name || 'Organization'}</span>
+        <span className="scope-chip" data-shrinks title="Organization board">{shownTitle(meta.org_name ?? '') || 'Organization'}</span>
       )}
       {readOnly && <span className="ro-badge" title="You can look but not change this board">View only</span>}
       <div className="grow" data-shrinks />

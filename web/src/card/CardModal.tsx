@@ -1,7 +1,7 @@
 // The card dialog's content: header, title, meta row, description,
 // checklists and discussion, the side column, and its one open popover.
 import { memo, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { cardKey, classNames, dueState, findById, formatDate, timeAgo } from '../helpers';
+import { cardKey, classNames, dueState, findById, formatDate, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card, Member, Tag } from '../types';
@@ -78,7 +78,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
               className={classNames(l.id === card.list_id && 'sel')}
               onClick={() => { void run(cardCommands.moveTo, l.id); close(); }}
             >
-              <span className="grow">{l.name}</span>
+              <span className="grow">{shownTitle(l.name)}</span>
               {l.id === card.list_id && <Icon name="check" size={14} />}
             </button>
           ))}
@@ -121,7 +121,7 @@ export const CardModal = memo(function CardModal({ card, board }: { card: Card; 
           <span className="card-key">{cardKey(board.key, card)}</span>
           <span className="sep">in</span>
           <button ref={refs.list} type="button" className="link-btn" {...pickerOpener(popover === 'move')} onClick={() => toggle('move')}>
-            {list ? list.name : '?'}
+            {list ? shownTitle(list.name) : '?'}
             <Icon name="chevron" size={12} />
           </button>
           {card.completed && <span className="pill done"><Icon name="check" size={12} /> Complete</span>}

@@ -1,16 +1,22 @@
 // One checklist of the card: progress, items ticked, edited and deleted in
 // place, and new items added one after another.
 import { memo, useRef, useState, type KeyboardEvent } from 'react';
-import { classNames } from '../helpers';
+import { classNames, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Card, CheckItem, Checklist } from '../types';
 import { confirmDialog, useEditorInPlace } from '../ui';
 import { CardSection } from './parts';
+import { WindowedRows } from './WindowedRows';
+
+const itemId = (item: CheckItem) => item.id;
 
 /** Whole percent of done items; 0 for a checklist without items. */
 export const checklistProgress = (cl: Checklist) =>
   cl.items.length === 0 ? 0 : Math.round((100 * cl.items.filter((i) => i.done).length) / cl.items.length);
+
+/** A row's height with the gap after it, until one is drawn. */
+const ITEM_ESTIMATE = 35;
 
 export const ChecklistSection = memo(function ChecklistSection({ card, cl, made = false }: {
   card: Card; cl: Checklist;
@@ -31,7 +37,7 @@ export const ChecklistSection = memo(function ChecklistSection({ card, cl, made 
   const remove = async () => {
     if (cl.items.length > 0) {
       const ok = await confirmDialog({
-        title: `Delete “${cl.title}”?`,
+        title: `Delete “${shownTitle(cl.title)}”?`,
         message: `Its ${cl.items.length} item(s) will be removed.`,
         confirmLabel: 'Delete checklist',
         danger: true,
@@ -68,17 +74,20 @@ export const ChecklistSection = memo(function ChecklistSection({ card, cl, made 
   );
 
   return (
-    <CardSection icon="checklist" title={cl.title} right={right}>
+    <CardSection icon="checklist" title={shownTitle(cl.title)} right={right}>
       <div className="progress-row">
         <span>{progress}%</span>
         <div className={classNames('progress', progress === 100 && 'full')}>
           <div style={{ width: `${progress}%` }} />
         </div>
       </div>
-      <div className="check-items">
-        {items.map((item) => (
+      <WindowedRows
+        className="check-items"
+        items={items}
+        idOf={itemId}
+        estimate={ITEM_ESTIMATE}
+        row={(item) => (
           <CheckItemRow
-            key={item.id}
             item={item}
             editing={editingId === item.id}
             onEdit={(on) => setEditingId(on ? item.id : null)}
@@ -86,8 +95,8 @@ export const ChecklistSection = memo(function ChecklistSection({ card, cl, made 
             onText={(text) => act({ type: 'edit_check_item', ...ids, item_id: item.id, text })}
             onDelete={() => act({ type: 'delete_check_item', ...ids, item_id: item.id })}
           />
-        ))}
-      </div>
+        )}
+      />
       {add.open ? (
         <input
           className="add-item"
@@ -132,7 +141,7 @@ function CheckItemRow({ item, editing, onEdit, onToggle, onText, onDelete }: {
     <div className={classNames('check-item', item.done && 'done')}>
       <input
         type="checkbox"
-        aria-label={item.text}
+        aria-label={shownTitle(item.text)}
         checked={item.done}
         onChange={(e) => onToggle(e.target.checked)}
       />
@@ -151,7 +160,7 @@ function CheckItemRow({ item, editing, onEdit, onToggle, onText, onDelete }: {
           }}
         />
       ) : (
-        <span className="item-text" onClick={() => onEdit(true)}>{item.text}</span>
+        <span className="item-text" onClick={() => onEdit(true)}>{shownTitle(item.text)}</span>
       )}
       <button type="button" className="icon-btn sm" aria-label="Delete item" onClick={onDelete}>
         <Icon name="close" size={13} />

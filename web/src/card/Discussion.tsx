@@ -1,9 +1,9 @@
 // The card's discussion: the comments with their composer, and the activity log.
 import { memo, useMemo, useState } from 'react';
 import { apiCall, isPartial } from '../bridge';
-import { classNames, findById, timeAgo } from '../helpers';
+import { classNames, findById, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
-import { MarkdownView } from '../markdown';
+import { MARKDOWN_SHOWN, MarkdownView } from '../markdown';
 import { useStore } from '../store';
 import type { Activity, Board, Card, Comment, Member } from '../types';
 import { Avatar } from '../ui';
@@ -11,6 +11,13 @@ import { sendComment } from './comment';
 import { MentionTextarea } from './MentionTextarea';
 import { parseRemind, remindHint, selfMember } from './mentions';
 import { CardSection } from './parts';
+import { WindowedRows } from './WindowedRows';
+
+const commentId = (c: Comment) => c.id;
+const activityId = (a: Activity) => a.id;
+// Rows' heights with the gap after them, until one is drawn.
+const COMMENT_ESTIMATE = 96;
+const ACTIVITY_ESTIMATE = 30;
 
 const COMPOSER_PLACEHOLDER = 'Write a comment… @ to mention someone, /remind me in 3 days';
 
@@ -46,7 +53,11 @@ function Comments({ card, board }: { card: Card; board: Board }) {
   const [busy, setBusy] = useState(false);
   const reminder = useMemo(() => parseRemind(text, board.members, self), [text, board.members, self]);
   const hint = reminder === null ? null : remindHint(reminder, self);
-  const names = useMemo(() => board.members.map((m) => m.name), [board.members]);
+  // A name longer than the formatted part of a comment cannot be mentioned in it.
+  const names = useMemo(
+    () => board.members.map((m) => m.name).filter((n) => n.length <= MARKDOWN_SHOWN),
+    [board.members],
+  );
   const newestFirst = useMemo(() => [...card.comments].reverse(), [card.comments]);
 
   const submit = async () => {
@@ -69,7 +80,7 @@ function Comments({ card, board }: { card: Card; board: Board }) {
   return (
     <>
       <div className="composer-row">
-        <Avatar member={self} size={32} title={`Commenting as ${user.name}`} />
+        <Avatar member={self} size={32} title={`Commenting as ${shownTitle(user.name)}`} />
         <div className="comment-box">
           <MentionTextarea
             value={text}
@@ -92,18 +103,22 @@ function Comments({ card, board }: { card: Card; board: Board }) {
           )}
         </div>
       </div>
-      <div className="comments">
-        {newestFirst.map((c) => (
-          <CommentRow key={c.id} comment={c} members={board.members} names={names}
+      <WindowedRows
+        className="comments"
+        items={newestFirst}
+        idOf={commentId}
+        estimate={COMMENT_ESTIMATE}
+        row={(c) => (
+          <CommentRow comment={c} members={board.members} names={names}
             onDelete={() => act({ type: 'delete_comment', card_id: card.id, comment_id: c.id })} />
-        ))}
-      </div>
+        )}
+      />
     </>
   );
 }
 
 function authorName(comment: Comment, author: Member | null): string {
-  if (author) return author.name;
+  if (author) return shownTitle(author.name);
   return comment.author_id ? 'Former member' : 'Automation';
 }
 
@@ -133,14 +148,18 @@ function ActivityLog({ activity, coming }: { activity: Activity[]; coming: boole
   if (coming) return <div className="empty-sm">…</div>;
   if (newestFirst.length === 0) return <div className="empty-sm">No activity yet.</div>;
   return (
-    <div className="activity-log">
-      {newestFirst.map((a) => (
-        <div key={a.id} className={classNames('activity', a.automated && 'auto')}>
+    <WindowedRows
+      className="activity-log"
+      items={newestFirst}
+      idOf={activityId}
+      estimate={ACTIVITY_ESTIMATE}
+      row={(a) => (
+        <div className={classNames('activity', a.automated && 'auto')}>
           <span className="activity-dot">{a.automated && <Icon name="bolt" size={10} />}</span>
-          <span className="txt">{a.text}</span>
+          <span className="txt">{shownTitle(a.text)}</span>
           <span className="when">{timeAgo(a.at)}</span>
         </div>
-      ))}
-    </div>
+      )}
+    />
   );
 }

@@ -1,6 +1,6 @@
 // A text area that offers board members while an "@name" is typed.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { classNames } from '../helpers';
+import { TITLE_SHOWN, classNames, cutText, shownTitle } from '../helpers';
 import type { Member } from '../types';
 import { Avatar } from '../ui';
 
@@ -10,10 +10,10 @@ const CLOSE_AFTER_BLUR_MS = 120;
 // neither "@" nor a line break, up to the caret.
 const QUERY = /(^|\s)@([^@\r\n]{0,40})$/;
 
-/** Whether a member's name, or one of its words, begins with the query. */
+/** Whether a member's name as shown, or one of its words, begins with the query. */
 export function matchesQuery(member: Member, query: string): boolean {
   const q = query.toLowerCase();
-  const name = member.name.toLowerCase();
+  const name = cutText(member.name, TITLE_SHOWN).toLowerCase();
   return name.startsWith(q) || name.split(/\s+/).some((w) => w.startsWith(q));
 }
 
@@ -119,7 +119,7 @@ export function MentionTextarea({ value, onChange, members, onSubmit, placeholde
               onMouseEnter={() => setHighlight(i)}
             >
               <Avatar member={m} size={20} />
-              <span>{m.name}</span>
+              <span>{shownTitle(m.name)}</span>
             </button>
           ))}
         </div>

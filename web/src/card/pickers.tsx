@@ -1,7 +1,9 @@
 // The card dialog's pickers: members, tags (with creating a tag) and dates.
-import { useLayoutEffect, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useMemo, useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { useFieldCheck, type FieldCheck } from '../fieldCheck';
-import { SWATCH_COLORS, classNames, fromDateTimeInputs, pad2, toDateInput, toTimeInput } from '../helpers';
+import {
+  SWATCH_COLORS, TITLE_SHOWN, classNames, cutText, fromDateTimeInputs, pad2, shownTitle, toDateInput, toTimeInput,
+} from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Card } from '../types';
@@ -19,12 +21,21 @@ export interface PickerProps {
 // once placed); Down goes from the search to the rows, Enter or Space on a
 // row toggles it and the picker stays open.
 
-const contains = (name: string, query: string) => name.toLowerCase().includes(query.toLowerCase());
+/**
+ * The items whose shown name holds the query, whatever the case. The names
+ * are lowercased once per change of the list, not at every key, and only as
+ * far as they are shown: a collaborator's name may be megabytes long.
+ */
+function useSearch<T extends { name: string }>(items: T[], query: string): T[] {
+  const keys = useMemo(() => items.map((it) => cutText(it.name, TITLE_SHOWN).toLowerCase()), [items]);
+  const q = query.toLowerCase();
+  return items.filter((_, i) => keys[i].includes(q));
+}
 
 export function MembersPicker({ anchor, card, board, onClose }: PickerProps) {
   const { act, setPanel } = useStore();
   const [query, setQuery] = useState('');
-  const shown = board.members.filter((m) => contains(m.name, query));
+  const shown = useSearch(board.members, query);
   return (
     <Popover anchor={anchor} onClose={onClose} width={280} title="Members">
       <input
@@ -49,7 +60,7 @@ export function MembersPicker({ anchor, card, board, onClose }: PickerProps) {
                 onClick={() => act({ type: 'toggle_member', card_id: card.id, member_id: m.id })}
               >
                 <Avatar member={m} size={24} />
-                <span className="grow">{m.name}</span>
+                <span className="grow">{shownTitle(m.name)}</span>
                 {on && <Icon name="check" size={14} />}
               </MenuItem>
             );
@@ -77,8 +88,9 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
   const search = useRef<HTMLInputElement>(null);
   const confirm = useRef<HTMLButtonElement>(null);
   const name = query.trim();
-  const shown = board.tags.filter((t) => contains(t.name, query));
-  const canCreate = name !== '' && !board.tags.some((t) => t.name.trim().toLowerCase() === name.toLowerCase());
+  const shown = useSearch(board.tags, query);
+  const taken = useMemo(() => new Set(board.tags.map((t) => t.name.trim().toLowerCase())), [board.tags]);
+  const canCreate = name !== '' && !taken.has(name.toLowerCase());
 
   const create = async () => {
     if (!canCreate) return;
@@ -132,15 +144,15 @@ export function TagsPicker({ anchor, card, board, onClose }: PickerProps) {
         })}
       </Menu>)}
       {canCreate && !creating && (
-        <button type="button" className="btn sm ghost full picker-foot clip-btn" title={`Create “${name}”`} onClick={() => setCreating(true)}>
-          <Icon name="plus" size={14} /><span className="clip">Create “{name}”</span>
+        <button type="button" className="btn sm ghost full picker-foot clip-btn" title={`Create “${shownTitle(name)}”`} onClick={() => setCreating(true)}>
+          <Icon name="plus" size={14} /><span className="clip">Create “{shownTitle(name)}”</span>
         </button>
       )}
       {canCreate && creating && (
         <div className="tag-create">
           <ColorSwatches value={color} onChange={setColor} colors={SWATCH_COLORS} />
-          <button ref={confirm} type="button" className="btn sm primary full clip-btn" title={`Create “${name}”`} onClick={create}>
-            <span className="clip">Create “{name}”</span>
+          <button ref={confirm} type="button" className="btn sm primary full clip-btn" title={`Create “${shownTitle(name)}”`} onClick={create}>
+            <span className="clip">Create “{shownTitle(name)}”</span>
           </button>
         </div>
       )}

@@ -1,6 +1,6 @@
 // The automations panel: the board's rules, the rule editor and the recipes.
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { classNames, timeAgo } from '../helpers';
+import { classNames, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Rule } from '../types';
@@ -22,8 +22,8 @@ const RuleRow = memo(function RuleRow({ rule, board, selected, onOpen, onToggle 
       onClick={() => onOpen(rule)}
     >
       <div className="rule-top">
-        <button type="button" className="rule-open grow" aria-current={selected || undefined}><b>{rule.name}</b></button>
-        <Toggle on={rule.enabled} label={`Enable rule '${rule.name}'`} onChange={(on) => onToggle(rule, on)} />
+        <button type="button" className="rule-open grow" aria-current={selected || undefined}><b>{shownTitle(rule.name)}</b></button>
+        <Toggle on={rule.enabled} label={`Enable rule '${shownTitle(rule.name)}'`} onChange={(on) => onToggle(rule, on)} />
       </div>
       <div className="rule-sum">
         <span className="kw">When</span>{' '}{sum.when}
@@ -111,7 +111,7 @@ export function AutomationsPanel() {
 
   return (
     <Modal wide className="auto-modal" onClose={() => setPanel(null)}>
-      <PanelHead icon="bolt" title="Automations" boardName={board.name} onClose={() => setPanel(null)} />
+      <PanelHead icon="bolt" title="Automations" boardName={shownTitle(board.name)} onClose={() => setPanel(null)} />
       <div className="auto-grid">
         <div className="auto-list" ref={list}>
           <button ref={newButton} type="button" className="btn primary full" onClick={() => open(newRule())}>

@@ -3,7 +3,7 @@
 import { useRef, useState, type ChangeEvent } from 'react';
 import { apiCall, apiPath, errorText } from '../bridge';
 import {
-  ACCENT_COLORS, BACKGROUND_PRESETS, backgroundCss, classNames, inkColor, isManagerRole, safeColor,
+  ACCENT_COLORS, BACKGROUND_PRESETS, backgroundCss, classNames, inkColor, isManagerRole, safeColor, shownTitle,
 } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
@@ -49,8 +49,8 @@ export function OwnerField({ board }: { board: Board }) {
   const move = async (value: string) => {
     if (value === current) return;
     const target = value === '' ? null : Number(value);
-    const orgName = view.orgs.find((o) => o.id === target)?.name ?? 'the organization';
-    const boardName = board.name;
+    const orgName = shownTitle(view.orgs.find((o) => o.id === target)?.name ?? 'the organization');
+    const boardName = shownTitle(board.name);
     const path = apiPath('boards', board.id, 'owner');
     setBusy(true);
     try {
@@ -76,9 +76,9 @@ export function OwnerField({ board }: { board: Board }) {
         <>
           <select aria-label="Belongs to" value={current} disabled={busy} onChange={(e) => move(e.target.value)}>
             <option value="">{privateMine ? 'Private (just you)' : 'Private (moves to you)'}</option>
-            {targets.map((o) => <option key={o.id} value={String(o.id)}>{o.name}</option>)}
+            {targets.map((o) => <option key={o.id} value={String(o.id)}>{shownTitle(o.name)}</option>)}
             {isOrg && !targets.some((o) => String(o.id) === current) && (
-              <option value={current}>{meta.org_name}</option>
+              <option value={current}>{shownTitle(meta.org_name ?? '')}</option>
             )}
           </select>
           {targets.length === 0 && !isOrg && (
@@ -86,7 +86,7 @@ export function OwnerField({ board }: { board: Board }) {
           )}
         </>
       ) : (
-        <p className="muted">{isOrg ? meta.org_name : `Private · owned by ${meta.owner_name ?? 'someone else'}`}</p>
+        <p className="muted">{isOrg ? shownTitle(meta.org_name ?? '') : `Private · owned by ${shownTitle(meta.owner_name ?? 'someone else')}`}</p>
       )}
     </div>
   );
@@ -176,7 +176,7 @@ export function BoardTab({ board }: { board: Board }) {
   const canDelete = !meta || meta.role === 'owner';
   const remove = async () => {
     const ok = await confirmDialog({
-      title: `Delete board “${board.name}”?`,
+      title: `Delete board “${shownTitle(board.name)}”?`,
       message: "All of its lists, cards and automations will be permanently deleted. This can't be undone.",
       confirmLabel: 'Delete board',
       danger: true,

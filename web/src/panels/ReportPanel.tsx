@@ -30,7 +30,7 @@ export function ReportPanel() {
 
   return (
     <Modal wide className="pn-modal" onClose={() => setPanel(null)}>
-      <PanelHead icon="text" title="Report" boardName={board.name} onClose={() => setPanel(null)} />
+      <PanelHead icon="text" title="Report" boardName={shownTitle(board.name)} onClose={() => setPanel(null)} />
       <div className="pn-grid">
         <div className="pn-side">
           <label className="field">
@@ -44,7 +44,7 @@ export function ReportPanel() {
               <option value="completed">Completed cards</option>
               <option value="all">All cards</option>
               <optgroup label="A single list">
-                {board.lists.filter((l) => !l.archived).map((l) => <option key={l.id} value={l.id}>{l.name}</option>)}
+                {board.lists.filter((l) => !l.archived).map((l) => <option key={l.id} value={l.id}>{shownTitle(l.name)}</option>)}
               </optgroup>
             </select>
           </label>
@@ -65,7 +65,7 @@ export function ReportPanel() {
             <div className="pn-counts">
               {report.groups.map((g) => (
                 <span key={g.kind.id} className="kind-text" style={{ '--kind': safeColor(g.kind.color) } as CSSProperties}>
-                  [{g.kind.label}] {g.cards.length}
+                  [{shownTitle(g.kind.label)}] {g.cards.length}
                 </span>
               ))}
             </div>
@@ -80,10 +80,10 @@ export function ReportPanel() {
                   </button>
                   <div className="pn-assign">
                     {board.kinds.map((k) => (
-                      <button key={k.id} type="button" className="kind-mini" title={`Mark as [${k.label}]`}
+                      <button key={k.id} type="button" className="kind-mini" title={`Mark as [${shownTitle(k.label)}]`}
                         style={{ '--kind': safeColor(k.color) } as CSSProperties}
                         onClick={() => { act({ type: 'set_kind', card_id: c.id, kind: k.id }); }}>
-                        {k.label}
+                        {shownTitle(k.label)}
                       </button>
                     ))}
                   </div>

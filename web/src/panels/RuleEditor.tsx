@@ -1,7 +1,7 @@
 // The rule editor: a trigger, optional conditions and the actions, each picked
 // from a menu with its parameter, saved as one "save_rule".
 import { useId, useRef, useState } from 'react';
-import { PRIORITIES, classNames } from '../helpers';
+import { PRIORITIES, classNames, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import type { Board, Rule } from '../types';
@@ -47,7 +47,7 @@ export function IdSelect({ board, label, param, value, onChange, optional, mark 
         ? <option value="">{ANY_LABEL[param]}</option>
         : <option value="" disabled>Choose…</option>}
       {!known && <option value={value ?? ''}>(deleted)</option>}
-      {entries.map((e) => <option key={e.id} value={e.id}>{e.name}</option>)}
+      {entries.map((e) => <option key={e.id} value={e.id}>{shownTitle(e.name)}</option>)}
     </select>
   );
 }
@@ -66,7 +66,7 @@ function KindSelect({ board, label, value, optional, onChange, mark }: {
     >
       {!optional && value === null && <option value="" disabled hidden />}
       {deleted && <option value={value}>(deleted type)</option>}
-      {board.kinds.map((k) => <option key={k.id} value={k.id}>[{k.label}] → {k.section}</option>)}
+      {board.kinds.map((k) => <option key={k.id} value={k.id}>[{shownTitle(k.label)}] → {shownTitle(k.section)}</option>)}
       {optional && <option value="">No type (clear)</option>}
     </select>
   );
@@ -263,7 +263,7 @@ export function RuleEditor({ initial, board, onClose }: RuleEditorProps) {
 
   const remove = async () => {
     const ok = await confirmDialog({
-      title: `Delete “${initial.name}”?`,
+      title: `Delete “${shownTitle(initial.name)}”?`,
       message: 'This automation will stop running and be removed.',
       confirmLabel: 'Delete automation',
       danger: true,

@@ -29,7 +29,7 @@ export const TagRow = memo(function TagRow({ board, id }: { board: Board; id: st
   const auto = inAutomation(board, id);
   const remove = async () => {
     const ok = await confirmDialog({
-      title: `Delete tag “${tag.name}”?`,
+      title: `Delete tag “${shownTitle(tag.name)}”?`,
       message: `It will be removed from ${n} card(s).${auto ? ' Automations that use it will stop matching.' : ''}`,
       confirmLabel: 'Delete tag',
       danger: true,
@@ -94,7 +94,7 @@ export const TypeRow = memo(function TypeRow({ board, id }: { board: Board; id: 
     act({ type: 'update_kind', kind_id: id, label: kind.label, section: kind.section, color: kind.color, ...patch });
   const remove = async () => {
     const ok = await confirmDialog({
-      title: `Delete the [${kind.label}] type?`,
+      title: `Delete the [${shownTitle(kind.label)}] type?`,
       message: n > 0 ? `${n} card(s) of this type will be left without a type.` : 'No cards use it yet.',
       confirmLabel: 'Delete type',
       danger: true,
@@ -191,11 +191,11 @@ function ArchiveTab({ board }: { board: Board }) {
       <div className="entity-list">
         {lists.map((l) => (
           <div key={l.id} className="entity-row">
-            <span className="grow">{l.name}</span>
+            <span className="grow">{shownTitle(l.name)}</span>
             <button type="button" className="btn ghost sm" onClick={() => act({ type: 'restore_list', list_id: l.id })}>
               {restore}
             </button>
-            <button type="button" className="icon-btn sm" aria-label="Delete" onClick={() => deleteList(l.id, l.name)}>
+            <button type="button" className="icon-btn sm" aria-label="Delete" onClick={() => deleteList(l.id, shownTitle(l.name))}>
               <Icon name="trash" size={14} />
             </button>
           </div>
@@ -228,7 +228,7 @@ export function SettingsPanel() {
   useEffect(clearPendingTab, []);
   return (
     <Modal wide className="settings-modal" onClose={() => setPanel(null)}>
-      <PanelHead icon="gear" title="Board settings" boardName={board.name} onClose={() => setPanel(null)} />
+      <PanelHead icon="gear" title="Board settings" boardName={shownTitle(board.name)} onClose={() => setPanel(null)} />
       <div className="settings-grid">
         <nav className="settings-nav">
           {SETTINGS_TABS.map((t) => (

@@ -3,7 +3,7 @@
 // rule incomplete, and the ready-made recipes built from a board's own lists,
 // tags and members. Pure functions only; the components are in
 // AutomationsPanel.tsx.
-import { PRIORITIES } from '../helpers';
+import { PRIORITIES, shownTitle } from '../helpers';
 import type { Board, Rule } from '../types';
 
 export type RuleItem = Rule['trigger'];
@@ -107,20 +107,20 @@ export function describeValue(board: Board, param: ParamKind, value: unknown): s
     case 'kind': {
       if (none) return 'no type';
       const kind = board.kinds.find((k) => k.id === value);
-      return kind ? `[${kind.label}]` : '(deleted type)';
+      return kind ? `[${shownTitle(kind.label)}]` : '(deleted type)';
     }
     case 'priority':
       if (none) return 'any priority';
       return PRIORITIES.find((p) => p.key === value)?.label ?? String(value);
     case 'list':
       if (none) return 'any list';
-      return board.lists.find((l) => l.id === value)?.name ?? '(deleted)';
+      return shownTitle(board.lists.find((l) => l.id === value)?.name ?? '(deleted)');
     case 'tag':
       if (none) return 'any tag';
-      return board.tags.find((t) => t.id === value)?.name ?? '(deleted)';
+      return shownTitle(board.tags.find((t) => t.id === value)?.name ?? '(deleted)');
     case 'member':
       if (none) return 'anyone';
-      return board.members.find((m) => m.id === value)?.name ?? '(deleted)';
+      return shownTitle(board.members.find((m) => m.id === value)?.name ?? '(deleted)');
     default:
       return none ? '' : String(value);
   }
@@ -224,18 +224,18 @@ export function ruleRecipes(board: Board): Recipe[] {
   const member = board.members[0]?.id ?? '';
   const out: Recipe[] = [];
   if (done) {
-    out.push(recipe('Completed cards move to Done', `When a card is checked off, move it to “${done.name}”`,
+    out.push(recipe('Completed cards move to Done', `When a card is checked off, move it to “${shownTitle(done.name)}”`,
       { type: 'card_completed' },
       [{ type: 'not_in_list', list_id: done.id }],
       [{ type: 'move_to_list', list_id: done.id, position: 'top' }]));
     out.push(recipe('Cards reaching Done are complete',
-      `Moving into “${done.name}” marks the card complete and ticks its checklists`,
+      `Moving into “${shownTitle(done.name)}” marks the card complete and ticks its checklists`,
       { type: 'card_moved', list_id: done.id },
       [],
       [{ type: 'mark_complete' }, { type: 'complete_checklists' }]));
   }
   if (review) {
-    out.push(recipe('Tag cards entering a list', `Add a tag whenever a card enters “${review.name}”`,
+    out.push(recipe('Tag cards entering a list', `Add a tag whenever a card enters “${shownTitle(review.name)}”`,
       { type: 'card_moved', list_id: review.id },
       [],
       [{ type: 'add_tag', tag_id: tag }]));

@@ -2,7 +2,7 @@
 // accept or decline. The list is shown in a panel and on the welcome screen.
 import { useEffect, useRef, useState } from 'react';
 import { apiCall, apiPath, cloudRefresh, errorText } from '../bridge';
-import { roleLabel, timeAgo } from '../helpers';
+import { roleLabel, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { Modal, PanelHead } from '../ui';
@@ -22,7 +22,7 @@ export interface Invite {
 function inviteLine(i: Invite): string {
   let line = i.kind === 'org'
     ? `Organization · ${roleLabel(i.role).toLowerCase()}`
-    : `Board${i.org_name ? ` in ${i.org_name}` : ''} · ${i.role === 'viewer' ? 'can view' : 'can edit'}`;
+    : `Board${i.org_name ? ` in ${shownTitle(i.org_name)}` : ''} · ${i.role === 'viewer' ? 'can view' : 'can edit'}`;
   if (i.invited_by) line += ` · from ${i.invited_by}`;
   return `${line} · ${timeAgo(i.invited_at)}`;
 }
@@ -72,7 +72,9 @@ export function InvitesList({ onView, onEmpty }: { onView: (v: View) => void; on
         <li key={i.id}>
           <Icon name={i.kind === 'org' ? 'users' : 'board'} size={13} />
           <span className="who">
-            <b title={(i.kind === 'org' ? i.org_name : i.board_name) ?? undefined}>{i.kind === 'org' ? i.org_name : i.board_name}</b>
+            <b title={shownTitle((i.kind === 'org' ? i.org_name : i.board_name) ?? '') || undefined}>
+              {shownTitle((i.kind === 'org' ? i.org_name : i.board_name) ?? '')}
+            </b>
             <small>{inviteLine(i)}</small>
           </span>
           <button type="button" className="btn ghost sm" disabled={busy === i.id} onClick={() => void answer(i, 'decline')}>Decline</button>

@@ -4,7 +4,7 @@
 // panel only hides what the role cannot do.
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { apiCall, apiPath, errorText } from '../bridge';
-import { classNames, initials, isManagerRole, roleLabel, timeAgo } from '../helpers';
+import { classNames, initials, isManagerRole, roleLabel, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { Modal, PanelHead, confirmDialog } from '../ui';
@@ -117,12 +117,12 @@ export function OrganizationsPanel() {
   const leaveOrDelete = async (remove: boolean) => {
     if (!org || userId === null) return;
     const ok = await confirmDialog(remove ? {
-      title: `Delete ${org.name}?`,
+      title: `Delete ${shownTitle(org.name)}?`,
       message: "This permanently deletes the organization and every board it owns, for everyone. This can't be undone.",
       confirmLabel: 'Delete organization',
       danger: true,
     } : {
-      title: `Leave ${org.name}?`,
+      title: `Leave ${shownTitle(org.name)}?`,
       message: "You'll lose access to its boards unless someone invites you back.",
       confirmLabel: 'Leave organization',
       danger: true,
@@ -166,13 +166,13 @@ export function OrganizationsPanel() {
   } else {
     main = (
       <>
-        <h3>{org.name}</h3>
+        <h3>{shownTitle(org.name)}</h3>
         <p>
           {justCreated
             ? 'Created. Invite the people who should be in it, or skip this for now and do it later from here.'
             : manager
-              ? `You're ${org.role === 'admin' ? 'an admin' : 'the owner'}. Each member's level (Can view or Can edit) applies to every ${org.name} board; you can raise it for a single board from that board's People.`
-              : `You can ${org.role === 'viewer' ? 'view' : 'edit'} every ${org.name} board. Owners and admins manage members and create boards.`}
+              ? `You're ${org.role === 'admin' ? 'an admin' : 'the owner'}. Each member's level (Can view or Can edit) applies to every ${shownTitle(org.name)} board; you can raise it for a single board from that board's People.`
+              : `You can ${org.role === 'viewer' ? 'view' : 'edit'} every ${shownTitle(org.name)} board. Owners and admins manage members and create boards.`}
         </p>
         {manager && (
           <form className="share-add" {...inviteFields.form(invite)}>
@@ -212,14 +212,14 @@ export function OrganizationsPanel() {
               <li key={m.id}>
                 <span className="initials">{initials(m.name)}</span>
                 <span className="who">
-                  <span><b>{m.name}</b>{m.id === userId ? ' (you)' : ''}</span>
+                  <span><b>{shownTitle(m.name)}</b>{m.id === userId ? ' (you)' : ''}</span>
                   <small>{m.email}</small>
                 </span>
                 {/* Only an owner may name another owner or touch the owner's row; an admin sees its label. */}
                 {manager && m.id !== userId && (org.role === 'owner' || m.role !== 'owner') ? (
                   <>
                     <select
-                      aria-label={`${m.name}'s role`}
+                      aria-label={`${shownTitle(m.name)}'s role`}
                       value={choiceRole(m.role)}
                       disabled={busy}
                       onChange={(e) => void setMemberRole(m.email, e.target.value)}
@@ -232,7 +232,7 @@ export function OrganizationsPanel() {
                     <button
                       type="button"
                       className="icon-btn sm"
-                      aria-label={`Remove ${m.name}`}
+                      aria-label={`Remove ${shownTitle(m.name)}`}
                       disabled={busy}
                       onClick={() => void change(() => apiCall('DELETE', apiPath('orgs', org.id, 'members', m.id)))}
                     >
@@ -284,7 +284,7 @@ export function OrganizationsPanel() {
         <nav className="orgs-side">
           {orgs.map((o) => (
             <button key={o.id} type="button" className={classNames(o.id === selected && !creating && 'on')} onClick={() => pick(o.id)}>
-              <span>{o.name}</span>
+              <span>{shownTitle(o.name)}</span>
               <span className="count">{o.member_count}</span>
             </button>
           ))}

@@ -4,7 +4,7 @@
 // the controls a role cannot use.
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { apiCall, apiPath, errorText } from '../bridge';
-import { initials, timeAgo } from '../helpers';
+import { initials, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
 import { Modal, PanelHead, confirmDialog } from '../ui';
@@ -88,7 +88,7 @@ export function SharePanel() {
 
   const leave = async () => {
     const ok = await confirmDialog({
-      title: `Leave “${board.name}”?`,
+      title: `Leave “${shownTitle(board.name)}”?`,
       message: 'It will disappear from your boards. The owner can invite you again.',
       confirmLabel: 'Leave board',
       danger: true,
@@ -100,14 +100,14 @@ export function SharePanel() {
 
   const isOwner = record?.role === 'owner';
   const isOrg = record?.scope === 'org';
-  const orgName = record?.org?.name ?? '';
+  const orgName = shownTitle(record?.org?.name ?? '');
   const people = record?.people ?? [];
   const invites = record?.invites ?? [];
   const you = (id: number) => (id === userId ? ' (you)' : '');
 
   return (
     <Modal onClose={close} className="share-modal">
-      <PanelHead icon="users" title="People" boardName={board.name} onClose={close} />
+      <PanelHead icon="users" title="People" boardName={shownTitle(board.name)} onClose={close} />
       <div className="panel-body">
         {loadError !== null ? (
           <div className="form-error" role="alert">{loadError}</div>
@@ -147,7 +147,7 @@ export function SharePanel() {
               {!isOrg && record.owner && (
                 <li>
                   <span className="initials">{initials(record.owner.name)}</span>
-                  <span className="who"><span><b>{record.owner.name}</b>{you(record.owner.id)}</span></span>
+                  <span className="who"><span><b>{shownTitle(record.owner.name)}</b>{you(record.owner.id)}</span></span>
                   <span className="level">Owner</span>
                 </li>
               )}
@@ -155,16 +155,16 @@ export function SharePanel() {
                 <li key={p.id}>
                   <span className="initials">{initials(p.name)}</span>
                   <span className="who">
-                    <span><b>{p.name}</b>{you(p.id)}</span>
+                    <span><b>{shownTitle(p.name)}</b>{you(p.id)}</span>
                     <small>{p.email}</small>
                   </span>
                   {isOwner ? (
                     <>
-                      <LevelChoice value={p.role} label={`What ${p.name} can do`} disabled={busy} onChange={(r) => void setLevelOf(p.email, r)} />
+                      <LevelChoice value={p.role} label={`What ${shownTitle(p.name)} can do`} disabled={busy} onChange={(r) => void setLevelOf(p.email, r)} />
                       <button
                         type="button"
                         className="icon-btn sm"
-                        aria-label={`Remove ${p.name}`}
+                        aria-label={`Remove ${shownTitle(p.name)}`}
                         disabled={busy}
                         onClick={() => void change(() => apiCall('DELETE', apiPath('boards', boardId, 'access', p.id)))}
                       >

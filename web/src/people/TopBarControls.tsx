@@ -146,7 +146,7 @@ function DueButton({ item, onPick }: { item: DueItem; onPick: (item: DueItem) =>
       <span className="notif-line">
         <b>{board.key}-{card.number} {shownTitle(card.title)}</b> {overdue ? 'is overdue' : 'is due soon'}
       </span>
-      <span className="notif-meta">{board.name} · {formatDue(card.due_date!)}</span>
+      <span className="notif-meta">{shownTitle(board.name)} · {formatDue(card.due_date!)}</span>
     </button>
   );
 }
@@ -392,7 +392,7 @@ export function AccountMenu() {
 
   const cloudPage = (path: string) => { openExternal(CLOUD_ORIGIN + path).catch(() => {}); };
 
-  const title = useMemo(() => (user ? `Signed in as ${user.name} (${user.email})` : ''), [user]);
+  const title = useMemo(() => (user ? `Signed in as ${shownTitle(user.name)} (${user.email})` : ''), [user]);
   if (!user) return null;
 
   return (
@@ -413,7 +413,7 @@ export function AccountMenu() {
       {open && (
         <Popover anchor={button} onClose={close} width={270} align="right">
           <div className="account-head">
-            <b>{user.name}</b>
+            <b>{shownTitle(user.name)}</b>
             <span className="muted sm">{user.email}</span>
           </div>
           <Menu label="Account">
