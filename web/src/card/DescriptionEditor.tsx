@@ -1,5 +1,5 @@
 // The card's description: Markdown while reading, a text area while editing.
-import { memo, useEffect, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useRef, type KeyboardEvent } from 'react';
 import { Icon } from '../icons';
 import { MarkdownView } from '../markdown';
 import { useStore } from '../store';
@@ -8,24 +8,36 @@ import { useEditorInPlace } from '../ui';
 
 const PLACEHOLDER = 'Add details, steps to reproduce, links… Markdown supported (**bold**, `code`, - lists, ``` blocks)';
 
+/**
+ * The editor's text area, left to the web view while typing: its text is read
+ * once, on saving. A controlled field would copy and compare the whole text
+ * at every key, and React reads an input's whole value at every "input" event
+ * it sees to tell whether it changed, so the event stops at the field.
+ */
+function useQuietField() {
+  const field = useRef<HTMLTextAreaElement | null>(null);
+  useEffect(() => {
+    const el = field.current;
+    if (!el) return undefined;
+    const stop = (e: Event) => e.stopPropagation();
+    el.addEventListener('input', stop);
+    return () => el.removeEventListener('input', stop);
+  });
+  return field;
+}
+
 export const DescriptionEditor = memo(function DescriptionEditor({ card }: { card: Card }) {
   const { act } = useStore();
   const editor = useEditorInPlace();
   const editing = editor.open;
-  const [text, setText] = useState(card.description);
-
-  useEffect(() => {
-    if (!editing) setText(card.description);
-  }, [editing, card.description]);
+  const field = useQuietField();
 
   const save = () => {
+    const text = field.current?.value ?? card.description;
     if (text !== card.description) act({ type: 'set_description', card_id: card.id, description: text });
     editor.close(true);
   };
-  const cancel = () => {
-    setText(card.description);
-    editor.close(true);
-  };
+  const cancel = () => editor.close(true);
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
@@ -42,12 +54,12 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
     return (
       <div className="desc-edit">
         <textarea
+          ref={field}
           rows={6}
           autoFocus
           aria-label="Description"
           placeholder={PLACEHOLDER}
-          value={text}
-          onChange={(e) => setText(e.target.value)}
+          defaultValue={card.description}
           onKeyDown={onKeyDown}
         />
         <div className="row gap-s">
