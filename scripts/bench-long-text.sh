@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Figures of one long text in a shared board, in the real window against a
-# real cloud service: another account owns a board of 20 cards, shares it with
-# the signed-in user, and one card carries the long text (by default an 8 MiB
-# title, a 4 MiB description and a 4 MiB comment, one case each, beside the
-# same board without it). For each case: sign-in (the press of "Sign in" to the
-# first card painted), the card's dialog (the click on its tile to the dialog
-# drawn with the text), a cold start (exec to the first card painted), and the
-# memory of the web process after each, once it has settled.
-# Usage: scripts/bench-long-text.sh [BUILD_DIR] [--cases "plain title description comment"]
+# Figures of one long text or list in a shared board, in the real window
+# against a real cloud service: another account owns a board of 20 cards,
+# shares it with the signed-in user, and one case each (beside the same board
+# without it, "plain"): an 8 MiB title, a 4 MiB description and a 4 MiB
+# comment of the first card; a 4 MiB board, list, tag (on the first card) and
+# member name (on the first card); the first card with 20,000 checklist items
+# ("checklist") and with 5,000 comments ("comments"); one key typed in the
+# first card's 4 MiB description and Ctrl+Enter ("key"). For each case:
+# sign-in (the press of "Sign in" to the first card painted), the card's
+# dialog (the click on its tile to the dialog drawn with the text), a cold
+# start (exec to the first card painted), and the memory of the web process
+# after each, once it has settled.
+# Usage: scripts/bench-long-text.sh [BUILD_DIR] [--cases "plain title description comment ..."]
 #        [--limit SECONDS] [--rounds N]
 # --limit bounds every wait (a case past it is reported as such); --rounds
 # repeats each case that many times (the figures are medians).
@@ -22,7 +26,7 @@ e2e_begin
 e2e_start_dunst
 e2e_start_a11y_bus
 
-cases="plain title description comment"
+cases="plain title description comment board-name list-name tag-name member-name checklist comments key"
 rounds=1
 args=()
 while [ $# -gt 0 ]; do

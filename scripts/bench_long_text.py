@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The window's figures with one long text in a shared board (see
+"""The window's figures with one long text or list in a shared board (see
 scripts/bench-long-text.sh).
 
 run:     one case in a fresh data folder against a fresh service, printed as one
          JSON line: sign-in and cold start to the first card painted, the long
-         card's dialog drawn, and the web process's memory after each.
+         card's dialog drawn, and the web process's memory after each; for the
+         case "key", one key typed in the long description and its saving.
 summary: the medians of every case's lines, beside the case "plain".
 """
 
@@ -34,18 +35,37 @@ def long_text(size, lines):
     return (unit * (size // len(unit) + 1))[:size]
 
 
+CASES = ["plain", "title", "description", "comment", "board-name", "list-name", "tag-name", "member-name",
+         "checklist", "comments", "key"]
+
+
 def board(case):
-    """The shared board: 20 cards in three lists, the first carrying the case's long text."""
+    """The shared board: 20 cards in three lists, the first carrying the case's long text or list."""
     cards = [(i % 3, f"Card {i + 1}", []) for i in range(20)]
     data = board_json(BOARD_ID, "Crew", "CRW", ["To do", "Doing", "Done"], cards)
     first = data["cards"][0]
+    name = long_text(4 * MIB, False)
     if case == "title":
         first["title"] = long_text(8 * MIB, False)
-    elif case == "description":
+    elif case in ("description", "key"):
         first["description"] = long_text(4 * MIB, True)
     elif case == "comment":
         first["comments"] = [{"id": "cm1", "author_id": "u1", "text": long_text(4 * MIB, True),
                               "created_at": "2026-01-05T09:00:00Z"}]
+    elif case == "board-name":
+        data["name"] = name
+    elif case == "list-name":
+        data["lists"][0]["name"] = name
+    elif case == "tag-name":
+        data["tags"] = [{"id": "t1", "name": name, "color": "#ef4444"}]
+        first["tag_ids"] = ["t1"]
+    elif case == "checklist":
+        first["checklists"] = [{"id": "cl1", "title": "Steps", "items": [
+            {"id": f"i{i}", "text": f"Step {i + 1} of the release", "done": i % 3 == 0} for i in range(20_000)]}]
+    elif case == "comments":
+        first["comments"] = [{"id": f"cm{i}", "author_id": "u1", "created_at": "2026-01-05T09:00:00Z",
+                              "text": f"Comment {i + 1}: looked at it, **fine** with `make test` here."}
+                             for i in range(5000)]
     return data
 
 
@@ -56,6 +76,9 @@ def share(j, case):
     data = board(case)
     data["members"] = [{"id": f"u{ann}", "name": "Ann Lee", "color": "#6366f1"},
                        {"id": f"u{bob}", "name": "Bob Stone", "color": "#6366f1"}]
+    if case == "member-name":
+        data["members"][0]["name"] = long_text(4 * MIB, False)
+        data["cards"][0]["member_ids"] = [f"u{ann}"]
     for c in data["cards"]:
         for comment in c["comments"]:
             comment["author_id"] = f"u{ann}"
@@ -155,8 +178,47 @@ return performance.getEntriesByType('mark')
 """
 FIRST_CARD = "return document.querySelector('.card') ? performance.timeOrigin + performance.now() : null"
 # What the dialog shows once it is drawn with the case's text.
-DIALOG = {"plain": ".card-modal .card-title-input", "title": ".card-modal .card-title-input",
-          "description": ".card-modal .desc-view", "comment": ".card-modal .comment-body"}
+DIALOG = {"description": ".card-modal .desc-view", "key": ".card-modal .desc-view",
+          "comment": ".card-modal .comment-body", "comments": ".card-modal .comment-body",
+          "checklist": ".card-modal .check-item"}
+TITLE_FIELD = ".card-modal .card-title-input"
+# The wall-clock time (ms) of the frame after the next "input" event, seen
+# before any handler of the page's own.
+WATCH_INPUT = """
+window.__benchAt = null;
+window.addEventListener('input', () => requestAnimationFrame(() => {
+  window.__benchAt = performance.timeOrigin + performance.now();
+}), { capture: true, once: true });
+"""
+CONTROL, ENTER = "\ue009", "\ue007"
+
+
+def chord(j, *keys):
+    """Presses keys together on the focused element, as WebDriver actions."""
+    down = [{"type": "keyDown", "value": k} for k in keys]
+    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    j.s._call("POST", f"/session/{j.s.id}/actions",
+              {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+    j.s._call("DELETE", f"/session/{j.s.id}/actions")
+
+
+def type_key(j, a, out):
+    """One key typed in the long description's editor, then Ctrl+Enter to the description shown again."""
+    ask(j, WATCH, a.limit, ".card-modal .desc-edit textarea")
+    ask(j, "setTimeout(() => document.querySelector('.card-modal .desc-edit-btn').click())", a.limit)
+    if not poll(j, WATCHED, a.limit):
+        raise WebDriverError("the description's editor did not open")
+    ask(j, WATCH_INPUT, a.limit)
+    pressed = time.time()
+    chord(j, "x")
+    out["key_s"] = seconds(poll(j, WATCHED, a.limit), pressed)
+    ask(j, WATCH, a.limit, ".card-modal .desc-view")
+    pressed = time.time()
+    chord(j, CONTROL, ENTER)
+    out["save_s"] = seconds(poll(j, WATCHED, a.limit), pressed)
+    saved = j.view()["state"]["boards"][0]["cards"][0]["description"]
+    if len(saved) != 4 * MIB + 1:
+        raise WebDriverError(f"the typed key was not saved ({len(saved)} characters)")
 
 
 def started_at(pid):
@@ -186,13 +248,15 @@ def run(a):
         out["sign_in_mib"] = settled_memory(a.binary, a.limit)
         out["sign_in_steps"] = [[name, seconds(at, pressed)] for name, at in ask(j, MARKS_SINCE, a.limit, pressed * 1000)]
 
-        ask(j, WATCH, a.limit, DIALOG[a.case])
+        ask(j, WATCH, a.limit, DIALOG.get(a.case, TITLE_FIELD))
         clicked = time.time()
         # The click is made in a task of its own, so that the question returns at once.
         ask(j, "setTimeout(() => document.querySelector(arguments[0]).click())", a.limit,
             f'.card[data-card-id="{LONG_CARD}"]')
         out["dialog_s"] = seconds(poll(j, WATCHED, a.limit), clicked)
         out["dialog_mib"] = settled_memory(a.binary, a.limit)
+        if a.case == "key":
+            type_key(j, a, out)
 
         j.s.close()
         j.s = None
@@ -230,7 +294,9 @@ def summary(a):
     for case in cases:
         print(f"{case}: sign-in to the first card {fmt(median(case, 'sign_in_s'), 's')}, "
               f"the card's dialog {fmt(median(case, 'dialog_s'), 's')}, "
-              f"cold start to the first card {fmt(median(case, 'cold_start_s'), 's')}")
+              f"cold start to the first card {fmt(median(case, 'cold_start_s'), 's')}"
+              + (f", a key typed {fmt(median(case, 'key_s'), 's')}, saved {fmt(median(case, 'save_s'), 's')}"
+                 if case == "key" else ""))
         # RSS counts the pages the web process shares with other WebKit
         # processes on the machine in full, PSS by its share of them (which
         # moves with whatever else runs): both are given.
@@ -249,7 +315,7 @@ def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="what", required=True)
     r = sub.add_parser("run")
-    r.add_argument("--case", choices=["plain", "title", "description", "comment"], required=True)
+    r.add_argument("--case", choices=CASES, required=True)
     r.add_argument("--binary", required=True)
     r.add_argument("--origin", required=True)
     r.add_argument("--port", type=int, required=True)
