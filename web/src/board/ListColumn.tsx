@@ -15,7 +15,7 @@ import { FOLLOW_EVENT, useBoardOps, type TileContext } from './boardOps';
 import { CardComposer } from './Composers';
 import { CardTile } from './CardTile';
 import { SLOT_GAP, cardBeforeId, edgeScroll, measureTiles, type TileBox } from './dnd';
-import { OVERSCAN, WINDOW_FROM, layoutTiles, modelTiles, tileRange } from './tileWindow';
+import { OVERSCAN, WINDOW_FROM, keepHeight, layoutTiles, meanHeight, modelTiles, tileRange } from './tileWindow';
 
 export interface ListColumnProps {
   list: List;
@@ -163,7 +163,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
   const collapsed = lifted ? dragCardId : null;
   const layout = useMemo(
     () => (windowed
-      ? layoutTiles(ids, heights.current, collapsed, heights.current.size > 0 ? measuredSum.current / heights.current.size : undefined)
+      ? layoutTiles(ids, heights.current, collapsed, meanHeight(heights.current, measuredSum))
       : null),
     // `measures` counts changes of the kept heights.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -203,13 +203,7 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     for (const child of Array.from(el.children) as HTMLElement[]) {
       const id = child.dataset.wrapId;
       if (id === undefined || child.classList.contains('lifted')) continue;
-      const h = child.offsetHeight;
-      const old = heights.current.get(id);
-      if (old !== h) {
-        measuredSum.current += h - (old ?? 0);
-        heights.current.set(id, h);
-        changed = true;
-      }
+      if (keepHeight(heights.current, measuredSum, id, child.offsetHeight)) changed = true;
     }
     if (changed) setMeasures((n) => n + 1);
     if (el.clientHeight !== sight.height || el.scrollTop !== sight.top) setSight({ top: el.scrollTop, height: el.clientHeight });

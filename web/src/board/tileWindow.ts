@@ -14,6 +14,22 @@ export const TILE_ESTIMATE = 104;
 /** How far above and below the visible part tiles are drawn, in pixels. */
 export const OVERSCAN = 500;
 
+/**
+ * Keeps a drawn tile's height among those of its list (`sum` their total);
+ * whether it differs from the one kept.
+ */
+export function keepHeight(heights: Map<string, number>, sum: { current: number }, id: string, height: number): boolean {
+  const old = heights.get(id);
+  if (old === height) return false;
+  sum.current += height - (old ?? 0);
+  heights.set(id, height);
+  return true;
+}
+
+/** The height tiles not drawn yet count: the mean of the kept ones, `fallback` before any. */
+export const meanHeight = (heights: ReadonlyMap<string, number>, sum: { current: number }, fallback?: number) =>
+  (heights.size > 0 ? sum.current / heights.size : fallback);
+
 export interface TileLayout {
   /** Top of each shown card's tile wrapper from the top of the first, and at the end the total height. */
   offsets: number[];

@@ -5,7 +5,9 @@
 // drawn wherever the dialog scrolls, so nothing being typed is lost and Tab
 // goes on from it to the next row.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { OVERSCAN, WINDOW_FROM, layoutTiles, tileRange, type TileLayout } from '../board/tileWindow';
+import {
+  OVERSCAN, WINDOW_FROM, keepHeight, layoutTiles, meanHeight, tileRange, type TileLayout,
+} from '../board/tileWindow';
 
 export interface WindowedRowsProps<T> {
   items: readonly T[];
@@ -66,7 +68,7 @@ export function WindowedRows<T>({ items, idOf, row, className, estimate }: Windo
 
   const layout = useMemo(
     () => (windowed
-      ? layoutTiles(ids, heights.current, null, heights.current.size > 0 ? measuredSum.current / heights.current.size : estimate)
+      ? layoutTiles(ids, heights.current, null, meanHeight(heights.current, measuredSum, estimate))
       : null),
     // `measures` counts changes of the kept heights.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -120,13 +122,7 @@ export function WindowedRows<T>({ items, idOf, row, className, estimate }: Windo
       const id = child.dataset.rowId;
       // A row not laid out (no height) tells nothing.
       if (id === undefined || child.offsetHeight === 0) continue;
-      const h = child.offsetHeight + gap.current;
-      const old = heights.current.get(id);
-      if (old !== h) {
-        measuredSum.current += h - (old ?? 0);
-        heights.current.set(id, h);
-        changed = true;
-      }
+      if (keepHeight(heights.current, measuredSum, id, child.offsetHeight + gap.current)) changed = true;
     }
     if (changed) setMeasures((n) => n + 1);
     const s = sightOf(el);
