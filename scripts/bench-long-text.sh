@@ -47,11 +47,9 @@ for ((round = 1; round <= rounds; round++)); do
         e2e_home "$work"
         e2e_start_cloud "$dir/src/server/tavrello-cloud" "$work/cloud" "$work/cloud.log"
         export TAVRELLO_CLOUD_ORIGIN=$e2e_cloud_origin  # the WebDriver passes it to the program
-        e2e_start_driver "$work/driver.log"
         python3 "$here/bench_long_text.py" run --case "$case_" \
-            --binary "$dir/src/shell/tavrello" --origin "$e2e_cloud_origin" --port "$e2e_driver_port" \
+            --binary "$dir/src/shell/tavrello" --origin "$e2e_cloud_origin" --driver-log "$work/driver.log" \
             "${args[@]}" | tee -a "$results"
-        e2e_stop "$e2e_driver_pid"
         e2e_stop "$e2e_cloud_pid"
     done
 done

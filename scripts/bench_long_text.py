@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver_client import Session, WebDriverError, descendants, program_pids, pss_kib, rss_kib, wait_for_driver  # noqa: E402
+from webdriver_client import Driver, Session, WebDriverError, descendants, program_pids, pss_kib, rss_kib  # noqa: E402
 from e2e_journeys import Journey, board_json, eventually, folder_free  # noqa: E402
 
 MIB = 1024 * 1024
@@ -232,9 +232,7 @@ def seconds(later_ms, earlier_s):
 
 
 def run(a):
-    base = f"http://127.0.0.1:{a.port}"
-    wait_for_driver(base)
-    j = Journey("bench", base, a.binary, a.origin, "/tmp")
+    j = Journey("bench", Driver(a.driver_log), a.binary, a.origin, "/tmp")
     out = {"case": a.case}
     try:
         email = share(j, a.case)
@@ -262,7 +260,7 @@ def run(a):
         j.s = None
         if not eventually(folder_free, 60.0):
             raise WebDriverError("the program did not end")
-        j.s = Session(base, a.binary, timeout=max(30, a.limit))
+        j.s = Session(j.driver.base, a.binary, timeout=max(30, a.limit), driver=j.driver)
         exec_at = started_at(program_pids(a.binary)[0])
         painted = poll(j, FIRST_CARD, a.limit)
         out["cold_start_s"] = seconds(painted, exec_at)
@@ -272,6 +270,7 @@ def run(a):
         out["load"] = os.getloadavg()[0]
     finally:
         j.close()
+        j.driver.stop()
     print(json.dumps(out), flush=True)
     return 0
 
@@ -318,7 +317,7 @@ def main():
     r.add_argument("--case", choices=CASES, required=True)
     r.add_argument("--binary", required=True)
     r.add_argument("--origin", required=True)
-    r.add_argument("--port", type=int, required=True)
+    r.add_argument("--driver-log", required=True)
     r.add_argument("--limit", type=float, default=180.0)
     s = sub.add_parser("summary")
     s.add_argument("results")
