@@ -458,18 +458,22 @@ void CacheStore::prune_aside() {
     }
 }
 
-void CacheStore::mark_folded(std::uint64_t up_to, std::string_view hash) {
+Result<void> CacheStore::mark_folded(std::uint64_t up_to, std::string_view hash) {
     const auto journals = list_journals(dir_);
     auto newest = std::find_if(journals.rbegin(), journals.rend(), [&](const auto& j) { return j.first <= up_to; });
-    if (newest == journals.rend()) return;
+    if (newest == journals.rend()) return success();
     // The open journal takes no line after the marker.
     if (newest->first == generation_) close_journal();
-    // Without the marker a crash before the removal sets the journals aside
-    // instead: nothing is lost, so a failure here stops nothing.
-    auto fd = open_for_append(newest->second);
-    if (!fd) return;
-    const std::string line = folded_line(hash);
-    if (write_all(fd->get(), line, newest->second)) (void)flush_data(fd->get(), newest->second);
+    const fs::path& path = newest->second;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    UniqueFd fd = TV_TRY(open_for_append(path));
+    Result<void> written = write_all(fd.get(), folded_line(hash), path);
+    if (written) written = flush_data(fd.get(), path);
+    // A marker that did not reach the disk is taken back, so that no later
+    // marker is appended to a torn one.
+    if (!written && !ec) (void)truncate_file(fd.get(), size, path);
+    return written;
 }
 
 Result<void> CacheStore::write_whole(const CacheContent& content) {
@@ -478,7 +482,9 @@ Result<void> CacheStore::write_whole(const CacheContent& content) {
     write_cache_text(content, text);
     const std::string hash = cache_text_hash(text);
     // Every journal left is on an older base: this file supersedes it.
-    if (may_journal()) mark_folded(kAllJournals, hash);
+    // Without the marker a crash before the removal sets the journals aside
+    // instead: nothing is lost, so a failure here stops nothing.
+    if (may_journal()) (void)mark_folded(kAllJournals, hash);
     TV_TRY(write_file_atomic(file(), text));
     ++epoch_;
     if (may_journal()) drop_journals(kAllJournals);
@@ -515,44 +521,58 @@ Result<void> CacheStore::write_compaction(Compaction& compaction, std::string& b
 
 Result<void> CacheStore::finish_compaction(const Compaction& compaction, const Result<void>& written) {
     const fs::path side = dir_ / kCompactionName;
-    if (!written || compaction.epoch != epoch_) {
-        // A whole write or a sign-out since the snapshot makes it stale.
+    const auto give_up = [&](Result<void> why) {
         remove_file(side);
-        return written ? success() : written;
-    }
-    std::uint64_t covered = compaction.generation;
+        return why;
+    };
+    // A whole write or a sign-out since the snapshot makes it stale.
+    if (!written || compaction.epoch != epoch_) return give_up(written ? success() : written);
     const bool lines_since = generation_ > compaction.generation;
+    if (lines_since && base_.hash == compaction.hash) {
+        // The file already has the compacted bytes, and the lines saved
+        // meanwhile extend it, numbered after the lines it folds: folding
+        // those would leave the later lines' edits without the values they
+        // were made on. Everything stays for the next compaction.
+        return give_up(success());
+    }
+    // A marker names the compacted file only in journals whose every line it
+    // holds: first those the snapshot covers.
+    if (auto marked = mark_folded(compaction.generation, compaction.hash); !marked) return give_up(marked);
+    std::uint64_t covered = compaction.generation;
     LineNumbers carried_numbers;  // the new base's
     if (lines_since) {
         // Saves went on meanwhile: their changes are carried over to the new
         // file by one line on its base, written before the file is renamed
-        // in, so a crash on either side of the rename loses none of them.
+        // in, so a crash on either side of the rename loses none of them. The
+        // journals that hold them are marked only once the carried line is on
+        // disk, and the marker above makes the carried line known for one
+        // while the file is still the old one.
+        covered = generation_;
         close_journal();
-        // The marker first: a carried line is then always known for one.
-        mark_folded(generation_, compaction.hash);
         if (auto carried = append(saved_, compaction.content, compaction.hash, carried_numbers); !carried) {
             close_journal();
-            remove_file(side);
-            return carried;
+            return give_up(carried);
         }
-        covered = generation_ - 1;
-    } else {
-        mark_folded(covered, compaction.hash);
+        if (auto marked = mark_folded(covered, compaction.hash); !marked) {
+            drop_carried();
+            return give_up(marked);
+        }
     }
     if (auto renamed = replace_file(side, file()); !renamed) {
-        remove_file(side);
-        if (lines_since) {
-            // The carried line names a file that never came: lines go on
-            // extending the old one in a journal of their own.
-            journals_.bytes -= journals_.open.bytes;
-            close_journal();
-            remove_file(journal_path(dir_, generation_));
-        }
-        return renamed;
+        if (lines_since) drop_carried();
+        return give_up(renamed);
     }
     base_ = {compaction.hash, std::move(carried_numbers), false};
     drop_journals(covered);
     return success();
+}
+
+void CacheStore::drop_carried() {
+    // The carried line names a file that never came: lines go on extending
+    // the old one in a journal of their own.
+    journals_.bytes -= journals_.open.bytes;
+    close_journal();
+    remove_file(journal_path(dir_, generation_));
 }
 
 Result<void> CacheStore::compact() {

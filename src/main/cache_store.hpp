@@ -35,7 +35,13 @@
 // naming the new file's hash to the newest journal it folds in. Journals that
 // a crash left behind after the file was replaced are then known to hold
 // nothing the file does not, and the next save removes them instead of moving
-// them aside. Of the journals moved aside, the newest 10 are kept, none older
+// them aside. So a marker names a file only in a journal whose every line,
+// and every earlier journal's, that file holds (with the line that carries
+// the lines saved during a compaction, which is on disk before they are
+// marked): a load skips the lines of such journals when that file is the one
+// on disk, whatever bytes the file had before. A compaction whose file equals
+// the current one while lines were saved meanwhile marks nothing: those lines
+// already extend that file. Of the journals moved aside, the newest 10 are kept, none older
 // than 30 days; the rest are removed, oldest first, each with a line on
 // stderr. A cache file moved aside is never removed: it may hold the only
 // copy of edits that never reached the cloud.
@@ -212,7 +218,10 @@ private:
     Result<void> move_one(const Aside& aside);
     void prune_aside();
     void remove_held();
-    void mark_folded(std::uint64_t up_to, std::string_view hash);
+    // Appends the marker of the file with `hash` to the newest journal up to
+    // `up_to`: the file holds every line of the journals up to that one.
+    Result<void> mark_folded(std::uint64_t up_to, std::string_view hash);
+    void drop_carried();
     void drop_journals(std::uint64_t up_to);
 };
 

@@ -67,8 +67,10 @@ std::string text_of(const std::optional<CacheContent>& c) {
 // The cache file through its whole life: the first whole write, journal
 // lines, a compaction, a new journal file, a compaction while saves go on
 // (its carried line, which removes a board and adds one), a line on the
-// compacted file that edits a board the carried line gave, and a whole write
-// that replaces the journal.
+// compacted file that edits a board the carried line gave, compactions whose
+// file has the bytes the current one has (lines that undid their own change),
+// alone and while a save goes on that edits a board those lines gave, and a
+// whole write that replaces the journal.
 TEST(PowerCut, EveryStepOfTheCacheFilesSavesAndCompactionsLosesNothingSaved) {
     TempDir dir;
     CacheStore store(dir.path);
@@ -83,11 +85,23 @@ TEST(PowerCut, EveryStepOfTheCacheFilesSavesAndCompactionsLosesNothingSaved) {
     fifth.boards.erase_id("a");
     fifth.boards.push_back(named("c", "C"));
     const CacheContent sixth = with_board(fifth, 1, named("c", "C6"));
-    CacheContent seventh = sixth;
+    const CacheContent undone = with_board(sixth, 1, named("c", "Undone"));
+    const CacheContent meanwhile = with_board(sixth, 1, named("c", "C7"));
+    CacheContent seventh = meanwhile;
     seventh.boards.push_back(named("c", "Twin"));  // ids not unique: written whole
 
     std::optional<CacheContent> before;  // what the disk holds before each step
     std::optional<CacheStore::Compaction> compaction;
+    const auto begin_with_a_save = [&](const CacheContent& saved) {
+        compaction = store.begin_compaction();
+        ASSERT_TRUE(compaction);
+        ASSERT_TRUE(store.save(saved));
+    };
+    const auto finish = [&] {
+        std::string buffer;
+        const Result<void> written = CacheStore::write_compaction(*compaction, buffer);
+        ASSERT_TRUE(store.finish_compaction(*compaction, written));
+    };
     struct Step {
         const char* name;
         std::function<void()> write;
@@ -100,21 +114,19 @@ TEST(PowerCut, EveryStepOfTheCacheFilesSavesAndCompactionsLosesNothingSaved) {
         {"a second line", [&] { ASSERT_TRUE(store.save(third)); }, third},
         {"a compaction", [&] { ASSERT_TRUE(store.compact()); }, third, true},
         {"a line after it", [&] { ASSERT_TRUE(store.save(fourth)); }, fourth},
-        {"a compaction begun, a save meanwhile",
-         [&] {
-             compaction = store.begin_compaction();
-             ASSERT_TRUE(compaction);
-             ASSERT_TRUE(store.save(fifth));
-         },
-         fifth},
-        {"the compaction written and finished",
-         [&] {
-             std::string buffer;
-             const Result<void> written = CacheStore::write_compaction(*compaction, buffer);
-             ASSERT_TRUE(store.finish_compaction(*compaction, written));
-         },
-         fifth},
+        {"a compaction begun, a save meanwhile", [&] { begin_with_a_save(fifth); }, fifth},
+        {"the compaction written and finished", finish, fifth},
         {"a line on the compacted file", [&] { ASSERT_TRUE(store.save(sixth)); }, sixth},
+        {"a compaction of that line", [&] { ASSERT_TRUE(store.compact()); }, sixth, true},
+        {"a line that changes a board", [&] { ASSERT_TRUE(store.save(undone)); }, undone},
+        {"a line that changes it back", [&] { ASSERT_TRUE(store.save(sixth)); }, sixth},
+        {"a compaction whose file equals the current one", [&] { ASSERT_TRUE(store.compact()); }, sixth, true},
+        {"a line on it, numbered afresh", [&] { ASSERT_TRUE(store.save(undone)); }, undone},
+        {"a line that changes that back", [&] { ASSERT_TRUE(store.save(sixth)); }, sixth},
+        {"a compaction whose file equals the current one begun, a save meanwhile",
+         [&] { begin_with_a_save(meanwhile); }, meanwhile},
+        {"that compaction written and finished", finish, meanwhile},
+        {"a compaction after it", [&] { ASSERT_TRUE(store.compact()); }, meanwhile, true},
         {"a whole write over the journal", [&] { ASSERT_TRUE(store.save(seventh)); }, seventh, true},
         {"a line, then signed out",
          [&] {
