@@ -303,6 +303,15 @@ TEST(ServerProgram, VersionAndAdministratorGrants) {
     EXPECT_EQ(unknown.wait(), 1);
 }
 
+// Signs Ann up through the program: her session's token, or empty.
+std::string sign_up_ann(httplib::Client& client) {
+    auto up = client.Post("/api/auth/signup", R"({"name":"Ann","email":"ann@example.com","password":"correct horse"})",
+                          "application/json");
+    const bool made = up && up->status == 201;
+    EXPECT_TRUE(made) << (up ? up->body : httplib::to_string(up.error()));
+    return made ? nlohmann::json::parse(up->body)["token"].get<std::string>() : std::string();
+}
+
 ino_t inode_of(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -325,11 +334,9 @@ TEST(ServerProgram, WhatOpensTheDatabaseBesideTheServiceLeavesItsLogInPlace) {
     const int port = listening_port(p);
     ASSERT_GT(port, 0);
     httplib::Client setup("127.0.0.1", port);
-    auto up = setup.Post("/api/auth/signup", R"({"name":"Ann","email":"ann@example.com","password":"correct horse"})",
-                         "application/json");
-    ASSERT_TRUE(up);
-    ASSERT_EQ(up->status, 201) << up->body;
-    const httplib::Headers auth{{"Authorization", "Bearer " + nlohmann::json::parse(up->body)["token"].get<std::string>()}};
+    const std::string token = sign_up_ann(setup);
+    ASSERT_FALSE(token.empty());
+    const httplib::Headers auth{{"Authorization", "Bearer " + token}};
     std::vector<std::string> made;
     auto make_board = [&] {
         const std::string id = "b" + std::to_string(made.size());
@@ -431,11 +438,8 @@ TEST(ServerProgram, AnInstanceKilledUnderLoadLosesNoAcknowledgedWrite) {
     ASSERT_GT(port, 0);
     // The account and its boards made through the program, on its clock.
     httplib::Client setup("127.0.0.1", port);
-    auto up = setup.Post("/api/auth/signup", R"({"name":"Ann","email":"ann@example.com","password":"correct horse"})",
-                         "application/json");
-    ASSERT_TRUE(up);
-    ASSERT_EQ(up->status, 201) << up->body;
-    const std::string token = nlohmann::json::parse(up->body)["token"];
+    const std::string token = sign_up_ann(setup);
+    ASSERT_FALSE(token.empty());
     httplib::Headers auth{{"Authorization", "Bearer " + token}};
     for (int i = 0; i < kWriters; ++i) {
         const std::string id = "b" + std::to_string(i);
