@@ -34,6 +34,7 @@
 #include "shell/mime.hpp"
 #include "shell/page_files.hpp"
 #include "shell/permissions.hpp"
+#include "shell/reload_rule.hpp"
 #include "shell/renderer.hpp"
 #include "shell/reply_text.hpp"
 #include "shell/script_heap.hpp"
@@ -184,8 +185,7 @@ public:
         create_context();
         create_window();
         for (auto& plugin : plugins_) plugin->start(*this);
-        const std::string url = std::string(app_origin) + "/" + config_.window.page;
-        webkit_web_view_load_uri(view_, url.c_str());
+        load_page();
         gtk_widget_show(window_);
         setup_thread_ = std::thread([this, setup = std::move(setup)] {
             auto handler = setup(*this);
@@ -488,7 +488,6 @@ private:
     // A new page holds no View: Views go whole until it opens the channel.
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept {
         auto* app = static_cast<App*>(self);
-        if (event == WEBKIT_LOAD_FINISHED) app->reloading_ = false;
         if (event != WEBKIT_LOAD_STARTED) return;
         app->channel_open_ = false;
         app->channel_.reset();
@@ -497,25 +496,27 @@ private:
     // The page's web process ended (it crashed, or the system took it for
     // its memory): instead of a blank window the page is loaded afresh, and
     // the bar above it says so, once. It holds no data of its own: every
-    // change it sent is the program's. When the fresh page's process ends
-    // too before it has loaded, the bar offers to reload instead of trying
-    // again and again.
+    // change it sent is the program's. When the page ends again within a
+    // minute of being loaded again, loaded by then or not, the bar offers to
+    // reload instead of trying again and again (shell/reload_rule.hpp).
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self) noexcept {
         auto* app = static_cast<App*>(self);
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for, not a failure
-        const bool again = app->reloading_;
         const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+        const bool again = app->reload_rule_.page_ended() == PageEnd::StopAtBar;
         std::fprintf(stderr, "tavrello: the page's process ended (%s)%s\n", memory ? "out of memory" : "crashed",
-                     again ? " while it was loading again" : "; loading the page again");
+                     again ? " soon after it was loaded again; the bar offers Reload" : "; loading the page again");
         if (again) {
-            app->show_notice("The page stopped again while it was loading.", true);
+            app->show_notice(memory ? "The page ran out of memory again soon after it was loaded again."
+                                    : "The page stopped again soon after it was loaded again.",
+                             true);
             return;
         }
         app->show_notice(memory ? "The page ran out of memory and was loaded again."
                                 : "The page stopped unexpectedly and was loaded again.",
                          false);
-        app->reload_page();
+        app->load_page();
     }
 
     void show_notice(const char* text, bool offer_reload) {
@@ -524,15 +525,18 @@ private:
         gtk_widget_show(notice_);
     }
 
-    void reload_page() {
-        reloading_ = true;
-        webkit_web_view_reload(view_);
+    // The page loads afresh, as at the start.
+    void load_page() {
+        const std::string url = std::string(app_origin) + "/" + config_.window.page;
+        webkit_web_view_load_uri(view_, url.c_str());
     }
 
     static void on_notice_response(GtkInfoBar* bar, int response, gpointer self) noexcept {
         auto* app = static_cast<App*>(self);
         gtk_widget_hide(GTK_WIDGET(bar));
-        if (response == kReloadResponse && app->view_ != nullptr) app->reload_page();
+        if (response != kReloadResponse || app->view_ == nullptr) return;
+        app->reload_rule_.reloading();
+        app->load_page();
     }
 
     void route(std::string_view name, std::string_view args, Reply reply) {
@@ -702,7 +706,7 @@ private:
     GtkWidget* notice_ = nullptr;
     GtkWidget* notice_text_ = nullptr;
     GtkWidget* notice_reload_ = nullptr;
-    bool reloading_ = false;  // the page is loading again after its process ended
+    ReloadRule reload_rule_;  // whether a page whose process ended is loaded again
     bool quit_on_destroy_ = true;
     bool restart_requested_ = false;
     // The window's place as the desktop last reported it (main thread only).
