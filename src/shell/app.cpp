@@ -39,6 +39,7 @@
 #include "shell/reply_text.hpp"
 #include "shell/script_heap.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/supervisor.hpp"
 #include "shell/url_policy.hpp"
 #include "shell/web_painting.hpp"
 #include "shell/window_icon.hpp"
@@ -185,7 +186,10 @@ public:
         create_context();
         create_window();
         for (auto& plugin : plugins_) plugin->start(*this);
-        load_page();
+        if (options_.page_stopped)
+            show_notice("The page stopped while it was starting.", true);
+        else
+            load_page();
         gtk_widget_show(window_);
         setup_thread_ = std::thread([this, setup = std::move(setup)] {
             auto handler = setup(*this);
@@ -217,7 +221,7 @@ public:
     EventSink& events() override { return *this; }
     const std::vector<std::string>& command_line() const override { return options_.command_line; }
     const std::string& instance_folder() const { return options_.instance_folder; }
-    const std::function<void()>& before_restart() const { return options_.before_restart; }
+    const std::function<void()>& restart_hook() const { return options_.restart; }
 
     void present() override {
         if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
@@ -527,6 +531,7 @@ private:
 
     // The page loads afresh, as at the start.
     void load_page() {
+        if (options_.page_loading) options_.page_loading();
         const std::string url = std::string(app_origin) + "/" + config_.window.page;
         webkit_web_view_load_uri(view_, url.c_str());
     }
@@ -768,19 +773,6 @@ Result<void> set_default_icon(std::span<const IconImage> images) {
     return success();
 }
 
-// Replaces the process with the program to restart into; the environment is
-// kept. Only comes back to end the process when the new image cannot start.
-[[noreturn]] void restart(const std::vector<std::string>& line, const std::function<void()>& before) {
-    if (before) before();
-    const std::string program = restart_executable().string();
-    std::vector<char*> argv;
-    for (const auto& arg : line) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    std::cerr << "tavrello: the restart failed: " << program << ": " << std::strerror(errno) << "\n";
-    std::exit(1);
-}
-
 }  // namespace
 
 void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup,
@@ -815,7 +807,10 @@ void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins, Set
     app->save_place();
     app->stop_handler();
     std::fflush(nullptr);
-    if (app->restart_requested()) restart(app->command_line(), app->before_restart());
+    if (app->restart_requested()) {
+        if (!app->restart_hook()) restart_program(app->command_line());
+        app->restart_hook()();
+    }
     std::exit(0);
 }
 

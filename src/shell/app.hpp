@@ -32,9 +32,14 @@ struct RunOptions {
     // The real path of the data folder this process holds; when set, a later
     // start on the same folder brings this window forward.
     std::string instance_folder;
-    // Run after the handler has stopped and before a restart replaces the
-    // process: releases what the new process must take over (the folder lock).
-    std::function<void()> before_restart;
+    // Set when another process restarts the program: called, once the handler
+    // has stopped, instead of replacing this process.
+    std::function<void()> restart;
+    // The last window's process ended while its page was loading: the window
+    // opens with the bar that offers Reload and loads nothing until asked.
+    bool page_stopped = false;
+    // Called as each page load starts.
+    std::function<void()> page_loading;
 };
 
 // The program's options: --automation, --help (-h) and --version.
@@ -55,7 +60,7 @@ Result<void> run_on_thread(std::size_t stack_bytes, std::function<void()> fn);
 // loads the page and runs the main loop. Closing the window ends the process
 // (exit code 0) after the handler is destroyed: its worker threads are joined
 // and its last file writes done. A restart asked by a plugin ends the same way,
-// then runs `before_restart` and replaces the process with the installed
+// then calls `restart`, or without one replaces the process with the installed
 // program (restart_executable()) started with the same command line.
 [[noreturn]] void run_app(AppConfig config, std::vector<std::unique_ptr<Plugin>> plugins,
                           SetupFn setup, RunOptions options);
