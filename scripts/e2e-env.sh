@@ -12,7 +12,10 @@ e2e_enter() {
     shift 2
     if [ -z "${TAVRELLO_E2E_INNER:-}" ]; then
         export TAVRELLO_E2E_INNER=1
-        exec timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+        # The screen's pixels as a file (XWD), for what only the window shows.
+        TAVRELLO_E2E_SCREEN_DIR=$(mktemp -d)
+        export TAVRELLO_E2E_SCREEN_DIR
+        exec timeout -k 5 "$limit" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -fbdir $TAVRELLO_E2E_SCREEN_DIR" \
             dbus-run-session -- bash "$script" "$@"
     fi
 }
@@ -47,7 +50,7 @@ e2e_stop() {
 e2e_cleanup() {
     local pid
     for pid in "${e2e_pids[@]}"; do e2e_stop "$pid"; done
-    rm -rf "$e2e_work"
+    rm -rf "$e2e_work" "${TAVRELLO_E2E_SCREEN_DIR:-}"
 }
 
 # Points HOME, the XDG folders and the program's data folder into DIR, so that

@@ -100,8 +100,10 @@ window=
 for ((i = 0; i < 400; i++)); do
     for id in $(xwininfo -root -children 2>/dev/null | awk '/^ +0x/ { print $1 }'); do
         props=$(xprop -id "$id" _NET_WM_PID WM_NAME _NET_WM_ICON 2>/dev/null | head -n 3) || continue
-        if grep -q "_NET_WM_PID(CARDINAL) = $program\$" <<<"$props" && grep -q 'WM_NAME(STRING) = "Tavrello"' <<<"$props" &&
-            grep -q "Icon (" <<<"$props"; then
+        # The window belongs to the program's window process, a child of the one started.
+        owner=$(sed -n 's/^_NET_WM_PID(CARDINAL) = //p' <<<"$props")
+        if [ -n "$owner" ] && [ "$(ps -o ppid= -p "$owner" 2>/dev/null | tr -d ' ')" = "$program" ] &&
+            grep -q 'WM_NAME(STRING) = "Tavrello"' <<<"$props" && grep -q "Icon (" <<<"$props"; then
             window=$id
             break
         fi

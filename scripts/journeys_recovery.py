@@ -1,6 +1,7 @@
 """Journeys of what the window does when something breaks under it: a cache
-file damaged between two runs is set aside and the window says where, and a
-web process that ends is replaced by a fresh page.
+file damaged between two runs is set aside and the window says where, a web
+process that ends is replaced by a fresh page, and one that dies as it starts
+leaves the program running with the bar that offers Reload.
 
 Each effect is checked in the program's View (get_view) and on disk, not
 only on the page.
@@ -8,6 +9,9 @@ only on the page.
 
 import os
 import signal
+import struct
+import subprocess
+import zlib
 
 from e2e_journeys import WebDriverError, board_json, eventually, folder_free
 
@@ -110,9 +114,10 @@ def comm(pid):
 
 
 def program_pid():
-    """The program that holds this journey's data folder."""
+    """The program that holds this journey's data folder (its first process:
+    the window runs in a child of it)."""
     want = ("TAVRELLO_DATA_DIR=" + data_dir()).encode()
-    for name in os.listdir("/proc"):
+    for name in sorted(os.listdir("/proc"), key=lambda n: int(n) if n.isdigit() else 0):
         if not name.isdigit() or comm(name) != "tavrello":
             continue
         try:
@@ -150,7 +155,144 @@ def page_process(j):
         raise WebDriverError("the program did not end")
 
 
+# The bar above the page (GTK's warning bar, in the toolkit's default theme).
+BAR_COLOUR = (241, 230, 217)
+# A web view with no page drawn in it.
+EMPTY_VIEW = (246, 245, 244)
+
+
+class Screen:
+    """The virtual display's pixels (Xvfb's -fbdir file, XWD), for what only
+    the window draws: the bar above the page."""
+
+    def __init__(self):
+        self.path = os.path.join(os.environ["TAVRELLO_E2E_SCREEN_DIR"], "Xvfb_screen0")
+
+    def read(self):
+        with open(self.path, "rb") as f:
+            data = f.read()
+        head = struct.unpack(">25I", data[:100])
+        self.data, self.width, self.height, self.stride = data, head[4], head[5], head[12]
+        self.offset = head[0] + head[19] * 12
+        return self
+
+    def pixel(self, x, y):
+        at = self.offset + y * self.stride + x * 4
+        return self.data[at + 2], self.data[at + 1], self.data[at]
+
+    def save_png(self, path, left, top, width, height):
+        rows = []
+        for y in range(top, top + height):
+            row = self.data[self.offset + y * self.stride + left * 4:][:width * 4]
+            rgb = bytearray(width * 3)
+            rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
+            rows.append(b"\0" + bytes(rgb))
+        chunk = lambda kind, body: (struct.pack(">I", len(body)) + kind + body
+                                    + struct.pack(">I", zlib.crc32(kind + body)))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                    + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+def x(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=10).stdout
+
+
+def window_area(pid):
+    """The place and size of the program's window on the screen, or None."""
+    for window in x("xdotool", "search", "--onlyvisible", "--class", "Tavrello").split():
+        if int(x("xdotool", "getwindowpid", window).strip() or 0) in [pid] + descendants(pid):
+            geometry = x("xdotool", "getwindowgeometry", "--shell", window)
+            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            return window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+    return None
+
+
+def bar_shown(pid):
+    """Whether the program's window shows the bar above the page."""
+    area = window_area(pid)
+    if area is None:
+        return False
+    _, left, top, _, _ = area
+    return Screen().read().pixel(left + 4, top + 4) == BAR_COLOUR
+
+
+def page_drawn(pid):
+    """Whether the middle of the program's window holds more than the empty web view."""
+    area = window_area(pid)
+    if area is None:
+        return False
+    _, left, top, width, height = area
+    return Screen().read().pixel(left + width // 2, top + height // 2) != EMPTY_VIEW
+
+
+def window_process(pid):
+    """The program's process that runs the window."""
+    return next((p for p in descendants(pid) if comm(p) == "tavrello"), None)
+
+
+def starting_page_dies(j):
+    """The page's web process killed each time it starts, before its page has
+    loaded: the program goes on, its window shows the bar that offers Reload,
+    and Reload brings the page back. The program is started here, not by
+    WebDriver, whose session would end with the first page it drove."""
+    started = subprocess.Popen([j.binary], stdout=subprocess.DEVNULL)
+    program = started.pid
+    killed = set()
+    first_window = []
+
+    def kill_each_web_process():
+        window = window_process(program)
+        if window and not first_window:
+            first_window.append(window)
+        for web in web_processes(program):
+            if web not in killed:
+                killed.add(web)
+                os.kill(web, signal.SIGKILL)
+        # Done once the bar is up and no page is loading any more.
+        return bar_shown(program) and not web_processes(program)
+
+    try:
+        j.check("each web process is killed as it starts until the window shows the bar",
+                eventually(lambda: started.poll() is not None or kill_each_web_process(), 60.0)
+                and started.poll() is None, f"killed {sorted(killed)}, status {started.poll()}")
+        window = window_process(program)
+        print(f"   the window's process {first_window} -> {window}, {len(killed)} web processes killed")
+        j.check("the program still runs and holds its data folder", started.poll() is None and not folder_free())
+        area = window_area(program)
+        j.check("its window is on the screen", area is not None)
+        if area is None or started.poll() is not None:
+            return
+        name, left, top, width, height = area
+        Screen().read().save_png(os.path.join(j.shots, f"{j.name}-1-bar.png"), left, top, width, height)
+
+        # Reload, from the keyboard on the window: a fresh page in a web
+        # process nobody kills, and the bar goes.
+        x("xdotool", "windowfocus", "--sync", name)
+        x("xdotool", "key", "--clearmodifiers", "alt+r")
+        j.check("Reload loads the page in a new web process",
+                eventually(lambda: any(p not in killed for p in web_processes(program)), 30.0))
+        j.check("and the bar goes", eventually(lambda: not bar_shown(program), 30.0))
+        j.check("the page is drawn in the window", eventually(lambda: page_drawn(program), 30.0))
+        area = window_area(program)
+        if area:
+            j.check("the window is the same process's", window_process(program) == window)
+            _, left, top, width, height = area
+            Screen().read().save_png(os.path.join(j.shots, f"{j.name}-2-reloaded.png"), left, top, width, height)
+    finally:
+        if started.poll() is None:
+            started.terminate()
+        try:
+            status = started.wait(20)
+        except subprocess.TimeoutExpired:
+            started.kill()
+            raise WebDriverError("the program did not end")
+    j.check("asked to end, the program ends as its window did", status == -signal.SIGTERM, str(status))
+    j.check("and lets go of its data folder", eventually(folder_free, 20.0))
+
+
 JOURNEYS = {
     "set-aside": set_aside,
     "page-process": page_process,
+    "starting-page-dies": starting_page_dies,
 }

@@ -484,6 +484,8 @@ def pss_kib(pid):
 
 
 def program_pids(binary):
+    """The programs started from `binary`: each one's first process (its window
+    runs in a child of it, among its descendants)."""
     pids = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -492,7 +494,8 @@ def program_pids(binary):
                     pids.append(int(entry))
             except OSError:
                 pass
-    return pids
+    children = {p for pid in pids for p in descendants(pid)}
+    return sorted(p for p in pids if p not in children)
 
 
 def bench(base, binary, runs):
