@@ -27,9 +27,17 @@ Outcome<std::optional<std::vector<std::int64_t>>> Throttle::take(sql::Lease& lea
                                                                  std::initializer_list<Limit> limits,
                                                                  SysTime now) const {
     using Taken = std::optional<std::vector<std::int64_t>>;
+    auto reached = [&]() -> Outcome<bool> {
+        for (const Limit& limit : limits)
+            if (TV_TRY(count(*lease, limit.key, now)) >= static_cast<std::int64_t>(limit.limit)) return true;
+        return false;
+    };
+    // Refused before the write lock when a limit is reached already, so that
+    // a flood of attempts past it costs others' writes nothing; checked
+    // again under the lock, where attempts that came together are counted.
+    if (TV_TRY(reached())) return Taken();
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    for (const Limit& limit : limits)
-        if (TV_TRY(count(*lease, limit.key, now)) >= static_cast<std::int64_t>(limit.limit)) return Taken();
+    if (TV_TRY(reached())) return Taken();
     std::vector<std::int64_t> ids;
     for (const Limit& limit : limits) ids.push_back(TV_TRY(insert(*lease, limit.key, now)));
     TV_TRY(tx.commit());

@@ -33,7 +33,8 @@ public:
     // has its `limit` counted already within the window before `now`: the
     // events' ids, to give back, or nothing (and nothing counted). Taken
     // before the work it limits, so that requests arriving together cannot
-    // all pass the check before any of them is counted.
+    // all pass the check before any of them is counted. A key at its limit
+    // already is refused without the write lock.
     Outcome<std::optional<std::vector<std::int64_t>>> take(sql::Lease& lease, std::initializer_list<Limit> limits,
                                                            SysTime now) const;
     // Forgets events that take() counted but that did not happen after all,
