@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "server/database.hpp"
+#include "server/email_fold.hpp"
 #include "server/store.hpp"
 
 namespace tv::server {
@@ -33,8 +34,10 @@ bool grant_admin(const std::filesystem::path& data_dir, const std::string& datab
     auto granted = [&]() -> Outcome<bool> {
         auto lease = TV_TRY(pool->acquire());
         auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-        auto grant = TV_TRY(lease->prepare("UPDATE users SET is_admin = 1 WHERE email = ?1"));
-        TV_TRY(grant.bind(1, std::string_view(*address)).run());
+        const auto account = TV_TRY(find_account(*lease, email, *address));
+        if (!account) return false;
+        auto grant = TV_TRY(lease->prepare("UPDATE users SET is_admin = 1 WHERE id = ?1"));
+        TV_TRY(grant.bind(1, account->id).run());
         if (lease->changes() != 1) return false;
         TV_TRY(tx.commit());
         return true;

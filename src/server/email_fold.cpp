@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "server/store.hpp"
@@ -40,7 +41,44 @@ bool has_control_or_separator(std::string_view text) {
     return false;
 }
 
+std::string unfolded_email(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+Outcome<std::optional<AccountAddress>> find_account(sql::Connection& conn, std::string_view typed,
+                                                    const std::string& folded) {
+    const std::string exact = unfolded_email(typed);
+    auto find = TV_TRY(
+        conn.prepare("SELECT id, email FROM users WHERE email IN (?1, ?2) ORDER BY email = ?1 DESC LIMIT 1"));
+    find.bind(1, exact).bind(2, folded);
+    if (!TV_TRY(find.step())) return std::optional<AccountAddress>();
+    return std::optional<AccountAddress>(AccountAddress{find.integer(0), find.text(1)});
+}
+
 Status fold_stored_emails(sql::Pool& pool, const std::function<void()>& unlocked) {
+    struct Row {
+        std::int64_t id;
+        std::string email;
+    };
+    // Tells the operator of accounts whose addresses fold to one, and what
+    // can be done about them.
+    auto report_collision = [](const std::vector<Row>& rows) {
+        std::string list;
+        for (const Row& row : rows) list += " " + row.email + " (account " + std::to_string(row.id) + ")";
+        std::fprintf(stderr,
+                     "tavrello-cloud: these accounts have one address once folded:%s. Each is kept with its address "
+                     "as stored: it signs in with that address and keeps its invites, and an address typed exactly "
+                     "as one of them is stored names that account. To settle them, give all but one another address "
+                     "(UPDATE users SET email = '...' WHERE id = ...) or delete the ones no longer used "
+                     "(DELETE FROM users WHERE id = ...), the service stopped.\n",
+                     list.c_str());
+    };
     auto lease = TV_TRY(pool.acquire());
     auto folded_before = [&]() -> Outcome<bool> {
         auto once = TV_TRY(lease->prepare("SELECT 1 FROM done_once WHERE name = 'emails_folded'"));
@@ -52,10 +90,6 @@ Status fold_stored_emails(sql::Pool& pool, const std::function<void()>& unlocked
     // Again under the write lock: instances started together on one database
     // all found it not done, and the first of them has done it meanwhile.
     if (TV_TRY(folded_before())) return done();
-    struct Row {
-        std::int64_t id;
-        std::string email;
-    };
     std::map<std::string, std::vector<Row>> by_folded;
     {
         auto users = TV_TRY(lease->prepare("SELECT id, email FROM users ORDER BY id"));
@@ -65,13 +99,12 @@ Status fold_stored_emails(sql::Pool& pool, const std::function<void()>& unlocked
             by_folded[key].push_back(std::move(row));
         }
     }
+    // The addresses of accounts kept as they are: invites to them stay theirs.
+    std::set<std::string, std::less<>> kept;
     for (const auto& [folded, rows] : by_folded) {
         if (rows.size() > 1) {
-            std::string list;
-            for (const Row& row : rows) list += " " + row.email + " (account " + std::to_string(row.id) + ")";
-            std::fprintf(stderr,
-                         "tavrello-cloud: these accounts have one address once folded, and are kept as they are:%s\n",
-                         list.c_str());
+            report_collision(rows);
+            for (const Row& row : rows) kept.insert(row.email);
             continue;
         }
         if (rows[0].email == folded) continue;
@@ -81,9 +114,11 @@ Status fold_stored_emails(sql::Pool& pool, const std::function<void()>& unlocked
     std::vector<std::pair<std::int64_t, std::string>> invites;
     {
         auto stmt = TV_TRY(lease->prepare("SELECT id, email FROM invites"));
-        while (TV_TRY(stmt.step()))
+        while (TV_TRY(stmt.step())) {
+            if (kept.contains(stmt.view(1))) continue;
             if (auto folded = clean_email(stmt.view(1)); folded && *folded != stmt.view(1))
                 invites.emplace_back(stmt.integer(0), *folded);
+        }
     }
     for (const auto& [id, folded] : invites) {
         auto update = TV_TRY(lease->prepare("UPDATE invites SET email = ?2 WHERE id = ?1"));

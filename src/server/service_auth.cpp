@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "server/email_fold.hpp"
 #include "server/session_age.hpp"
 #include "server/store.hpp"
 
@@ -158,13 +159,12 @@ Outcome<Reply> Store::login(Call& c) {
 
     std::optional<User> user;
     std::string stored_hash;
-    {
-        auto find =
-            TV_TRY(lease->prepare("SELECT id, name, password_hash, is_admin FROM users WHERE email = ?1"));
-        find.bind(1, std::string_view(*email));
+    if (const auto account = TV_TRY(find_account(*lease, raw_email, *email))) {
+        auto find = TV_TRY(lease->prepare("SELECT name, password_hash, is_admin FROM users WHERE id = ?1"));
+        find.bind(1, account->id);
         if (TV_TRY(find.step())) {
-            user = User{find.integer(0), *email, find.text(1), is_admin(find.integer(0), find.integer(3) != 0)};
-            stored_hash = find.text(2);
+            user = User{account->id, account->email, find.text(0), is_admin(account->id, find.integer(2) != 0)};
+            stored_hash = find.text(1);
         }
     }
     // An unknown address is checked against the dummy hash: it costs what a

@@ -15,6 +15,7 @@
 
 #include "server/board_check.hpp"
 #include "server/board_pack.hpp"
+#include "server/email_fold.hpp"
 #include "server/image_check.hpp"
 #include "server/private_files.hpp"
 #include "server/quotas.hpp"
@@ -377,7 +378,8 @@ Outcome<Reply> Store::share_board(Call& c) {
     sql::Lease& lease = c.lease();
     const User& user = c.user;
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
-    auto email = clean_email(TV_TRY(required_string(body, "email")));
+    const std::string typed = TV_TRY(required_string(body, "email"));
+    auto email = clean_email(typed);
     if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
     const std::string role = TV_TRY(required_string(body, "role"));
     if (role != "editor" && role != "viewer")
@@ -387,10 +389,11 @@ Outcome<Reply> Store::share_board(Call& c) {
     BoardRow row = TV_TRY(board_again(c));
 
     std::optional<std::int64_t> target;
-    {
-        auto find = TV_TRY(lease->prepare("SELECT id FROM users WHERE email = ?1"));
-        find.bind(1, std::string_view(*email));
-        if (TV_TRY(find.step())) target = find.integer(0);
+    // An invite to an account is to its address as stored (email_fold.hpp).
+    std::string address = *email;
+    if (const auto account = TV_TRY(find_account(*lease, typed, *email))) {
+        target = account->id;
+        address = account->email;
     }
     bool invited = false;
     if (row.org_id) {
@@ -420,7 +423,7 @@ Outcome<Reply> Store::share_board(Call& c) {
             auto update = TV_TRY(lease->prepare(
                 "UPDATE invites SET role = ?3 WHERE board_id = ?1 AND email = ?2"));
             TV_TRY(update.bind(1, std::string_view(row.id))
-                       .bind(2, std::string_view(*email))
+                       .bind(2, std::string_view(address))
                        .bind(3, std::string_view(role))
                        .run());
             if (lease->changes() == 0) {
@@ -429,7 +432,7 @@ Outcome<Reply> Store::share_board(Call& c) {
                     "INSERT INTO invites (board_id, email, role, invited_by, invited_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5)"));
                 TV_TRY(insert.bind(1, std::string_view(row.id))
-                           .bind(2, std::string_view(*email))
+                           .bind(2, std::string_view(address))
                            .bind(3, std::string_view(role))
                            .bind(4, user.id)
                            .bind(5, now_str)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "server/email_fold.hpp"
 #include "server/store.hpp"
 
 namespace tv::server {
@@ -145,7 +146,8 @@ Outcome<Reply> Store::add_member(Call& c) {
     const User& user = c.user;
     std::int64_t org = *parse_id(p[0]);
     json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
-    auto email = clean_email(TV_TRY(required_string(body, "email")));
+    const std::string typed = TV_TRY(required_string(body, "email"));
+    auto email = clean_email(typed);
     if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
     const Role role = role_from_text(TV_TRY(required_string(body, "role")));
     if (role == Role::None)
@@ -157,15 +159,12 @@ Outcome<Reply> Store::add_member(Call& c) {
 
     std::optional<std::int64_t> target;
     Role current = Role::None;
-    {
-        auto find = TV_TRY(lease->prepare(
-            "SELECT u.id, m.role FROM users u LEFT JOIN org_members m ON m.user_id = u.id AND m.org_id = ?2 "
-            "WHERE u.email = ?1"));
-        find.bind(1, std::string_view(*email)).bind(2, org);
-        if (TV_TRY(find.step())) {
-            target = find.integer(0);
-            if (!find.is_null(1)) current = role_from_text(find.view(1));
-        }
+    // An invite to an account is to its address as stored (email_fold.hpp).
+    std::string address = *email;
+    if (const auto account = TV_TRY(find_account(*lease, typed, *email))) {
+        target = account->id;
+        address = account->email;
+        current = TV_TRY(org_role(*lease, org, account->id));
     }
     bool invited = current == Role::None;
     if (current != Role::None) {
@@ -185,13 +184,13 @@ Outcome<Reply> Store::add_member(Call& c) {
         }
     } else {
         auto update = TV_TRY(lease->prepare("UPDATE invites SET role = ?3 WHERE org_id = ?1 AND email = ?2"));
-        TV_TRY(update.bind(1, org).bind(2, std::string_view(*email)).bind(3, role_text(role)).run());
+        TV_TRY(update.bind(1, org).bind(2, std::string_view(address)).bind(3, role_text(role)).run());
         if (lease->changes() == 0) {
             const std::string now_str = TV_TRY(now_text());
             auto insert = TV_TRY(lease->prepare(
                 "INSERT INTO invites (org_id, email, role, invited_by, invited_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
             TV_TRY(insert.bind(1, org)
-                       .bind(2, std::string_view(*email))
+                       .bind(2, std::string_view(address))
                        .bind(3, role_text(role))
                        .bind(4, user.id)
                        .bind(5, now_str)

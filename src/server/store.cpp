@@ -503,13 +503,9 @@ Status Store::resolve_admins() {
     auto lease = TV_TRY(pool->acquire());
     for (const std::string& given : config.admin_emails) {
         auto email = clean_email(given);
-        std::optional<std::int64_t> id;
-        if (email) {
-            auto find = TV_TRY(lease->prepare("SELECT id FROM users WHERE email = ?1"));
-            find.bind(1, std::string_view(*email));
-            if (TV_TRY(find.step())) id = find.integer(0);
-        }
-        if (id) admin_ids.insert(*id);
+        std::optional<AccountAddress> account;
+        if (email) account = TV_TRY(find_account(*lease, given, *email));
+        if (account) admin_ids.insert(account->id);
         else
             std::fprintf(stderr,
                          "tavrello-cloud: --admin %s: no account has that address; it is not made an "

@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -180,6 +181,122 @@ TEST(ServerSchema, SessionsNeverUsedSinceTheMarkOfUseCameAreDatedFromTheirCreati
     EXPECT_EQ(me(november), 200);
     s.clock.advance(std::chrono::hours(24 * 91));
     EXPECT_EQ(me(november), 401) << "90 days from its use above";
+}
+
+// Accounts of an older database whose addresses fold to one (a sharp s and
+// "ss"; a Kelvin sign and "k"), as that service stored them, each with a
+// pending invite to a board and to an organisation of the owner's; their
+// password is "correct horse".
+std::string colliding_accounts(Engine engine) {
+    std::array<char, crypto_pwhash_STRBYTES> hash{};
+    const std::string password = "correct horse";
+    EXPECT_EQ(crypto_pwhash_str(hash.data(), password.data(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                                crypto_pwhash_MEMLIMIT_MIN),
+              0);
+    std::string sql;
+    for (const std::string email : {"owner@example.com", "stra\u00dfe@example.com", "strasse@example.com",
+                                    "\u212Aelvin@example.com", "kelvin@example.com"})
+        sql += "INSERT INTO users (email, name, password_hash, created_at) VALUES ('" + email + "', '" + email +
+               "', '" + hash.data() + "', '2024-01-02T10:00:00.000Z'); ";
+    const std::string owner = "(SELECT id FROM users WHERE email = 'owner@example.com')";
+    sql += "INSERT INTO orgs (name, created_at) VALUES ('Org', '2024-01-02T10:00:00.000Z'); "
+           "INSERT INTO org_members (org_id, user_id, role) SELECT id, " + owner + ", 'owner' FROM orgs; "
+           "INSERT INTO boards (id, name, owner_id, created_by, version, created_at, updated_at, data_gzip, data) "
+           "VALUES ('b1', 'Plans', " + owner + ", " + owner + ", 1, '2024-01-02T10:00:00.000Z', "
+           "'2024-01-02T10:00:00.000Z', 0, " + (engine == Engine::Sqlite ? "'{}'" : "CAST('{}' AS BYTEA)") + "); "
+           "INSERT INTO invites (board_id, email, role, invited_by, invited_at) "
+           "SELECT 'b1', email, 'viewer', " + owner + ", '2024-01-03T10:00:00.000Z' FROM users "
+           "WHERE email <> 'owner@example.com' ORDER BY users.id; "
+           "INSERT INTO invites (org_id, email, role, invited_by, invited_at) "
+           "SELECT (SELECT id FROM orgs), email, 'member', " + owner + ", '2024-01-03T10:00:00.000Z' FROM users "
+           "WHERE email <> 'owner@example.com' ORDER BY users.id;";
+    return sql;
+}
+
+// After the upgrade each account of a pair signs in with its own address and
+// password, sees and accepts only the invites to its own address, and an
+// invite sent to its address later is its own too; the start-up names the
+// pairs.
+TEST(ServerSchema, AccountsWhoseAddressesFoldToOneKeepTheirOwnInvitesAndSignIns) {
+    TempDir dir;
+    std::optional<ScratchSchema> schema;
+    if (on_postgresql()) {
+        schema.emplace(*test_database_url());
+        ASSERT_TRUE(
+            pg_open(schema->url())->exec(fixture("postgres-schema-4.sql") + colliding_accounts(Engine::Postgres)).ok());
+    } else {
+        run_sql(dir.path / "tavrello-cloud.sqlite3",
+                fixture("sqlite-schema-4.sql") + colliding_accounts(Engine::Sqlite));
+    }
+    ::testing::internal::CaptureStderr();
+    std::optional<TestService> started;
+    started.emplace([&](Config& c) {
+        c.data_dir = dir.path;
+        if (schema) c.database_url = schema->url();
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    TestService& s = *started;
+    for (const std::string pair : {"stra\u00dfe@example.com (account 2) strasse@example.com (account 3)",
+                                   "\u212Aelvin@example.com (account 4) kelvin@example.com (account 5)"})
+        EXPECT_NE(said.find(pair), std::string::npos) << said;
+
+    struct Invitee {
+        std::string email;
+        std::int64_t id;
+        std::string token{};
+    };
+    std::vector<Invitee> invitees = {{"stra\u00dfe@example.com", 2},
+                                     {"strasse@example.com", 3},
+                                     {"\u212Aelvin@example.com", 4},
+                                     {"kelvin@example.com", 5}};
+    auto login = [&](const std::string& email) {
+        return s.call("POST", "/api/auth/login", json{{"email", email}, {"password", "correct horse"}});
+    };
+    for (Invitee& who : invitees) {
+        SCOPED_TRACE(who.email);
+        auto in = login(who.email);
+        ASSERT_EQ(in.status, 200) << in.raw;
+        EXPECT_EQ(in.body["user"]["id"], who.id);
+        EXPECT_EQ(in.body["user"]["email"], who.email);
+        who.token = in.body["token"];
+    }
+    auto owner = login("owner@example.com");
+    ASSERT_EQ(owner.status, 200) << owner.raw;
+    const std::string owner_token = owner.body["token"];
+    s.create_board(Account{1, owner_token, "owner@example.com", "Owner"}, "b2");
+    for (const Invitee& who : invitees) {
+        auto shared = s.call("POST", "/api/boards/b2/access", json{{"email", who.email}, {"role", "editor"}},
+                             owner_token);
+        ASSERT_EQ(shared.status, 200) << shared.raw;
+    }
+
+    // Each sees three invites to its own address, and no other's.
+    std::map<std::int64_t, std::int64_t> invitee_of;  // invite id -> account id
+    for (const Invitee& who : invitees) {
+        SCOPED_TRACE(who.email);
+        auto listed = s.call("GET", "/api/invites", std::nullopt, who.token);
+        ASSERT_EQ(listed.status, 200) << listed.raw;
+        std::vector<std::string> seen;
+        for (const auto& invite : listed.body["invites"]) {
+            seen.push_back(invite["kind"] == "org" ? "org" : invite["board_id"].get<std::string>());
+            EXPECT_FALSE(invitee_of.contains(invite["id"])) << "listed for two accounts: " << invite.dump();
+            invitee_of[invite["id"]] = who.id;
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"b1", "org", "b2"}));
+    }
+    // An invite is accepted by its own account alone.
+    for (const auto& [invite, id] : invitee_of) {
+        const auto path = "/api/invites/" + std::to_string(invite) + "/accept";
+        for (const Invitee& who : invitees) {
+            if (who.id != id) {
+                EXPECT_EQ(s.call("POST", path, json::object(), who.token).status, 404) << path;
+            }
+        }
+        const auto own = std::find_if(invitees.begin(), invitees.end(), [&](const Invitee& w) { return w.id == id; });
+        EXPECT_EQ(s.call("POST", path, json::object(), own->token).status, 200) << path;
+    }
+    for (const Invitee& who : invitees)
+        EXPECT_EQ(s.call("GET", "/api/boards/b2", std::nullopt, who.token).status, 200) << who.email;
 }
 
 TEST(ServerSchema, AOneTimeStepDoneByAnotherStartMeanwhileIsNotDoneAgain) {
