@@ -1,10 +1,12 @@
 -- wrk script: every thread (one connection each) keeps PUTting its own large
 -- board, sending back the version the last answer gave, so no request is a
--- conflict. BENCH_BOARD_FILE holds the board's JSON text.
+-- conflict (but a first one, when a run before left the board at another
+-- version: its answer gives the version). BENCH_BOARD_FILE holds the board's
+-- JSON text; the boards are BENCH_BOARD_PREFIX (default "big") and 0, 1, ...
 local next_board = 0
 
 function setup(thread)
-    thread:set("board_id", "big" .. next_board)
+    thread:set("board_id", (os.getenv("BENCH_BOARD_PREFIX") or "big") .. next_board)
     next_board = next_board + 1
 end
 
@@ -23,5 +25,5 @@ end
 
 function response(status, headers, body)
     local v = body:match('"version":(%d+)')
-    if status == 200 and v then version = tonumber(v) end
+    if v then version = tonumber(v) end
 end
