@@ -1,7 +1,8 @@
 // A queue that takes its items in turns by key: the front item of each key
 // that has any, one key after the other, so that a key with many items
 // waiting delays itself, not the others. Within a key, items keep their
-// order. Not locked: its owner guards it.
+// order; a key whose front item may not be taken now is passed over and
+// keeps its place. Not locked: its owner guards it.
 #pragma once
 
 #include <cstddef>
@@ -26,16 +27,25 @@ public:
     std::size_t size() const { return size_; }
     // The next item in turn; nothing when the queue is empty.
     std::optional<T> pop() {
-        if (turns_.empty()) return std::nullopt;
-        std::string key = std::move(turns_.front());
-        turns_.pop_front();
-        auto it = waiting_.find(key);
-        T item = std::move(it->second.front());
-        it->second.pop_front();
-        --size_;
-        if (it->second.empty()) waiting_.erase(it);
-        else turns_.push_back(std::move(key));
-        return item;
+        return pop_first([](const T&) { return true; });
+    }
+    // The front item of the first key in turn whose front item `may` take
+    // (a key passed over keeps its place); nothing when none may.
+    template <class May>
+    std::optional<T> pop_first(May&& may) {
+        for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+            auto it = waiting_.find(*turn);
+            if (!may(it->second.front())) continue;
+            std::string key = std::move(*turn);
+            turns_.erase(turn);
+            T item = std::move(it->second.front());
+            it->second.pop_front();
+            --size_;
+            if (it->second.empty()) waiting_.erase(it);
+            else turns_.push_back(std::move(key));
+            return item;
+        }
+        return std::nullopt;
     }
 
 private:

@@ -1,19 +1,12 @@
 #include "server/http_budget.hpp"
 
-#include <functional>
-
 namespace tv::server::transport {
 
-std::string account_key(std::string_view authorization) {
-    if (authorization.empty()) return {};
-    return "session:" + std::to_string(std::hash<std::string_view>{}(authorization));
-}
-
-std::shared_ptr<Quota> Budget::share_of(const std::string& key) {
+std::shared_ptr<Quota> Budget::quota_of(const std::string& key, std::size_t limit) {
     std::lock_guard lock(mutex_);
     auto& entry = shares_[key];
     if (auto quota = entry.lock()) return quota;
-    auto quota = std::make_shared<Quota>();
+    auto quota = std::make_shared<Quota>(limit);
     entry = quota;
     // Forgotten shares are swept once the map has doubled since the last
     // sweep, so it holds about as many entries as there are live shares.
@@ -24,32 +17,63 @@ std::shared_ptr<Quota> Budget::share_of(const std::string& key) {
     return quota;
 }
 
+void Budget::assign(Hold& hold, const std::string& client, const std::string& account) {
+    if (account.empty()) hold.owe_to(quota_of("anonymous " + client, anonymous_share_), anonymous_);
+    else hold.owe_to(share_of(client), share_of(account));
+}
+
+void Hold::begin() {
+    if (holder_ != 0 || budget_ == nullptr) return;
+    holder_ = budget_->next_holder();
+    for (auto* quota : {client_.get(), account_.get()})
+        if (quota != nullptr) quota->join(holder_);
+}
+
+void Hold::end() {
+    if (holder_ == 0) return;
+    for (auto* quota : {client_.get(), account_.get()})
+        if (quota != nullptr) quota->leave(holder_);
+    holder_ = 0;
+}
+
 void Hold::owe_to(std::shared_ptr<Quota> client, std::shared_ptr<Quota> account) {
+    if (client == client_ && account == account_) return;
+    const bool holding = holder_ != 0;
+    end();
     for (auto* old : {client_.get(), account_.get()})
         if (old != nullptr) old->give(bytes_);
     client_ = std::move(client);
     account_ = std::move(account);
     for (auto* now : {client_.get(), account_.get()})
         if (now != nullptr) now->take(bytes_);
+    if (holding) begin();
 }
 
 bool Hold::try_grow(std::size_t n) {
-    const std::size_t share = budget_->share();
-    if (client_ && !client_->try_take(n, share, bytes_)) return false;
-    if (account_ && !account_->try_take(n, share, bytes_)) {
-        if (client_) client_->give(n);
+    const bool began = holder_ == 0;
+    begin();
+    auto undo = [&] {
+        if (began) end();
         return false;
+    };
+    if (client_ && !client_->try_take(n, holder_)) return undo();
+    if (account_ && !account_->try_take(n, holder_)) {
+        if (client_) client_->give(n);
+        return undo();
     }
-    if (!budget_->total().try_take(n, budget_->limit())) {
+    if (!budget_->total().try_take(n)) {
         if (client_) client_->give(n);
         if (account_) account_->give(n);
-        return false;
+        return undo();
     }
     bytes_ += n;
+    if (bytes_ == 0) end();
     return true;
 }
 
 void Hold::grow(std::size_t n) {
+    if (n == 0) return;
+    begin();
     budget_->total().take(n);
     if (client_) client_->take(n);
     if (account_) account_->take(n);
@@ -63,6 +87,7 @@ void Hold::shrink(std::size_t n) {
     if (client_) client_->give(n);
     if (account_) account_->give(n);
     bytes_ -= n;
+    if (bytes_ == 0) end();
 }
 
 }  // namespace tv::server::transport

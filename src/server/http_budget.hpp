@@ -3,14 +3,19 @@
 // connections of each client.
 //
 // Fairness: besides the budget's limit, each client (its key: the address,
-// an IPv6 address by its /64) and each account (its session) has a share of
-// it, a fraction of the limit given by --fair-share. A Hold counts against
-// its client's and its account's shares, and grows only while both stay
-// within them, except that a Hold that is all its client or account holds
-// may grow past the share (up to the limit): one request is always let
-// through whole, however large its route allows it to be, but a client
-// cannot hold many at once. So no one client, nor one account from many
-// clients, spends the budget for everyone else.
+// an IPv6 address by its /64) and each account (the user of its session,
+// session_users.hpp) has a share of it, a fraction of the limit given by
+// --fair-share. Anonymous work (requests without a known session) shares
+// one part of the budget (kAnonymousPart of it), each client a share of
+// that part, and counts against no account: signed-in work keeps the rest,
+// whatever anonymous clients do. A Hold counts against its client's share
+// and its account's share (or the anonymous part), and grows only while
+// both stay within them, except that the Hold that began to hold first of
+// those its client or account holds now may grow past the share (up to the
+// budget's limit): the first of an account's requests is always let through
+// whole, however large its route allows it to be, but a client cannot hold
+// many at once. So no one client, nor one account from many clients, nor
+// every anonymous client together, spends the budget for everyone else.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,53 +32,96 @@
 
 namespace tv::server::transport {
 
-// What an account is counted under in the fair shares and the workers'
-// turns: its session, by a hash of its Authorization header (the token is
-// not kept); "" for a request without one.
-std::string account_key(std::string_view authorization);
+// The part of each budget that anonymous work shares: 1/kAnonymousPart.
+constexpr std::size_t kAnonymousPart = 4;
 
-// A count of bytes that many threads take from and give back to.
+// A count of bytes that many threads take from and give back to, within a
+// limit, and the holders that hold some of it now in the order they began.
 class Quota {
 public:
-    // `n` more, if the count stays within `limit`, or was `alone` before
-    // (bytes of the caller's alone: it may pass `limit`, no one else may
-    // join it meanwhile).
-    [[nodiscard]] bool try_take(std::size_t n, std::size_t limit, std::size_t alone = SIZE_MAX) {
+    explicit Quota(std::size_t limit = SIZE_MAX) : limit_(limit) {}
+    Quota(const Quota&) = delete;
+    Quota& operator=(const Quota&) = delete;
+
+    // `n` more, if the count stays within the limit, or for the first of
+    // the holders that hold now (`holder`, 0 for none: it may pass the limit).
+    [[nodiscard]] bool try_take(std::size_t n, std::uint64_t holder = 0) {
         std::size_t used = used_.load(std::memory_order_relaxed);
+        bool first_checked = false;
         do {
-            const bool fits = n <= limit && used <= limit - n;
-            if (!fits && used != alone) return false;
+            const bool fits = n <= limit_ && used <= limit_ - n;
+            if (!fits) {
+                if (!first_checked && !is_first(holder)) return false;
+                first_checked = true;
+            }
         } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
         return true;
     }
     void take(std::size_t n) { used_.fetch_add(n, std::memory_order_relaxed); }
     void give(std::size_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
     std::size_t used() const { return used_.load(std::memory_order_relaxed); }
+    std::size_t limit() const { return limit_; }
+
+    // A holder begins or ends to hold some of it (numbers grow with time).
+    void join(std::uint64_t holder) {
+        std::lock_guard lock(mutex_);
+        holders_.insert(holder);
+    }
+    void leave(std::uint64_t holder) {
+        std::lock_guard lock(mutex_);
+        holders_.erase(holder);
+    }
 
 private:
+    bool is_first(std::uint64_t holder) const {
+        if (holder == 0) return false;
+        std::lock_guard lock(mutex_);
+        return !holders_.empty() && *holders_.begin() == holder;
+    }
+    const std::size_t limit_;
     std::atomic<std::size_t> used_{0};
+    mutable std::mutex mutex_;  // guards holders_
+    std::set<std::uint64_t> holders_;
 };
 
+class Hold;
+
 // Bytes held by many connections at once, within one limit for them all and
-// a share of it for each client and account.
+// a share of it for each client and account, and a part for anonymous work.
 class Budget {
 public:
-    Budget(std::size_t limit, std::size_t share) : limit_(limit), share_(std::min(share, limit)) {}
+    Budget(std::size_t limit, std::size_t share)
+        : limit_(limit),
+          share_(std::min(share, limit)),
+          anonymous_(std::make_shared<Quota>(limit / kAnonymousPart)),
+          anonymous_share_(std::min(share_, limit / kAnonymousPart / std::max<std::size_t>(limit / std::max<std::size_t>(share_, 1), 1))),
+          total_(limit) {}
     Budget(const Budget&) = delete;
     Budget& operator=(const Budget&) = delete;
 
     // The count of one client or account (any text that names it), made on
     // first use and forgotten once no Hold keeps it.
-    std::shared_ptr<Quota> share_of(const std::string& key);
+    std::shared_ptr<Quota> share_of(const std::string& key) { return quota_of(key, share_); }
+    // `hold` counts against the shares of `client` and of `account` from now
+    // on; against the anonymous part and the client's share of it when
+    // `account` is empty.
+    void assign(Hold& hold, const std::string& client, const std::string& account);
     std::size_t limit() const { return limit_; }
     std::size_t share() const { return share_; }
     Quota& total() { return total_; }
+    Quota& anonymous() { return *anonymous_; }
     bool spent() const { return total_.used() >= limit_; }
+    // A number for a Hold that begins to hold: later ones have larger ones.
+    std::uint64_t next_holder() { return ++holders_; }
 
 private:
+    std::shared_ptr<Quota> quota_of(const std::string& key, std::size_t limit);
     const std::size_t limit_;
     const std::size_t share_;
+    const std::shared_ptr<Quota> anonymous_;
+    const std::size_t anonymous_share_;
     Quota total_;
+    std::atomic<std::uint64_t> holders_{0};
     std::mutex mutex_;  // guards shares_ and live_
     std::unordered_map<std::string, std::weak_ptr<Quota>> shares_;
     std::size_t live_ = 0;  // entries of shares_ at the last sweep of forgotten ones
@@ -88,7 +137,8 @@ public:
         : budget_(o.budget_),
           client_(std::move(o.client_)),
           account_(std::move(o.account_)),
-          bytes_(std::exchange(o.bytes_, 0)) {}
+          bytes_(std::exchange(o.bytes_, 0)),
+          holder_(std::exchange(o.holder_, 0)) {}
     Hold& operator=(Hold&& o) noexcept {
         if (this != &o) {
             release();
@@ -96,6 +146,7 @@ public:
             client_ = std::move(o.client_);
             account_ = std::move(o.account_);
             bytes_ = std::exchange(o.bytes_, 0);
+            holder_ = std::exchange(o.holder_, 0);
         }
         return *this;
     }
@@ -123,10 +174,14 @@ public:
     }
 
 private:
+    // It begins to hold (a number among its shares' holders) or ends.
+    void begin();
+    void end();
     Budget* budget_ = nullptr;
     std::shared_ptr<Quota> client_;
     std::shared_ptr<Quota> account_;
     std::size_t bytes_ = 0;
+    std::uint64_t holder_ = 0;  // while it holds bytes
 };
 
 // The open connections of each client key, shared by the loops.

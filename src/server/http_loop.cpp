@@ -71,13 +71,6 @@ std::string peer_address(const sockaddr_storage& addr) {
 }
 
 // The request of a connection whose head and body have arrived.
-// Whose turn a connection's jobs wait for: its session's, or, without one,
-// its client's.
-std::string turn_of(const Conn& c) {
-    std::string key = account_key(c.head.find("authorization").value_or(""));
-    return key.empty() ? c.key : key;
-}
-
 Job make_job(Conn& c, std::string body) {
     Job job;
     job.conn = c.id;
@@ -86,7 +79,7 @@ Job make_job(Conn& c, std::string body) {
     job.segments = c.head.segments;
     job.body = std::move(body);
     job.remote_addr = c.key;
-    job.turn = turn_of(c);
+    job.account = c.account;
     job.close = !keeps_alive(c.head);
     if (auto v = c.head.find("authorization")) job.authorization = std::string(*v);
     if (auto v = c.head.find("idempotency-key")) job.idempotency_key = std::string(*v);
@@ -285,7 +278,6 @@ void Loop::pump_read(Conn& c, Steady::time_point now) {
     const std::uint64_t id = c.id;
     c.read_turn = turn;
     while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
-        if (c.state == State::Body && !make_room(c)) return refuse(c, 503, now);
         Io io = c.read(scratch.data(), scratch.size());
         if (io.kind == Io::Closed) {
             close(c);
@@ -297,6 +289,7 @@ void Loop::pump_read(Conn& c, Steady::time_point now) {
             return;
         }
         if (c.state == State::Draining) continue;
+        if (c.state == State::Body && !keep(c, io.n)) return refuse(c, 503, now);
         c.in.append(scratch.data(), io.n);
         if (c.state == State::Body) c.received += io.n;
         advance(c, now);
@@ -324,6 +317,7 @@ void Loop::advance(Conn& c, Steady::time_point now) {
             if (name == "x-forwarded-for") forwarded.push_back(value);
         c.client = server.clients.resolve(c.remote, forwarded);
         c.key = client_key(c.client);
+        c.account = server.sessions.account_of(c.head.find("authorization").value_or(""));
         if (!start_body(c, now)) return;
     }
     if (c.state == State::Body && c.in.size() >= c.body_length) {
@@ -348,10 +342,10 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     c.plan = server.service.route(head_request(c), framing.length);
     c.body_length = framing.length;
     c.admitted = false;
-    // The shares of the client and of the account (its session) that this
-    // request's memory counts against.
-    const std::string account = account_key(c.head.find("authorization").value_or(""));
-    c.body_hold.owe_to(server.bodies.share_of(c.key), account.empty() ? nullptr : server.bodies.share_of(account));
+    // The shares of the client and of the account (the user of its
+    // session), or of the anonymous part, that this request's memory counts
+    // against.
+    server.bodies.assign(c.body_hold, c.key, c.account);
     // A request without a body is decided whole by dispatch(); one with a
     // body is refused from its head before the body is read.
     if (framing.length == 0) return take_body(c, now);
@@ -375,12 +369,12 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
     return false;
 }
 
-// A body is read into a buffer that takes from the budget of bodies as it
-// grows, never ahead of what arrives by more than one read; no new request
-// is taken while the unsent answers fill theirs.
+// A body is read into a buffer that takes from the budget of bodies as its
+// bytes arrive (keep()); no new request is taken while the unsent answers
+// fill theirs.
 bool Loop::take_body(Conn& c, Steady::time_point now) {
     c.state = State::Body;
-    if (c.body_length > 0 && !make_room(c)) {
+    if (c.body_length > 0 && !keep(c, 0)) {
         refuse(c, 503, now);
         return false;
     }
@@ -395,25 +389,24 @@ bool Loop::take_body(Conn& c, Steady::time_point now) {
     return true;
 }
 
-// Room in the buffer of a body for what one read brings (the body's rest at
-// most), taken from the budget of bodies first: the buffer doubles as the
-// body arrives, so its memory is at most twice what came, and copied
-// about once.
-bool Loop::make_room(Conn& c) {
-    const std::size_t left = c.body_length - std::min(c.body_length, c.in.size());
-    const std::size_t room = std::min(kReadChunk, left);
-    if (c.in.capacity() - c.in.size() < room) {
-        const std::size_t capacity =
-            std::max(c.in.size() + room, std::min(2 * c.in.capacity(), c.body_length));
-        if (!c.body_hold.try_hold(capacity)) return false;
-        // A new buffer of exactly that size (reserve() may round it up).
-        std::string bigger;
-        bigger.reserve(capacity);
-        bigger.append(c.in);
-        c.in.swap(bigger);
-    }
-    // What the buffer holds already, whatever the budget says: the head's
-    // buffer the body came into, or a read past the body.
+// Room in the buffer of a body for `arrived` more bytes, taken from the
+// budget of bodies first: the buffer grows by a quarter at least, never
+// past the body's length (or what came past it), so it holds at most about
+// a quarter more than what came, and the body is copied a few times in all.
+// What the buffer holds already (the head's buffer the body came into) is
+// counted whatever the budget says.
+bool Loop::keep(Conn& c, std::size_t arrived) {
+    if (c.in.capacity() > c.body_hold.bytes()) c.body_hold.grow(c.in.capacity() - c.body_hold.bytes());
+    const std::size_t need = c.in.size() + arrived;
+    if (need <= c.in.capacity()) return true;
+    std::size_t capacity = std::max(need, c.in.capacity() + c.in.capacity() / 4);
+    capacity = std::min(capacity, std::max(need, c.body_length));
+    if (!c.body_hold.try_hold(capacity)) return false;
+    // A new buffer of exactly that size (reserve() may round it up).
+    std::string bigger;
+    bigger.reserve(capacity);
+    bigger.append(c.in);
+    c.in.swap(bigger);
     if (c.in.capacity() > c.body_hold.bytes()) c.body_hold.grow(c.in.capacity() - c.body_hold.bytes());
     return true;
 }
@@ -422,6 +415,9 @@ bool Loop::make_room(Conn& c) {
 void Loop::admitted(Conn& c, Steady::time_point now) {
     if (c.state != State::Admitting) return;
     c.admitted = true;
+    // The worker checked the session: its account is known now.
+    c.account = server.sessions.account_of(c.head.find("authorization").value_or(""));
+    server.bodies.assign(c.body_hold, c.key, c.account);
     if (!take_body(c, now)) return;
     const std::uint64_t id = c.id;
     advance(c, now);  // what arrived with the head may hold the whole body
@@ -570,7 +566,8 @@ void Loop::refill(Conn& c, Steady::time_point now) {
     job.conn = c.id;
     job.source = c.out.source;
     job.left = c.out.left;
-    job.turn = turn_of(c);
+    job.remote_addr = c.key;
+    job.account = c.account;
     c.out.body = std::string();
     c.state = State::Refilling;
     c.window_left = c.deadline - now;

@@ -63,6 +63,7 @@ struct Conn {
     std::string remote;  // the peer's address
     std::string client;  // the current request's client (the peer, or whom a trusted proxy names)
     std::string key;     // what that client is counted under (client_key): throttles, shares
+    std::string account;  // the account of its session, once known ("": anonymous work)
     ClientSlot slot;
     State state = State::Head;
     Want want = Want::Read;
@@ -143,7 +144,7 @@ struct Loop {
     void advance(Conn& c, Steady::time_point now);
     bool start_body(Conn& c, Steady::time_point now);
     bool take_body(Conn& c, Steady::time_point now);
-    bool make_room(Conn& c);
+    bool keep(Conn& c, std::size_t arrived);
     void admitted(Conn& c, Steady::time_point now);
     void refill(Conn& c, Steady::time_point now);
     void refilled(Conn& c, Done& result, Steady::time_point now);

@@ -40,7 +40,10 @@ namespace tv::server {
 
 using namespace transport;
 
-HttpServer::Impl::~Impl() { service.observe_waits(nullptr); }
+HttpServer::Impl::~Impl() {
+    service.observe_waits(nullptr);
+    service.observe_sessions(nullptr);
+}
 
 bool HttpServer::Impl::run() {
     std::size_t count = static_cast<std::size_t>(std::max(config.threads, 1));

@@ -35,6 +35,8 @@
 #include "server/http_budget.hpp"
 #include "server/http_head.hpp"
 #include "server/http_server.hpp"
+#include "server/run_shares.hpp"
+#include "server/session_users.hpp"
 #include "server/waiting.hpp"
 
 namespace tv::server::transport {
@@ -88,9 +90,11 @@ struct Job {
     // unpacked.
     bool check_first = false;
     bool checks_caller = false;  // the route checks its caller
-    // Whose turn it waits for in the queue: the account's (account_key), or
-    // the client's for a request without a session.
-    std::string turn;
+    // Who it runs for: its client's key (remote_addr) and its account
+    // ("user:<id>", SessionUsers; empty for anonymous work). It waits for
+    // its account's turn in the queue, or its client's when anonymous.
+    std::string account;
+    const std::string& turn() const { return account.empty() ? remote_addr : account; }
     Hold body_hold;  // the body's share of the budget of bodies in flight
     // Only the head, to be admitted (Service::admit) before the body of
     // `declared_length` bytes is read.
@@ -156,6 +160,7 @@ struct HttpServer::Impl final : WaitObserver {
     std::atomic<transport::Steady::rep> drain_deadline{0};
 
     ClientResolver clients;
+    SessionUsers sessions;  // the users of the sessions the workers checked
     transport::ClientCounts client_counts;
     transport::Budget bodies;   // bodies being read or handled (gzip: unpacked too)
     transport::Budget answers;  // answers not yet sent
@@ -170,6 +175,9 @@ struct HttpServer::Impl final : WaitObserver {
     // processors without crowding them.
     int at_work = 0;
     int run_limit = 1;
+    // What runs of each client and account (and of the anonymous part) and
+    // how much of the workers each may take (RunShares).
+    transport::RunShares shares;
     bool quit = false;
     std::vector<std::thread> workers;
 
@@ -184,7 +192,9 @@ struct HttpServer::Impl final : WaitObserver {
         limits.header_bytes = config.max_header_bytes;
         limits.header_count = config.max_header_count;
         run_limit = service.running();
+        shares = transport::RunShares(run_limit);
         service.observe_waits(this);
+        service.observe_sessions(&sessions);
     }
     ~Impl();
     Impl(const Impl&) = delete;

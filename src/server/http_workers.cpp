@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "model/gzip.hpp"
 #include "server/http_loop.hpp"
@@ -17,6 +18,12 @@ namespace tv::server {
 using namespace transport;
 
 namespace {
+
+// What reading a request's body takes beside the body, per byte of it: the
+// parsed document of a board and its packed copy (about what a board of
+// cards measures; the board check refuses boards whose values would cost
+// much more, board_check.hpp).
+constexpr std::size_t kReadingBytesPerByte = 2;
 
 // Sends as much of a finished answer as the socket takes now, from the
 // worker that made it: most answers then go out without waking their loop.
@@ -38,13 +45,24 @@ void send_directly(int fd, Done& result) {
     }
 }
 
+// Who runs a job, for the shares of the workers (run_shares.hpp): a heavy
+// job has a large or packed body to unpack and parse.
+Runner runner_of(const Job& job) {
+    const bool light = job.source || job.admit_only ||
+                       (job.body.size() <= kSmallAnswer && (job.content_encoding.empty() || job.content_encoding == "identity"));
+    return Runner{job.remote_addr, job.account, light};
+}
+
+// The job this worker thread runs, while it runs one.
+thread_local std::optional<Runner> current;
+
 }  // namespace
 
 void HttpServer::Impl::post(Job job) {
     bool wake = false;
     {
         std::lock_guard lock(mutex);
-        const std::string turn = job.turn;
+        const std::string turn = job.turn();
         jobs.push(turn, std::move(job));
         wake = at_work < run_limit;
     }
@@ -52,33 +70,53 @@ void HttpServer::Impl::post(Job job) {
 }
 
 // `ended`: the worker ended a job just now, and its place goes to the next
-// job without waking another worker.
+// job without waking another worker. The next job is the first in turn that
+// may run within its shares, else the first that may run past them.
 bool HttpServer::Impl::next_job(Job& job, bool ended) {
     std::unique_lock lock(mutex);
-    if (ended) --at_work;
-    job_ready.wait(lock, [&] { return quit || (!jobs.empty() && at_work < run_limit); });
-    if (quit) return false;
-    job = std::move(*jobs.pop());
-    ++at_work;
-    return true;
+    if (ended) {
+        --at_work;
+        if (current) shares.stop(*current);
+        current.reset();
+    }
+    while (!quit) {
+        std::optional<Job> next;
+        for (bool beyond : {false, true}) {
+            if (next || at_work >= run_limit) break;
+            next = jobs.pop_first([&](const Job& j) { return shares.may_run(runner_of(j), at_work, beyond); });
+        }
+        if (next) {
+            job = std::move(*next);
+            current = runner_of(job);
+            shares.start(*current);
+            ++at_work;
+            // An ended job may have let more than one waiting job run.
+            if (!jobs.empty() && at_work < run_limit) job_ready.notify_one();
+            return true;
+        }
+        job_ready.wait(lock);
+    }
+    return false;
 }
 
 // A worker waits: its place among those that run goes to a job waiting
-// for one.
+// for one, and so does its place in its client's and account's shares.
 void HttpServer::Impl::waiting() {
     bool wake = false;
     {
         std::lock_guard lock(mutex);
         --at_work;
+        if (current) shares.stop(*current);
         wake = !jobs.empty() && at_work < run_limit;
     }
     if (wake) job_ready.notify_one();
 }
 
 void HttpServer::Impl::done_waiting() {
-    // Back at once, even past the limit: it holds what it waited for.
+    // Back at once, even past the limits: it holds what it waited for.
     std::lock_guard lock(mutex);
     ++at_work;
+    if (current) shares.start(*current);
 }
 
 void HttpServer::Impl::work() {
@@ -161,6 +199,12 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         job.body_hold.shrink(job.body.size());
         job.body = std::move(unpacked.bytes);
     }
+    // Reading the body (its parsed document, a board's packed copy) takes
+    // memory beside it: counted against the same shares before it is taken.
+    if (!job.body.empty() && !job.body_hold.try_grow(kReadingBytesPerByte * job.body.size())) {
+        job.close = true;
+        return format_answer(transport_error(503), job.gzip_ok, head_only, true);
+    }
     Answer answer = format_answer(service.handle(request_of(job)), job.gzip_ok, head_only, job.close);
     if (!hold_answer(job, answer)) {
         job.close = true;
@@ -186,8 +230,8 @@ bool HttpServer::Impl::hold_answer(const Job& job, Answer& answer) {
         answer.hold.grow(bytes);
         return true;
     }
-    const std::string account = account_key(job.authorization);
-    answer.hold.owe_to(answers.share_of(job.remote_addr), account.empty() ? nullptr : answers.share_of(account));
+    // The worker has just checked the caller: its session is known now.
+    answers.assign(answer.hold, job.remote_addr, sessions.account_of(job.authorization));
     return answer.hold.try_grow(bytes);
 }
 

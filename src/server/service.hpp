@@ -21,6 +21,7 @@
 namespace tv::server {
 
 class WaitObserver;
+class SessionObserver;
 
 // Argon2id limits for crypto_pwhash_str.
 struct PasswordCost {
@@ -105,7 +106,9 @@ struct Config {
     // 503 with Retry-After. An answer larger than a small one takes from
     // max_answer_memory before it is made, and gets 503 when it does not fit.
     // Each client and each account holds at most 1/fair_share of either
-    // budget, or a single request's whole need when that is all it holds.
+    // budget (anonymous work a quarter of it, each client 1/fair_share of
+    // that), or, for the request that began to hold first of its client's
+    // and account's, its whole need.
     std::size_t max_body_memory = std::size_t{512} << 20;
     std::size_t max_answer_memory = std::size_t{512} << 20;
     std::size_t fair_share = 16;
@@ -239,6 +242,9 @@ public:
     // Tells `observer` of each wait of a request that is not work (no one
     // when null; the observer is removed before it goes).
     void observe_waits(WaitObserver* observer);
+    // Tells `observer` of each check of a session token (none when null;
+    // the observer is removed before it goes).
+    void observe_sessions(SessionObserver* observer);
 
     explicit Service(std::unique_ptr<Store> store);
 

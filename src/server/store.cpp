@@ -21,6 +21,7 @@
 #include "server/private_files.hpp"
 #include "server/request_keys.hpp"
 #include "server/session_age.hpp"
+#include "server/session_users.hpp"
 #include "server/sqlite.hpp"
 
 namespace tv::server {
@@ -266,6 +267,8 @@ int Service::running() const {
     if (store_->pool->engine() == sql::Engine::Postgres) return config.threads;
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, config.threads);
 }
+
+void Service::observe_sessions(SessionObserver* observer) { store_->sessions = observer; }
 
 void Service::observe_waits(WaitObserver* observer) {
     store_->pool->observe_waits(observer);
@@ -589,8 +592,12 @@ Outcome<User> Store::authenticate(sql::Connection& conn, const Request& r) {
     crypto_generichash(hash.data(), hash.size(), raw.data(), raw.size(), nullptr, 0);
     const std::string_view hash_bytes(reinterpret_cast<const char*>(hash.data()), hash.size());
     auto session = TV_TRY(session_of(conn, hash_bytes));
-    if (!session) return unauthorized();
-    TV_TRY(check_session_age(*pool, conn, hash_bytes, session->second, now()));
+    Status valid = session ? check_session_age(*pool, conn, hash_bytes, session->second, now()) : Status(unauthorized());
+    // The transport counts the session's requests under its user from now
+    // on, or no longer once it is gone (a failed read proves nothing).
+    if (sessions != nullptr && (valid.ok() || valid.error().status == 401))
+        sessions->session_checked(hash_bytes, valid.ok() ? session->first.id : 0);
+    TV_TRY(std::move(valid));
     return std::move(session->first);
 }
 

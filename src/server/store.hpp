@@ -103,6 +103,8 @@ public:
     Throttle signups{"signup", std::chrono::hours(1)};
     PasswordPool passwords;
     std::set<std::int64_t> admin_ids;  // resolved from config.admin_emails at start
+    // Told of each session check (Service::observe_sessions); may be null.
+    SessionObserver* sessions = nullptr;
 
     // Handlers, grouped by file.
     Outcome<Reply> signup(Call& c);

@@ -7,12 +7,16 @@
 
 #include "server/fair_queue.hpp"
 #include "server/http_budget.hpp"
+#include "server/run_shares.hpp"
+#include "server/session_users.hpp"
 
 namespace tv::server {
 namespace {
 
 using transport::Budget;
 using transport::Hold;
+using transport::Runner;
+using transport::RunShares;
 
 // A budget of 100 bytes with shares of 25.
 struct Shares : ::testing::Test {
@@ -71,6 +75,94 @@ TEST_F(Shares, WhatAHoldHasMovesWithItAndComesBack) {
     EXPECT_EQ(budget.share_of("203.0.113.9")->used(), 0u);
 }
 
+// Several requests of one account at once, each more than its share: the
+// first to hold goes through whole, the others are refused, never all.
+TEST_F(Shares, TheFirstOfAnAccountsRequestsGoesThrough) {
+    std::vector<Hold> holds;
+    for (int i = 0; i < 4; ++i) {
+        holds.push_back(hold("203.0.113." + std::to_string(i), "user:7"));
+        ASSERT_TRUE(holds.back().try_grow(1)) << "a packed body each";
+    }
+    EXPECT_TRUE(holds[0].try_grow(40)) << "the first unpacks past the share";
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(holds[i].try_grow(40));
+    holds[0].release();
+    EXPECT_TRUE(holds[1].try_grow(40)) << "then the next in order";
+}
+
+// Anonymous work shares a quarter of the budget, each client a share of that
+// quarter; signed-in work keeps the rest.
+TEST_F(Shares, AnonymousWorkSharesAQuarter) {
+    std::vector<Hold> anonymous;
+    for (int i = 0; i < 8; ++i) {
+        anonymous.emplace_back(budget);
+        budget.assign(anonymous.back(), "203.0.113." + std::to_string(i), "");
+        (void)anonymous.back().try_grow(6);
+    }
+    EXPECT_LE(budget.anonymous().used(), 25u) << "a quarter of 100 in all";
+    EXPECT_EQ(budget.anonymous().used(), 24u);
+    Hold more(budget);
+    budget.assign(more, "203.0.113.0", "");
+    EXPECT_FALSE(more.try_grow(1)) << "the client's share of the quarter (6) is spent";
+    Hold signed_in(budget);
+    budget.assign(signed_in, "198.51.100.4", "user:1");
+    EXPECT_TRUE(signed_in.try_grow(25));
+}
+
+TEST(SessionUsers, AnAccountIsItsUserWhateverTheSpellingOfItsToken) {
+    SessionUsers users(2);
+    const std::string token(64, 'a');
+    const std::string upper(64, 'A');
+    EXPECT_EQ(users.account_of("Bearer " + token), "") << "not checked yet: anonymous";
+    users.session_checked(*session_token_hash("Bearer " + token), 7);
+    EXPECT_EQ(users.account_of("Bearer " + token), "user:7");
+    EXPECT_EQ(users.account_of("Bearer " + upper), "user:7");
+    for (const std::string& malformed : std::vector<std::string>{"", "Bearer ", "Bearer " + token.substr(1), "Basic " + token,
+                                                                "Bearer " + std::string(64, 'g'), "bearer " + token})
+        EXPECT_EQ(users.account_of(malformed), "") << malformed;
+    // A check that finds no session forgets it; past the bound the oldest goes.
+    users.session_checked(*session_token_hash("Bearer " + upper), 0);
+    EXPECT_EQ(users.account_of("Bearer " + token), "");
+    for (char c : {'1', '2', '3'}) users.session_checked(*session_token_hash("Bearer " + std::string(64, c)), c);
+    EXPECT_EQ(users.size(), 2u);
+    EXPECT_EQ(users.account_of("Bearer " + std::string(64, '1')), "");
+    EXPECT_EQ(users.account_of("Bearer " + std::string(64, '3')), "user:51");
+}
+
+// Eight places: a quarter (two) for each account and client, two for all
+// anonymous work, one for each anonymous client; light jobs past their
+// shares while more than one place is free, heavy ones never.
+TEST(RunShares, EachAccountAndClientRunsItsShare) {
+    RunShares shares(8);
+    const Runner heavy{"203.0.113.1", "user:1", false};
+    const Runner other_session{"203.0.113.2", "user:1", false};
+    const Runner light{"203.0.113.1", "user:1", true};
+    const Runner bob{"198.51.100.4", "user:2", false};
+    int at_work = 0;
+    auto start = [&](const Runner& r) {
+        shares.start(r);
+        ++at_work;
+    };
+    start(heavy);
+    start(other_session);
+    EXPECT_FALSE(shares.may_run(heavy, at_work, true)) << "one account with many sessions";
+    EXPECT_TRUE(shares.may_run(light, at_work, true));
+    EXPECT_FALSE(shares.may_run(light, at_work, false));
+    EXPECT_TRUE(shares.may_run(bob, at_work, false));
+    const Runner anon_a{"192.0.2.1", "", true}, anon_b{"192.0.2.2", "", true};
+    start(anon_a);
+    EXPECT_FALSE(shares.may_run(anon_a, at_work, false)) << "its client's share of the anonymous part";
+    EXPECT_TRUE(shares.may_run(anon_a, at_work, true));
+    start(anon_b);
+    EXPECT_FALSE(shares.may_run(Runner{"192.0.2.3", "", true}, at_work, true)) << "the anonymous part is full";
+    for (int i = 0; i < 3; ++i) start(Runner{"198.51.100." + std::to_string(10 + i), "user:" + std::to_string(10 + i), false});
+    EXPECT_EQ(at_work, 7);
+    EXPECT_FALSE(shares.may_run(light, at_work, true)) << "the last free place is kept for a newcomer";
+    EXPECT_TRUE(shares.may_run(bob, at_work, false));
+    shares.stop(heavy);
+    --at_work;
+    EXPECT_TRUE(shares.may_run(heavy, at_work, false));
+}
+
 TEST(FairQueue, EachKeyTakesItsTurn) {
     FairQueue<std::string> queue;
     for (const char* item : {"a1", "a2", "a3", "a4", "b1", "c1", "c2"}) queue.push(std::string(1, item[0]), item);
@@ -82,6 +174,16 @@ TEST(FairQueue, EachKeyTakesItsTurn) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "c2", "d1", "a3", "a4"}));
     EXPECT_FALSE(queue.pop());
+}
+
+TEST(FairQueue, AKeyPassedOverKeepsItsPlace) {
+    FairQueue<std::string> queue;
+    for (const char* item : {"a1", "a2", "b1", "c1"}) queue.push(std::string(1, item[0]), item);
+    EXPECT_EQ(queue.pop_first([](const std::string& s) { return s[0] != 'a'; }), "b1");
+    EXPECT_FALSE(queue.pop_first([](const std::string& s) { return s[0] == 'b'; }));
+    EXPECT_EQ(queue.pop(), "a1") << "a, passed over, is still first";
+    EXPECT_EQ(queue.pop(), "c1");
+    EXPECT_EQ(queue.pop(), "a2");
 }
 
 }  // namespace

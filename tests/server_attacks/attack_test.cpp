@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -630,6 +631,146 @@ TEST(ServerAttack, CheapUploadsOfCostlyBoardsAreRefused) {
         EXPECT_NE(answer.find("too many values"), std::string::npos) << answer.substr(0, 300);
     }
     expect_normal_client_served(p.port());
+    EXPECT_TRUE(p.alive());
+}
+
+// The token with the hex letters at the positions `spelling` picks (by
+// position modulo 8) in upper case: the same session, spelled otherwise.
+std::string spelled(const std::string& token, unsigned spelling) {
+    std::string out = token;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if ((spelling >> (i % 8)) & 1u) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+    return out;
+}
+
+// A board upload from a normal client: its status.
+int normal_upload(int port, const std::string& token, const std::string& id) {
+    json data = board_data(id, "Mine");
+    data["future_member"] = std::string(kMiB, 'x');
+    std::chrono::milliseconds took{};
+    return normal_post(port, token, "/api/boards", R"({"id":")" + id + R"(","data":)" + data.dump() + "}", took);
+}
+
+// One session whose token is written in eight letter cases, from eight
+// addresses, each spelling sending part of a large body: an account is the
+// user of its session, so they share one share of the budget of bodies.
+// The first is taken whole, the others are refused, and another account's
+// upload is taken meanwhile.
+TEST(ServerAttack, SpellingsOfOneTokenAreOneAccount) {
+    TempDir dir;
+    Process p(dir.path, {"--max-body-memory", std::to_string(64 * kMiB)}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(token.empty());
+    ASSERT_FALSE(bob.empty());
+    httplib::Client ann("127.0.0.1", p.port());
+    ann.set_default_headers({{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(ann.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
+                       "application/json")->status,
+              201);
+    // Each part is within a share (4 MiB) alone; two are not.
+    constexpr std::size_t kDeclared = 8 * kMiB, kSent = 3 * kMiB;
+    constexpr unsigned kSpellings = 8;
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (unsigned i = 0; i < kSpellings; ++i) {
+        const std::string source = "127.0.0." + std::to_string(10 + i);
+        held.push_back(std::make_unique<RawConnection>(p.port(), source.c_str()));
+        RawConnection& c = *held.back();
+        c.send("PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + spelled(token, i) +
+               "\r\nContent-Length: " + std::to_string(kDeclared) + "\r\nExpect: 100-continue\r\n\r\n");
+        ASSERT_EQ(status_of(c.read_answer(10s)), 100);
+        c.send(std::string(kSent, ' '));
+    }
+    EXPECT_EQ(normal_upload(p.port(), bob, "mine"), 201);
+    // The first spelling began to hold first: the others were answered 503
+    // as the account's share ran out, and the first is read whole (and
+    // refused for what it holds, not for its size).
+    for (unsigned i = 1; i < kSpellings; ++i) EXPECT_EQ(status_of(held[i]->read_answer(10s)), 503) << i;
+    held[0]->send(std::string(kDeclared - kSent, ' '));
+    EXPECT_EQ(status_of(held[0]->read_answer(30s)), 400);
+    EXPECT_TRUE(p.alive());
+}
+
+// 320 connections from 16 addresses announce sign-in bodies of 60 KB and send
+// none of them: a body takes memory only as its bytes arrive, so together
+// they hold nothing of a budget they would spend, and a normal client's
+// uploads and another address's sign-up are taken as before.
+TEST(ServerAttack, IdleSignInBodiesHoldNothing) {
+    TempDir dir;
+    Process p(dir.path, {"--max-body-memory", std::to_string(16 * kMiB)}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(bob.empty());
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int address = 0; address < 16; ++address) {
+        const std::string source = "127.0.1." + std::to_string(10 + address);
+        for (int i = 0; i < 20; ++i) {
+            idle.push_back(std::make_unique<RawConnection>(p.port(), source.c_str()));
+            ASSERT_TRUE(idle.back()->send("POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 60000\r\n\r\n"));
+        }
+    }
+    EXPECT_FALSE(signup(p.port(), "cy").empty());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(normal_upload(p.port(), bob, "mine" + std::to_string(i)), 201) << i;
+    EXPECT_TRUE(p.alive());
+}
+
+// Eight uploads of one account sent at once, each a gzip body of a few KB
+// that unpacks to 12 MiB, past the account's share: the first of them goes
+// through (a board is stored), never none; sent again, again.
+TEST(ServerAttack, TheFirstOfOneAccountsUploadsGoesThrough) {
+    TempDir dir;
+    Process p(dir.path, {"--max-body-memory", std::to_string(64 * kMiB)}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    httplib::Client ann("127.0.0.1", p.port());
+    ann.set_default_headers({{"Authorization", "Bearer " + token}});
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "b" + std::to_string(i);
+        ASSERT_EQ(ann.Post("/api/boards", R"({"id":")" + id + R"(","data":)" + board_data(id, "B").dump() + "}",
+                           "application/json")->status,
+                  201);
+    }
+    for (int round = 1; round <= 2; ++round) {
+        // Made first, then sent together.
+        std::vector<std::string> requests;
+        for (int i = 0; i < 8; ++i) {
+            const std::string id = "b" + std::to_string(i);
+            json data = board_data(id, "B");
+            data["future_member"] = std::string(12 * kMiB, 'x');
+            const std::string packed =
+                gzip_compress(R"({"base_version":)" + std::to_string(round) + R"(,"data":)" + data.dump() + "}");
+            requests.push_back("PUT /api/boards/" + id + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                               "\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
+                               "\r\n\r\n" + packed);
+        }
+        std::vector<std::unique_ptr<RawConnection>> uploads;
+        for (int i = 0; i < 8; ++i) uploads.push_back(std::make_unique<RawConnection>(p.port()));
+        for (std::size_t i = 0; i < 8; ++i) ASSERT_TRUE(uploads[i]->send(requests[i]));
+        int stored = 0;
+        for (int i = 0; i < 8; ++i) {
+            const std::string answer = uploads[static_cast<std::size_t>(i)]->read_answer(60s);
+            const int status = status_of(answer);
+            EXPECT_TRUE(status == 200 || status == 503) << answer.substr(0, 300);
+            stored += status == 200 ? 1 : 0;
+        }
+        EXPECT_GE(stored, 1) << "round " << round;
+        if (stored == 0) break;
+        // Boards not stored this round are a version behind: bring them level.
+        for (int i = 0; i < 8; ++i) {
+            const std::string id = "b" + std::to_string(i);
+            auto meta = ann.Get("/api/boards/" + id);
+            ASSERT_TRUE(meta);
+            const int version = json::parse(meta->body)["board"]["version"].get<int>();
+            if (version != round) continue;
+            ASSERT_EQ(ann.Put("/api/boards/" + id,
+                              R"({"base_version":)" + std::to_string(version) + R"(,"data":)" +
+                                  board_data(id, "B").dump() + "}",
+                              "application/json")->status,
+                      200);
+        }
+    }
     EXPECT_TRUE(p.alive());
 }
 
