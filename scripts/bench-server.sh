@@ -5,7 +5,12 @@
 # GET /api/me again while 48 other clients hold large bodies half sent, while
 # one account holds 8 idle bodies of 64 MiB, while 250 downloads of a 6 MiB
 # image are left unread, and while one account floods HEAD /api/boards (its
-# 1,000 boards) on 250 connections.
+# 1,000 boards) on 250 connections; then GET /api/me and PUT of a 100 KB
+# board while crowds from other addresses press on the service: one account
+# with 16 sessions uploading gzip bodies that unpack to 3 MiB, 38 addresses
+# holding idle 64 KiB sign-in bodies, 16 addresses holding unread image
+# downloads, and 48 addresses holding 256 idle connections each (with the
+# service's memory under each).
 #
 # Usage: scripts/bench-server.sh [--engine sqlite|postgresql|all] [BUILD_DIR] [SECONDS]
 #   sqlite (default)  every row, one instance on a data folder
@@ -305,6 +310,149 @@ time.sleep(600)
 '
 }
 
+# Memory the service holds now (VmRSS), in MiB.
+service_rss() {
+    awk '/VmRSS/ {printf "%d MiB", $2 / 1024}' "/proc/${pids[0]}/status"
+}
+# crowd NAME SCRIPT: the normal client's GET /api/me (32 connections) and
+# PUT of a 100 KB board (8 connections, boards of its own) while the Python
+# SCRIPT (given the origin, a file to create once it is ready, and a folder
+# for its files) crowds the service from other addresses; then the
+# service's memory.
+crowd_run=0
+crowd() {
+    local name=$1 script=$2 ready="$work/crowd.ready"
+    crowd_run=$((crowd_run + 1))
+    local prefix="crowd${crowd_run}_"
+    for i in $(seq 0 7); do post_board "$writer_auth" "$prefix$i" "$work/mid.json"; done
+    rm -f "$ready"
+    python3 -c "$script" "$origin" "$ready" "$work" &
+    local attacker=$!
+    for _ in $(seq 1 1200); do [ -e "$ready" ] && break; sleep 0.1; done
+    wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/crowd_me.txt"
+    BENCH_BOARD_FILE="$work/mid.json" BENCH_BOARD_PREFIX="$prefix" wrk -t8 -c8 -d"${seconds}s" --timeout 10s \
+        --latency -H "$writer_auth" -s "$root/bench/server/put_board.lua" "$origin" >"$work/crowd_put.txt"
+    local rss
+    rss=$(service_rss)
+    kill "$attacker" 2>/dev/null || true
+    wait "$attacker" 2>/dev/null || true
+    report "GET /api/me, $name" "$work/crowd_me.txt"
+    report "PUT 100 KB board, $name" "$work/crowd_put.txt"
+    echo "  service memory while crowded: $rss"
+}
+# A crowd that holds connections: hold(ADDRESSES, EACH, OPENING) keeps EACH
+# connections open from each address, each having sent OPENING, and opens
+# another for each one the service closes.
+crowd_holder='
+import resource, selectors, socket, sys, time, urllib.parse
+origin, ready = sys.argv[1], sys.argv[2]
+url = urllib.parse.urlparse(origin)
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+def hold(addresses, each, opening):
+    watch = selectors.DefaultSelector()
+    def open_one(address):
+        try:
+            s = socket.create_connection((url.hostname, url.port), source_address=(address, 0))
+            if opening:
+                s.sendall(opening)
+            watch.register(s, selectors.EVENT_READ, address)
+        except OSError:
+            pass
+    for address in addresses:
+        for _ in range(each):
+            open_one(address)
+    open(ready, "w").close()
+    while True:
+        for key, _ in watch.select(1):
+            try:
+                alive = key.fileobj.recv(65536)
+            except OSError:
+                alive = b""
+            if not alive:
+                watch.unregister(key.fileobj)
+                key.fileobj.close()
+                open_one(key.data)
+'
+row_crowds() {
+board mid "Middle board" 75 1000 >"$work/mid.json"
+crowd "one account, 16 sessions, 3 MiB gzip uploads" '
+import gzip, http.client, json, socket, sys, threading, time, urllib.parse
+origin, ready = sys.argv[1], sys.argv[2]
+url = urllib.parse.urlparse(origin)
+def call(method, path, body, token=None, src="127.0.3.1"):
+    c = http.client.HTTPConnection(url.hostname, url.port, source_address=(src, 0))
+    headers = {"Content-Type": "application/json"}
+    if token: headers["Authorization"] = "Bearer " + token
+    c.request(method, path, json.dumps(body), headers)
+    return json.loads(c.getresponse().read() or b"{}")
+creds = {"name": "Crowd", "email": "crowd@example.com", "password": "benchmark-pass"}
+tokens = [call("POST", "/api/auth/signup", creds)["token"]]
+tokens += [call("POST", "/api/auth/login", creds)["token"] for _ in range(15)]
+board = {"background": None, "cards": [], "color": "indigo", "id": "c", "key": "TV", "kinds": [], "lists": [],
+         "members": [], "name": "Crowd", "next_number": 1, "rules": [], "tags": [], "future": "x" * (3 << 20)}
+call("POST", "/api/boards", {"id": "c", "data": dict(board, future="")}, tokens[0])
+packed = gzip.compress(json.dumps({"base_version": -1, "data": board}).encode(), 1)
+def upload(token):
+    s = socket.create_connection((url.hostname, url.port), source_address=("127.0.3.1", 0))
+    ask = (f"PUT /api/boards/c HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\nContent-Encoding: gzip\r\n"
+           f"Content-Type: application/json\r\nContent-Length: {len(packed)}\r\n\r\n").encode() + packed
+    while True:
+        s.sendall(ask)
+        got = b""
+        while b"\r\n\r\n" not in got:
+            more = s.recv(65536)
+            if not more: return
+            got += more
+        head, _, rest = got.partition(b"\r\n\r\n")
+        length = int([l.split(b":")[1] for l in head.split(b"\r\n") if l.lower().startswith(b"content-length")][0])
+        while len(rest) < length:
+            more = s.recv(65536)
+            if not more: return
+            rest += more
+        if b"Connection: close" in head:
+            s = socket.create_connection((url.hostname, url.port), source_address=("127.0.3.1", 0))
+for t in tokens:
+    threading.Thread(target=upload, args=(t,), daemon=True).start()
+open(ready, "w").close()
+time.sleep(600)
+'
+crowd "38 addresses, idle 64 KiB sign-in bodies" "$crowd_holder
+hold([f'127.0.4.{10 + a}' for a in range(38)], 250,
+     b'POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n')"
+crowd "16 addresses, unread image downloads" '
+import base64, http.client, json, socket, sys, time, urllib.parse
+origin, ready = sys.argv[1], sys.argv[2]
+url = urllib.parse.urlparse(origin)
+def call(method, path, body, token=None):
+    c = http.client.HTTPConnection(url.hostname, url.port)
+    headers = {"Content-Type": "application/json"}
+    if token: headers["Authorization"] = "Bearer " + token
+    c.request(method, path, json.dumps(body), headers)
+    return json.loads(c.getresponse().read() or b"{}")
+token = call("POST", "/api/auth/signup", {"name": "Img", "email": "img@example.com", "password": "benchmark-pass"})["token"]
+board = {"background": None, "cards": [], "color": "indigo", "id": "img", "key": "TV", "kinds": [], "lists": [],
+         "members": [], "name": "Img", "next_number": 1, "rules": [], "tags": []}
+call("POST", "/api/boards", {"id": "img", "data": board}, token)
+png = b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\0\x08\x06\0\0\0"
+png += b"\x01" * ((6 << 20) - len(png) - 16)
+path = urllib.parse.urlparse(call("POST", "/api/boards/img/background", {"image": base64.b64encode(png).decode()}, token)["url"]).path
+held = []
+for a in range(16):
+    for i in range(70):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        s.bind((f"127.0.5.{10 + a}", 0))
+        s.connect((url.hostname, url.port))
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        held.append(s)
+open(ready, "w").close()
+time.sleep(600)
+'
+crowd "48 addresses, idle connections" "$crowd_holder
+hold([f'127.0.6.{10 + a}' for a in range(48)], 256, b'')"
+}
+
 case "$engine" in
 sqlite | postgresql)
     schema_url=""
@@ -321,6 +469,7 @@ sqlite | postgresql)
     row_idle_bodies
     row_unread_images
     row_head_flood
+    row_crowds
     ;;
 all)
     start_instance sqlite
