@@ -38,15 +38,19 @@ void Hold::end() {
 
 void Hold::owe_to(std::shared_ptr<Quota> client, std::shared_ptr<Quota> account) {
     if (client == client_ && account == account_) return;
-    const bool holding = holder_ != 0;
-    end();
-    for (auto* old : {client_.get(), account_.get()})
-        if (old != nullptr) old->give(bytes_);
+    // It keeps its place among the holders: it began to hold when it did.
+    for (auto* old : {client_.get(), account_.get()}) {
+        if (old == nullptr) continue;
+        old->give(bytes_);
+        if (holder_ != 0) old->leave(holder_);
+    }
     client_ = std::move(client);
     account_ = std::move(account);
-    for (auto* now : {client_.get(), account_.get()})
-        if (now != nullptr) now->take(bytes_);
-    if (holding) begin();
+    for (auto* now : {client_.get(), account_.get()}) {
+        if (now == nullptr) continue;
+        now->take(bytes_);
+        if (holder_ != 0) now->join(holder_);
+    }
 }
 
 bool Hold::try_grow(std::size_t n) {
