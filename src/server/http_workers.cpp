@@ -146,6 +146,10 @@ void HttpServer::Impl::work() {
             result.answer = format_answer(transport_error(500), false, false, true);
             result.close = true;
         }
+        // The body's memory goes back before the answer leaves: a client
+        // that sends its next request once it has the answer finds it back.
+        job.body = std::string();
+        job.body_hold.release();
         if (job.direct_fd >= 0 && !result.close) send_directly(job.direct_fd, result);
         const bool written = result.written;
         const InputFlag* input = job.input;

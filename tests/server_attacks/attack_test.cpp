@@ -764,11 +764,12 @@ TEST(ServerAttack, TheFirstOfOneAccountsUploadsGoesThrough) {
             ASSERT_TRUE(meta);
             const int version = json::parse(meta->body)["board"]["version"].get<int>();
             if (version != round) continue;
-            ASSERT_EQ(ann.Put("/api/boards/" + id,
-                              R"({"base_version":)" + std::to_string(version) + R"(,"data":)" +
-                                  board_data(id, "B").dump() + "}",
-                              "application/json")->status,
-                      200);
+            auto level = ann.Put("/api/boards/" + id,
+                                 R"({"base_version":)" + std::to_string(version) + R"(,"data":)" +
+                                     board_data(id, "B").dump() + "}",
+                                 "application/json");
+            ASSERT_TRUE(level);
+            ASSERT_EQ(level->status, 200) << level->body;
         }
     }
     EXPECT_TRUE(p.alive());
