@@ -150,7 +150,8 @@ function firstStop(root: HTMLElement): HTMLElement | null {
 /**
  * Told on the document (with the element as detail) when the focus should go
  * back to an element that has left the page meanwhile (a tile whose card was
- * archived from its dialog): whoever held that element finds its successor.
+ * archived from its dialog): whoever held that element finds its successor
+ * and cancels the event to say so.
  */
 export const OPENER_GONE = 'tv-opener-gone';
 
@@ -171,8 +172,12 @@ function giveFocusBack(opener: Element | null): void {
     target = before;
   }
   if (!(target instanceof HTMLElement) || target === document.body) return;
-  if (target.isConnected) target.focus({ preventScroll: true });
-  else document.dispatchEvent(new CustomEvent(OPENER_GONE, { detail: target }));
+  if (target.isConnected) { target.focus({ preventScroll: true }); return; }
+  if (!document.dispatchEvent(new CustomEvent(OPENER_GONE, { detail: target, cancelable: true }))) return;
+  // Nobody took it (a button that shows only while there is something to
+  // open, gone with the last of it): the first control of the page's bar.
+  const bar = document.querySelector('header');
+  (bar ? focusables(bar)[0] : undefined)?.focus({ preventScroll: true });
 }
 
 /**
@@ -236,6 +241,45 @@ export function useFocusMade(ids: readonly string[]) {
   useLayoutEffect(() => { if (arrived) setKnown(null); }, [arrived]);
   const made = (id: string) => known !== null && !known.has(id);
   return { waiting: known !== null, expect, made, settle };
+}
+
+/**
+ * The focus in a list whose rows go away under it (an invite answered, a
+ * card given a type in the report): when it falls to the page's body from a
+ * control of a row, it goes to the same control of the row now in that
+ * place (else of the last row), else to the first control left in `list`,
+ * else to the first of the dialog around it. While the row is still there
+ * with its controls off (its answer on the way), it waits for the next draw.
+ */
+export function useFocusStaysInList(list: RefObject<HTMLElement | null>, rowSelector: string): void {
+  const at = useRef<{ row: number; control: number } | null>(null);
+  useEffect(() => {
+    const root = list.current;
+    if (!root) return;
+    const onFocus = (e: FocusEvent) => {
+      const target = e.target instanceof HTMLElement ? e.target : null;
+      if (!target || !root.contains(target)) { at.current = null; return; }
+      const rows = Array.from(root.querySelectorAll<HTMLElement>(rowSelector));
+      const row = rows.findIndex((r) => r.contains(target));
+      at.current = row < 0 ? null : { row, control: Math.max(0, focusables(rows[row]).indexOf(target)) };
+    };
+    document.addEventListener('focusin', onFocus);
+    return () => document.removeEventListener('focusin', onFocus);
+  }, [list, rowSelector]);
+  useLayoutEffect(() => {
+    const root = list.current;
+    const now = document.activeElement;
+    if (!at.current || !root || (now !== null && now !== document.body)) return;
+    const rows = Array.from(root.querySelectorAll<HTMLElement>(rowSelector));
+    const row = rows[Math.min(at.current.row, rows.length - 1)];
+    const controls = row ? focusables(row) : [];
+    if (row && controls.length === 0 && row.querySelector('button:disabled')) return;
+    const dialog = root.closest<HTMLElement>('[role=dialog]');
+    const target = controls[Math.min(at.current.control, controls.length - 1)]
+      ?? focusables(root)[0] ?? (dialog ? focusables(dialog)[0] : undefined);
+    at.current = null;
+    target?.focus({ preventScroll: true });
+  });
 }
 
 /** Once `ready` (placed and visible), the focus moves into the panel. */

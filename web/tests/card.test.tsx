@@ -117,7 +117,7 @@ describe('card dialog', () => {
     expect(chip.textContent).toContain(text);
   });
 
-  it('redraws from the answer after a title edit, and sends a changed title as typed', async () => {
+  it('redraws from the answer after a title edit, sends a changed title as typed, and Enter leaves the focus there', async () => {
     const dialog = open();
     const title = dialog.querySelector<HTMLTextAreaElement>('.card-title-input')!;
     act(() => title.focus());
@@ -126,6 +126,11 @@ describe('card dialog', () => {
     await settle();
     expect(actions()).toEqual([{ type: 'set_title', card_id: 'c1', title: '  Fix sign-in ' }]);
     expect(title.value).toBe('Fix sign-in');
+    expect(document.activeElement).toBe(title);
+    // Leaving it afterwards sends nothing more.
+    act(() => title.blur());
+    await settle();
+    expect(actions()).toHaveLength(1);
   });
 
   it.each([['blank', '   '], ['unchanged', 'Fix login']])('a %s title sends nothing and shows the title', async (_w, typed) => {

@@ -198,9 +198,13 @@ describe('InvitesList', () => {
     const rows = [...document.querySelectorAll('.people.invites > li')].map((li) => li.textContent);
     expect(rows[0]).toBe('RoadmapBoard in Acme · can view · from Bob · 2h agoDeclineAccept');
     expect(rows[1]).toBe('AcmeOrganization · admin · 2h agoDeclineAccept');
-    fireEvent.click(within(document.querySelectorAll<HTMLElement>('.people.invites > li')[0]).getByText('Accept'));
+    const accept = within(document.querySelectorAll<HTMLElement>('.people.invites > li')[0]).getByText('Accept');
+    accept.focus();
+    fireEvent.click(accept);
     await flush();
     expect(onView).toHaveBeenCalledWith(fresh);
+    // The invite answered went: the focus is on the same button of the one now in its place.
+    expect(document.activeElement).toBe(screen.getByText('Accept'));
     expect(onEmpty).not.toHaveBeenCalled();
     fireEvent.click(screen.getByText('Decline'));
     await flush();

@@ -81,14 +81,23 @@ describe('report text', () => {
 
 describe('report panel', () => {
   it('counts every type, lists untyped cards and marks one with a type', async () => {
-    openPanel('patchnotes', known());
+    openPanel('patchnotes', known(), {}, (a, v) => {
+      if (a.type !== 'set_kind') return v;
+      const b = v.state.boards[0];
+      return { ...v, state: { boards: [{ ...b, cards: b.cards.map((c) => (c.id === a.card_id ? { ...c, kind: a.kind } : c)) }] } };
+    });
     fireEvent.change(screen.getByLabelText('Include cards from'), { target: { value: 'todo' } });
     expect(document.querySelector('.pn-counts')!.textContent).toBe('[Add] 0[Fix] 1');
     fireEvent.change(screen.getByLabelText('Include cards from'), { target: { value: 'completed' } });
     expect(screen.getByText('No type yet · 2')).toBeTruthy();
     const typo = screen.getByText('Typo in footer').closest('.pn-untyped-row') as HTMLElement;
-    fireEvent.click(typo.querySelector('button[title="Mark as [Fix]"]')!);
+    const mark = typo.querySelector<HTMLElement>('button[title="Mark as [Fix]"]')!;
+    mark.focus();
+    fireEvent.click(mark);
     await waitFor(() => expect(dispatched()).toEqual([{ type: 'set_kind', card_id: 'c7', kind: 'fix' }]));
+    // The row went with its type: the focus is on the same button of the row now in its place.
+    await waitFor(() => expect(screen.queryByText('Typo in footer')).toBeNull());
+    expect(document.activeElement).toBe(screen.getByText('Legacy').closest('.pn-untyped-row')!.querySelector('button[title="Mark as [Fix]"]'));
     fireEvent.click(screen.getByText('Legacy').closest('button')!);
     expect(harness.store.openCardId).toBe('c8');
     expect(harness.store.panel).toBe('patchnotes');

@@ -216,6 +216,33 @@ describe('focus of dialogs and popovers', () => {
     expect(document.activeElement).toBe(open);
   });
 
+  it('gives the focus to the first control of the page\'s bar when what opened a dialog has gone meanwhile', () => {
+    function Chip() {
+      const [count, setCount] = useState(1);
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <header><button>menu</button>{count > 0 && <button onClick={() => setOpen(true)}>1 invite</button>}</header>
+          {open && (
+            <Modal onClose={() => setOpen(false)}>
+              <DialogTitled />
+              <button onClick={() => setCount(0)}>Accept</button>
+            </Modal>
+          )}
+        </>
+      );
+    }
+    render(<Chip />);
+    const chip = screen.getByText('1 invite');
+    chip.focus();
+    fireEvent.click(chip);
+    fireEvent.click(screen.getByText('Accept'));
+    expect(screen.queryByText('1 invite')).toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByText('menu'));
+  });
+
   it('leaves the focus where a control of the dialog took it on opening', () => {
     render(<Modal onClose={() => {}}><DialogTitled /><button>x</button><input aria-label="name" autoFocus /></Modal>);
     expect(document.activeElement).toBe(screen.getByLabelText('name'));

@@ -143,8 +143,12 @@ export const ListColumn = memo(function ListColumn(props: ListColumnProps) {
     const onAnyIn = (e: FocusEvent) => {
       if (!el.contains(e.target as Node | null) && !inLayer(e.target)) lastFocus.current = null;
     };
-    // A dialog closing could not give the focus back to its tile: look again.
-    const onGone = () => { if (lastFocus.current) recheck((n) => n + 1); };
+    // A dialog closing could not give the focus back to its tile: look again (and say it is taken).
+    const onGone = (e: Event) => {
+      if (!lastFocus.current) return;
+      e.preventDefault();
+      recheck((n) => n + 1);
+    };
     // A focused tile's card moved: the list it went to looks for it.
     const onFollow = () => recheck((n) => n + 1);
     el.addEventListener('focusin', onIn);

@@ -33,6 +33,8 @@ export interface TitleTextareaProps {
   autoFocus?: boolean;
   /** Called when the field loses the focus, after any commit. */
   onBlur?: () => void;
+  /** Enter saves and leaves the focus in the field (else it saves by leaving it). */
+  enterStays?: boolean;
 }
 
 /**
@@ -41,7 +43,7 @@ export interface TitleTextareaProps {
  * is not blank and differs from the value it started from.
  */
 export function TitleTextarea({
-  value, onCommit, className, placeholder, onCancel, grows = true, autoFocus, onBlur,
+  value, onCommit, className, placeholder, onCancel, grows = true, autoFocus, onBlur, enterStays,
 }: TitleTextareaProps) {
   // The text being edited, or null while the field follows `value`.
   const [draft, setDraft] = useState<string | null>(null);
@@ -62,10 +64,27 @@ export function TitleTextarea({
 
   const release = () => { if (!focused.current) setDraft(null); };
 
+  // Saves a text that is not blank and differs from the one the editing
+  // started from. Saved with the focus staying, the field then shows the
+  // title as saved, and goes on from it.
+  const commit = (stay: boolean) => {
+    const typed = text;
+    const changed = !cancelled.current && typed.trim() !== '' && typed !== start.current;
+    cancelled.current = false;
+    if (!changed) { if (!stay) setDraft(null); return; }
+    start.current = typed;
+    const after = stay ? () => setDraft(null) : release;
+    const done = onCommit(typed);
+    if (done instanceof Promise) done.finally(after);
+    else after();
+  };
+  useLayoutEffect(() => { if (draft === null && focused.current) start.current = value; }, [draft, value]);
+
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key === 'Enter' && !e.shiftKey) {
       e.preventDefault();
-      e.currentTarget.blur();
+      if (enterStays) commit(true);
+      else e.currentTarget.blur();
     } else if (e.key === 'Escape') {
       // The key goes on to the dialog, which closes.
       cancelled.current = true;
@@ -92,15 +111,7 @@ export function TitleTextarea({
       }}
       onBlur={() => {
         focused.current = false;
-        const typed = text;
-        const commit = !cancelled.current && typed.trim() !== '' && typed !== start.current;
-        cancelled.current = false;
-        if (!commit) setDraft(null);
-        else {
-          const done = onCommit(typed);
-          if (done instanceof Promise) done.finally(release);
-          else setDraft(null);
-        }
+        commit(false);
         onBlur?.();
       }}
       onKeyDown={onKeyDown}
@@ -126,6 +137,7 @@ export function CardTitleField({ title, onCommit }: { title: string; onCommit: (
         onCommit={onCommit}
         grows={!long}
         autoFocus={editing}
+        enterStays
         onBlur={() => setEditing(false)}
       />
     );

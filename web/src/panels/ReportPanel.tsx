@@ -1,9 +1,9 @@
 // The report: typed cards grouped by kind and section, as Markdown.
-import { useMemo, useState, type CSSProperties } from 'react';
+import { useMemo, useRef, useState, type CSSProperties } from 'react';
 import { cardKey, safeColor, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
-import { Modal, PanelHead } from '../ui';
+import { Modal, PanelHead, useFocusStaysInList } from '../ui';
 import { DEFAULT_REPORT_OPTIONS, buildReport, type ReportOptions } from './report';
 import './panels.css';
 
@@ -28,11 +28,14 @@ export function ReportPanel() {
     notify((await copyText(report.text)) ? 'Report copied to clipboard' : "Couldn't access the clipboard");
   };
 
+  // A card marked with a type leaves the untyped list: the focus goes to the next one's.
+  const side = useRef<HTMLDivElement>(null);
+  useFocusStaysInList(side, '.pn-untyped-row');
   return (
     <Modal wide className="pn-modal" onClose={() => setPanel(null)}>
       <PanelHead icon="text" title="Report" boardName={shownTitle(board.name)} onClose={() => setPanel(null)} />
       <div className="pn-grid">
-        <div className="pn-side">
+        <div className="pn-side" ref={side}>
           <label className="field">
             <span>Title</span>
             <input className="text-in" placeholder="e.g. v1.4.0 or October tickets" value={o.title}

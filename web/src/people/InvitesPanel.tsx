@@ -5,7 +5,7 @@ import { apiCall, apiPath, cloudRefresh, errorText } from '../bridge';
 import { roleLabel, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
-import { Modal, PanelHead } from '../ui';
+import { Modal, PanelHead, useFocusStaysInList } from '../ui';
 import type { View } from '../types';
 import './people.css';
 
@@ -33,6 +33,9 @@ export function InvitesList({ onView, onEmpty }: { onView: (v: View) => void; on
   const [busy, setBusy] = useState<number | null>(null);
   // The list as last set, so two answers in flight each remove their own invite.
   const current = useRef<Invite[] | null>(null);
+  // An invite answered goes: the focus goes to the next one's button.
+  const box = useRef<HTMLDivElement>(null);
+  useFocusStaysInList(box, '.people.invites > li:not(.form-error)');
 
   useEffect(() => {
     let alive = true;
@@ -61,28 +64,32 @@ export function InvitesList({ onView, onEmpty }: { onView: (v: View) => void; on
     }
   };
 
-  if (invites === null) return <p className="muted sm">{message ?? 'Loading…'}</p>;
-  if (invites.length === 0) {
-    return <p className="muted sm">No invites right now. When someone invites you to a board or an organization, it shows up here.</p>;
+  return <div ref={box} className="invites-box">{content()}</div>;
+
+  function content() {
+    if (invites === null) return <p className="muted sm">{message ?? 'Loading…'}</p>;
+    if (invites.length === 0) {
+      return <p className="muted sm">No invites right now. When someone invites you to a board or an organization, it shows up here.</p>;
+    }
+    return (
+      <ul className="people invites">
+        {message && <li className="form-error" role="alert">{message}</li>}
+        {invites.map((i) => (
+          <li key={i.id}>
+            <Icon name={i.kind === 'org' ? 'users' : 'board'} size={13} />
+            <span className="who">
+              <b title={shownTitle((i.kind === 'org' ? i.org_name : i.board_name) ?? '') || undefined}>
+                {shownTitle((i.kind === 'org' ? i.org_name : i.board_name) ?? '')}
+              </b>
+              <small>{inviteLine(i)}</small>
+            </span>
+            <button type="button" className="btn ghost sm" disabled={busy === i.id} onClick={() => void answer(i, 'decline')}>Decline</button>
+            <button type="button" className="btn primary sm" disabled={busy === i.id} onClick={() => void answer(i, 'accept')}>Accept</button>
+          </li>
+        ))}
+      </ul>
+    );
   }
-  return (
-    <ul className="people invites">
-      {message && <li className="form-error" role="alert">{message}</li>}
-      {invites.map((i) => (
-        <li key={i.id}>
-          <Icon name={i.kind === 'org' ? 'users' : 'board'} size={13} />
-          <span className="who">
-            <b title={shownTitle((i.kind === 'org' ? i.org_name : i.board_name) ?? '') || undefined}>
-              {shownTitle((i.kind === 'org' ? i.org_name : i.board_name) ?? '')}
-            </b>
-            <small>{inviteLine(i)}</small>
-          </span>
-          <button type="button" className="btn ghost sm" disabled={busy === i.id} onClick={() => void answer(i, 'decline')}>Decline</button>
-          <button type="button" className="btn primary sm" disabled={busy === i.id} onClick={() => void answer(i, 'accept')}>Accept</button>
-        </li>
-      ))}
-    </ul>
-  );
 }
 
 export function InvitesPanel() {
