@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <thread>
@@ -92,7 +93,6 @@ void App::invoke(std::string_view command, std::string_view args_json, Reply rep
     if (command == "dispatch") return reply(dispatch_view(args_json));
     if (command == "tick") return reply(tick_view());
     if (command == "cloud_skip_import") return reply(skip_import_view());
-    if (command == "dismiss_set_aside") return reply(dismiss_set_aside_view());
     using CloudCommand = Result<View> (App::*)(std::string_view);
     static constexpr std::pair<std::string_view, CloudCommand> kCloud[] = {
         {"auth_login", &App::login_view},
@@ -113,6 +113,7 @@ void App::invoke(std::string_view command, std::string_view args_json, Reply rep
     static constexpr std::pair<std::string_view, PlainCommand> kPlain[] = {
         {"auth_logout", &App::logout_view},
         {"cloud_import_local", &App::import_local_view},
+        {"dismiss_set_aside", &App::dismiss_set_aside_view},
     };
     for (const auto& [name, run] : kPlain) {
         if (command != name) continue;
@@ -143,8 +144,30 @@ Result<View> App::view_now() {
 }
 
 Result<View> App::dismiss_set_aside_view() {
+    std::lock_guard writing(dismissing_);
+    fs::path dir;
+    std::vector<std::string> told, names;
+    {
+        auto db = db_.lock();
+        dir = db->data_dir;
+        names = db->set_aside_dismissed;
+        for (const SetAsideFile& file : db->set_aside) told.push_back(fs::path(file.path).filename().string());
+    }
+    names.insert(names.end(), told.begin(), told.end());
+    // Names of files that are gone are forgotten: a file of that name set
+    // aside later is told again.
+    std::erase_if(names, [&](const std::string& name) {
+        std::error_code ec;
+        return !fs::exists(dir / name, ec);
+    });
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    TV_TRY(write_dismissed(dir, names));
     auto db = db_.lock();
-    db->set_aside.clear();
+    std::erase_if(db->set_aside, [&](const SetAsideFile& file) {
+        return std::find(told.begin(), told.end(), fs::path(file.path).filename().string()) != told.end();
+    });
+    db->set_aside_dismissed = std::move(names);
     return build_view(*db);
 }
 

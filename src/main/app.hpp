@@ -1,11 +1,12 @@
 // The command handler: the one entry for the program's eleven commands. The
-// five local ones (get_view, dispatch, tick, cloud_skip_import,
-// dismiss_set_aside) run at once on the
-// caller's thread under one hold of the state lock; the six cloud ones run as
-// tasks on the worker pool and answer from there.
+// four local ones (get_view, dispatch, tick, cloud_skip_import) run at once on
+// the caller's thread under one hold of the state lock; the six cloud ones and
+// dismiss_set_aside (which writes a file) run as tasks on the worker pool and
+// answer from there.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <nlohmann/json_fwd.hpp>
@@ -85,6 +86,9 @@ private:
     void push_view(View view);
 
     SharedDb db_;
+    // Held while a dismissal writes set-aside-dismissed.json, without the
+    // state lock: one such write at a time.
+    std::mutex dismissing_;
     EventSink& events_;
     ActionContext context_;
     // Destroyed after the runtime: once no task can save, it folds the journal.

@@ -35,7 +35,6 @@ void reset_cloud_state(Db& db, CacheFiles files) {
     db.notification_count = 0;
     db.sync = make_sync_status(SyncState::Synced);
     db.save_error.reset();
-    db.set_aside.clear();
     switch (files) {
         case CacheFiles::Remove:
             db.cache.remove();

@@ -25,6 +25,7 @@
 #include "main/account.hpp"
 #include "main/cache_store.hpp"
 #include "main/files.hpp"
+#include "main/set_aside.hpp"
 #include "main/token_vault.hpp"
 
 namespace tv {
@@ -93,10 +94,11 @@ struct Db {
     // The last cache save failed, with its message; shown as the sync status
     // until a save succeeds, whatever the upload task reports meanwhile.
     std::optional<std::string> save_error;
-    // Files of the user's local changes that could not be read or applied
-    // and were moved aside this run; the window names them until the user
-    // dismisses the notice.
-    std::vector<fs::path> set_aside;
+    // Files of the user's local changes that could not be read or applied,
+    // set aside by this run or an earlier one, that the user has not
+    // dismissed: the window names them until then. And the names dismissed.
+    std::vector<SetAsideFile> set_aside;
+    std::vector<std::string> set_aside_dismissed;
     TokenVault vault;
     CacheStore cache;
 
@@ -135,8 +137,6 @@ void save_cloud_cache(Db& db);
 // At a start or a sign-in: what the load could not take up of the user's
 // goes aside at once (by a whole write), so that the window can name it.
 void set_aside_unread(Db& db);
-// What the notice of files set aside says; nothing while there are none.
-std::optional<std::string> set_aside_notice(const Db& db);
 
 // Db behind its one lock. The lock is plain (not re-entrant): the operations
 // above run under a caller's lock and take none.

@@ -1,5 +1,5 @@
-// The set-up step: the data directory and the three files that describe what
-// the last run left. Nothing here writes, deletes or repairs a file; a file
+// The set-up step: the data directory and the files that describe what the
+// last run left. Nothing here writes, deletes or repairs a file; a file
 // that does not read is simply not used (the first save moves it aside).
 #include "main/app.hpp"
 #include "model/json/read.hpp"
@@ -33,6 +33,9 @@ Result<Db> setup_db(const fs::path& data_dir, const fs::path& key_dir) {
     if (auto text = read_file(data_dir / "tavrello.json")) {
         if (auto boards = deserialize_boards_from_reader(*text)) db.local = std::move(boards).value();
     }
+    // What earlier runs set aside and the user has not dismissed is told again.
+    db.set_aside_dismissed = read_dismissed(data_dir);
+    db.set_aside = find_set_aside(data_dir, db.set_aside_dismissed);
     db.session = read_session(data_dir / "session.json", db.vault);
     if (!db.session) return db;
 

@@ -30,6 +30,17 @@ void save_session(Db& db) {
 
 namespace {
 
+// Files the save moved aside join the notice. Moving files aside also prunes
+// the journals kept aside, so those the notice named may be gone.
+void tell_set_aside(Db& db, std::vector<fs::path> moved) {
+    if (moved.empty()) return;
+    std::erase_if(db.set_aside, [](const SetAsideFile& file) {
+        std::error_code ec;
+        return !fs::exists(file.path, ec);
+    });
+    for (const fs::path& path : moved) db.set_aside.push_back(describe_cache_aside(path));
+}
+
 std::optional<std::int64_t> stored_creation(const DirtyEntry& entry) {
     if (!entry.create) return std::nullopt;
     return entry.create->org_id.value_or(kCreateWithoutOrg);
@@ -64,18 +75,11 @@ void save_cloud_cache(Db& db) {
         db.save_error = std::string(kSaveFailedMessage) + saved.message();
     else
         db.save_error.reset();
-    for (fs::path& moved : db.cache.take_set_aside()) db.set_aside.push_back(std::move(moved));
+    tell_set_aside(db, db.cache.take_set_aside());
 }
 
 void set_aside_unread(Db& db) {
     if (db.session && db.cache.holds_unread()) save_cloud_cache(db);
-}
-
-std::optional<std::string> set_aside_notice(const Db& db) {
-    if (db.set_aside.empty()) return std::nullopt;
-    std::string text = "Local changes could not be read and were set aside in ";
-    for (std::size_t i = 0; i < db.set_aside.size(); ++i) text += (i > 0 ? ", " : "") + db.set_aside[i].string();
-    return text + ".";
 }
 
 }  // namespace tv

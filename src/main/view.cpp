@@ -16,13 +16,8 @@ View build_view(const Db& db) {
     view.boards = db.state;
     view.meta = db.meta;
     view.orgs = db.orgs;
-    view.set_aside = set_aside_notice(db);
-    if (db.save_error)
-        view.sync = make_sync_status(SyncState::Error, db.save_error);
-    else if (view.set_aside)
-        view.sync = make_sync_status(SyncState::Error, view.set_aside);
-    else
-        view.sync = db.sync;
+    view.set_aside = db.set_aside;
+    view.sync = db.save_error ? make_sync_status(SyncState::Error, db.save_error) : db.sync;
     view.local_boards = static_cast<std::uint32_t>(db.local.size());
     view.invite_count = db.invite_count;
     view.notification_count = db.notification_count;

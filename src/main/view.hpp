@@ -20,9 +20,9 @@ struct View {
     BoardMetaMap meta;
     std::vector<Org> orgs;
     SyncStatus sync;
-    // Local changes that could not be read were set aside: the notice that
-    // says where, until the user dismisses it (the sync status says it too).
-    std::optional<std::string> set_aside;
+    // Files of local changes that could not be read or applied, kept aside:
+    // each with what it held, until the user dismisses the notice.
+    std::vector<SetAsideFile> set_aside;
     std::uint32_t local_boards = 0;
     bool imported_local = false;
     std::int64_t invite_count = 0;
@@ -47,7 +47,7 @@ TV_JSON_RECORD(SyncStatus, "struct SyncStatus", required("state", &SyncStatus::s
 // (tests/main/view_channel_test.cpp compares the two).
 TV_JSON_RECORD(View, "struct View", optional("user", &View::user), required("state", &View::boards),
                required("meta", &View::meta), required("orgs", &View::orgs), required("sync", &View::sync),
-               optional("set_aside", &View::set_aside), required("local_boards", &View::local_boards), required("imported_local", &View::imported_local),
+               required("set_aside", &View::set_aside), required("local_boards", &View::local_boards), required("imported_local", &View::imported_local),
                required("invite_count", &View::invite_count),
                required("notification_count", &View::notification_count));
 

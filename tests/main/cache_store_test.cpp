@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "main/cache_store.hpp"
+#include "main/set_aside.hpp"
 #include "support/builders.hpp"
 #include "support/fakes.hpp"
 #include "support/temp_dir.hpp"
@@ -561,6 +562,56 @@ TEST_F(CacheStoreTest, AnUnreadableOrForeignFileIsMovedAsideByTheFirstSave) {
         ::stat(aside->c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_NE(said.find(aside->filename().string()), std::string::npos) << said;
+    }
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+// What a file set aside held is read from what of it still reads: the cache
+// file's pending uploads (its last member), or the pending uploads that every
+// journal line carries, as of the last line that reads.
+TEST_F(CacheStoreTest, AFileSetAsideTellsWhetherEditsThatNeverReachedTheCloudWereInIt) {
+    CacheContent pending = content({named("a", "A")});
+    pending.dirty = {DirtyBoard{"a", kCreateWithoutOrg, false, {}, std::nullopt}};
+    const std::string whole = whole_text(pending);
+    std::string lines;
+    {
+        TempDir dir;
+        CacheStore store(dir.path);
+        ASSERT_TRUE(store.save(content({named("a", "A")})));
+        ASSERT_TRUE(store.save(pending));
+        ASSERT_TRUE(store.save(content({named("a", "A2")})));
+        lines = *read_file(dir.path / "cloud-cache.journal-1");
+    }
+    const std::size_t last = lines.rfind('\n', lines.size() - 2) + 1;
+    const struct {
+        const char* name;
+        std::string file;
+        std::string text;
+        UnsentEdits unsent;
+    } cases[] = {
+        {"a cache file cut in its boards", "cloud-cache.json.unreadable-20261216-070000", whole.substr(0, 40),
+         UnsentEdits::Unknown},
+        {"a cache file damaged before its pending uploads", "cloud-cache.json.unreadable-20261216-070000",
+         "{\"user_id\":7,\"state\":{\"boards\":[{\"id\":}]}," + whole.substr(whole.find("\"meta\"")), UnsentEdits::Some},
+        {"a damaged cache file with nothing pending", "cloud-cache.json.unreadable-20261216-070000",
+         "{\"user_id\":7,\"state\":{\"boards\":[{\"id\":}]},\"meta\":{},\"orgs\":[],\"dirty\": [ ]}", UnsentEdits::None},
+        {"a journal whose last line has nothing pending", "cloud-cache.journal-1.stale-20261216-070000", lines,
+         UnsentEdits::None},
+        {"a journal whose last line has uploads pending", "cloud-cache.journal-1.stale-20261216-070000",
+         lines.substr(0, last), UnsentEdits::Some},
+        {"a journal whose last line does not read", "cloud-cache.journal-1.damaged-20261216-070000",
+         lines.substr(0, last) + "{\"base\"\n", UnsentEdits::Unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_.path / c.file;
+        ASSERT_TRUE(write_file(path, c.text));
+        EXPECT_EQ(describe_cache_aside(path), (SetAsideFile{path.string(), SetAsideKind::CloudCache, c.unsent}));
     }
 }
 

@@ -165,20 +165,18 @@ TEST_F(HeadlessFiles, AFileThatIsNotTheUsersIsMovedAsideAndAnUnreadableOneIsTold
         const json view = ok(app.call("get_view"));
         if (c.told) {
             ASSERT_TRUE(moved_file()) << "set aside as the program starts";
-            const std::string notice =
-                "Local changes could not be read and were set aside in " + moved_file()->string() + ".";
-            EXPECT_EQ(view["set_aside"], notice);
-            EXPECT_EQ(view["sync"], (json{{"state", "error"}, {"message", notice}}));
+            EXPECT_EQ(view["set_aside"], (json{{{"path", moved_file()->string()}, {"kind", "cloud_cache"},
+                                                {"unsent", "unknown"}}}));
+            EXPECT_EQ(view["sync"]["state"], "synced") << "the notice is its own, not a sync status";
             const json dismissed = ok(app.call("dismiss_set_aside"));
-            EXPECT_EQ(dismissed["set_aside"], nullptr);
-            EXPECT_EQ(dismissed["sync"]["state"], "synced");
+            EXPECT_EQ(dismissed["set_aside"], json::array());
         } else {
             EXPECT_EQ(read_file(data / "cloud-cache.json"), c.text) << "starting changes no file";
-            EXPECT_EQ(view["set_aside"], nullptr);
+            EXPECT_EQ(view["set_aside"], json::array());
         }
         ok(app.call("dispatch", json{{"boardId", nullptr},
                                      {"action", {{"type", "create_board"}, {"name", "Mine"}, {"template", false}}}}));
-        EXPECT_EQ(ok(app.call("get_view"))["set_aside"], nullptr);
+        EXPECT_EQ(ok(app.call("get_view"))["set_aside"], json::array());
         ASSERT_TRUE(app.stop());
         const auto moved = moved_file();
         ASSERT_TRUE(moved) << ::testing::PrintToString(names_in(data));
@@ -186,6 +184,46 @@ TEST_F(HeadlessFiles, AFileThatIsNotTheUsersIsMovedAsideAndAnUnreadableOneIsTold
         EXPECT_NE(app.errors().find(moved->filename().string()), std::string::npos) << app.errors();
         EXPECT_EQ(json::parse(*read_file(data / "cloud-cache.json"))["user_id"], 7);
     }
+}
+
+// The notice of files set aside outlives the run that set them aside: each
+// start names every one not dismissed, with what it held (a cache file whose
+// pending uploads still read, a list of boards made before sign-in that does
+// not read and stays as it is), and a dismissal holds at the next start. The
+// files stay where they are.
+TEST_F(HeadlessFiles, TheSetAsideNoticeLastsUntilDismissedAcrossStarts) {
+    fs::create_directories(data_);
+    ASSERT_TRUE(write_file(data_ / "session.json", R"({"token":"t","user":{"id":7,"email":"e","name":"Ann"}})"));
+    const std::string cache = R"({"user_id":7,"state":{"boards":[{"id":}]},"meta":{},"orgs":[],)"
+                              R"("dirty": [{"id":"b","create":0,"delete":false,"queued":[]}]})";
+    const std::string local = "{\"boards\": [";
+    ASSERT_TRUE(write_file(data_ / "cloud-cache.json", cache));
+    ASSERT_TRUE(write_file(data_ / "tavrello.json", local));
+    std::string aside;
+    const auto expected = [&] {
+        return json{{{"path", (data_ / "tavrello.json").string()}, {"kind", "local_boards"}, {"unsent", "unknown"}},
+                    {{"path", (data_ / aside).string()}, {"kind", "cloud_cache"}, {"unsent", "some"}}};
+    };
+    {
+        HeadlessProcess app(root_.path, kNoCloud);
+        const json view = ok(app.call("get_view"));
+        for (const std::string& name : names_in(data_))
+            if (name.starts_with("cloud-cache.json.unreadable-")) aside = name;
+        ASSERT_FALSE(aside.empty()) << ::testing::PrintToString(names_in(data_));
+        EXPECT_EQ(view["set_aside"], expected());
+        ASSERT_TRUE(app.stop());
+    }
+    {
+        HeadlessProcess app(root_.path, kNoCloud);
+        EXPECT_EQ(ok(app.call("get_view"))["set_aside"], expected()) << "told again: never dismissed";
+        EXPECT_EQ(ok(app.call("dismiss_set_aside"))["set_aside"], json::array());
+        ASSERT_TRUE(app.stop());
+    }
+    HeadlessProcess app(root_.path, kNoCloud);
+    EXPECT_EQ(ok(app.call("get_view"))["set_aside"], json::array()) << "the dismissal is remembered";
+    ASSERT_TRUE(app.stop());
+    EXPECT_EQ(read_file(data_ / aside), cache) << "a dismissal leaves the files as they are";
+    EXPECT_EQ(read_file(data_ / "tavrello.json"), local);
 }
 
 // The data folder on a small file system of its own that a test can fill up

@@ -86,7 +86,7 @@ TEST_F(Headless, SignedOutStart) {
                   {"cloud_skip_import"}});
     EXPECT_EQ(raw_[0],
               R"({"id":0,"ok":{"user":null,"state":{"boards":[]},"meta":{},"orgs":[],"sync":{"state":"synced","message":null},)"
-              R"("set_aside":null,"local_boards":1,"imported_local":false,"invite_count":0,"notification_count":0}})");
+              R"("set_aside":[],"local_boards":1,"imported_local":false,"invite_count":0,"notification_count":0}})");
     EXPECT_EQ(r[1]["err"], "Sign in first.");
     EXPECT_TRUE(r[2]["ok"].is_null());
     EXPECT_EQ(r[3]["ok"]["imported_local"], false);

@@ -397,7 +397,7 @@ View distinct_view(int k) {
                                 "2024-0" + n + "-01T00:00:00.000Z", "Editor " + n};
     v.orgs = {Org{300 + k, "Org " + n, "admin", 5 + k}};
     v.sync = make_sync_status(k % 2 == 1 ? SyncState::Offline : SyncState::Error, "Message " + n);
-    v.set_aside = "Set aside " + n;
+    v.set_aside = {SetAsideFile{"/d/set-aside-" + n, SetAsideKind::CloudCache, UnsentEdits::Some}};
     v.local_boards = static_cast<std::uint32_t>(10 + k);
     v.imported_local = k % 2 == 1;
     v.invite_count = 20 + k;

@@ -42,6 +42,7 @@ export const ICONS: Record<string, IconDef> = {
   sort: { d: p('M8 19V5M4 9l4-4 4 4M16 5v14M12 15l4 4 4-4') },
   flag: { d: <>{p('M5.5 21V4')}{p('M5.5 4.5h12l-2.5 4 2.5 4h-12')}</> },
   edit: { d: p('M4 20h4L19 9a2.1 2.1 0 0 0-3-3L5 17zM14 8l2.9 2.9') },
+  warning: { d: <>{p('M10.3 4.2L2.8 17.5A2 2 0 0 0 4.5 20.5h15a2 2 0 0 0 1.7-3L13.7 4.2a2 2 0 0 0-3.4 0z')}{p('M12 9.5v4.5M12 17.2h.01')}</> },
 };
 
 export interface IconProps { name: string; size?: number; className?: string }

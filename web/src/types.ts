@@ -90,14 +90,23 @@ export interface SyncStatus { state: 'synced' | 'saving' | 'offline' | 'error' |
 
 export interface AppState { boards: Board[] }
 
+/** A file of local changes kept aside because it could not be read or applied (View.set_aside). */
+export interface SetAsideFile {
+  path: string;
+  /** The copy of the cloud's boards with the edits waiting to upload, or the boards made before sign-in. */
+  kind: 'cloud_cache' | 'local_boards';
+  /** Whether edits that had not reached the cloud were in it, as far as what of it reads tells. */
+  unsent: 'none' | 'some' | 'unknown';
+}
+
 export interface View {
   user: User | null;
   state: AppState;
   meta: Record<string, BoardMeta>;
   orgs: Org[];
   sync: SyncStatus;
-  /** Local changes that could not be read were set aside: where, until the user dismisses it. */
-  set_aside: string | null;
+  /** Files of local changes that could not be read or applied, kept aside, until the user dismisses the notice. */
+  set_aside: SetAsideFile[];
   local_boards: number;
   imported_local: boolean;
   invite_count: number;

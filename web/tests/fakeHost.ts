@@ -99,7 +99,7 @@ export function board(over: Partial<Board> = {}): Board {
 export function view(over: Partial<View> = {}): View {
   return {
     user: { id: 7, email: 'ann@example.com', name: 'Ann Lee', is_admin: false },
-    state: { boards: [] }, meta: {}, orgs: [], sync: { state: 'synced', message: null }, set_aside: null,
+    state: { boards: [] }, meta: {}, orgs: [], sync: { state: 'synced', message: null }, set_aside: [],
     local_boards: 0, imported_local: false, invite_count: 0, notification_count: 0, ...over,
   };
 }

@@ -13,7 +13,8 @@ import {
 } from '../src/people/TopBarControls';
 import { shownTitle } from '../src/helpers';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
-import type { Card, View } from '../src/types';
+import type { Card, SetAsideFile, View } from '../src/types';
+import { SET_ASIDE_ANNOUNCEMENT, setAsideText } from '../src/people/SetAsideNotice';
 import { ConfirmHost } from '../src/ui';
 import { PanelHost } from '../src/panels/PanelHost';
 import { board, card, deferred, fake, host, view } from './fakeHost';
@@ -149,29 +150,56 @@ describe('SyncIndicator', () => {
     fireEvent.click(document.querySelector('.sync')!);
     expect(toast()).toBe('Session expired. Sign in again.');
   });
-  it('tells of local changes set aside until the user dismisses the notice', async () => {
-    const told = 'Local changes could not be read and were set aside in /d/cloud-cache.json.unreadable-20261216-070000.';
-    const notice = withBoards({ sync: { state: 'error', message: told }, set_aside: told });
+  it('tells of local changes set aside in the indicator, what each file held and where, until hidden', async () => {
+    const files: SetAsideFile[] = [
+      { path: '/d/cloud-cache.json.unreadable-20261216-070000', kind: 'cloud_cache', unsent: 'none' },
+      { path: '/d/cloud-cache.journal-3.stale-20261216-070000', kind: 'cloud_cache', unsent: 'some' },
+      { path: '/d/cloud-cache.journal-4.damaged-20261216-070000', kind: 'cloud_cache', unsent: 'unknown' },
+      { path: '/d/tavrello.json', kind: 'local_boards', unsent: 'unknown' },
+    ];
     fake.on('dismiss_set_aside', withBoards());
-    render(<Harness initial={notice} />);
-    expect(toast()).toBe(told);
-    const indicator = document.querySelector('.sync')!;
-    expect(indicator.textContent).toBe('Sync issue');
-    expect(indicator.getAttribute('title')).toBe(told);
+    render(<Harness initial={withBoards({ set_aside: files })} />);
+    expect(toast()).toBe(SET_ASIDE_ANNOUNCEMENT);
+    const indicator = () => document.querySelector('.sync')!;
+    expect(indicator().textContent).toBe('Changes set aside');
+    expect(indicator().classList.contains('aside')).toBe(true);
+    expect(indicator().querySelector('.sync-warn')).not.toBeNull();
+    expect(screen.queryByRole('dialog')).toBeNull();
 
-    fireEvent.click(indicator);
-    const dialog = await screen.findByRole('alertdialog');
-    expect(dialog.textContent).toContain(told);
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep showing' }));
-    await flush();
+    fireEvent.click(indicator());
+    const dialog = await screen.findByRole('dialog', { name: 'Local changes set aside' });
+    const told = within(dialog).getAllByRole('listitem').map((li) => li.textContent);
+    expect(told).toEqual(files.map((f) => {
+      const { what, held } = setAsideText(f);
+      return `${what}${held}File: ${f.path}`;
+    }));
+    expect(told[0]).toContain('Nothing is missing');
+    expect(told[1]).toContain('had not reached the cloud, and they may be missing');
+    expect(told[2]).toContain('Too little of it could be read');
+    expect(told[3]).toContain('boards you made before signing in');
+    expect(dialog.querySelector('.icon')).not.toBeNull();
+    expect(toast()).toBe(SET_ASIDE_ANNOUNCEMENT);
+
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(fake.sent('dismiss_set_aside')).toHaveLength(0);
-    expect(document.querySelector('.sync')!.textContent).toBe('Sync issue');
+    expect(indicator().textContent).toBe('Changes set aside');
 
-    fireEvent.click(document.querySelector('.sync')!);
-    fireEvent.click(within(await screen.findByRole('alertdialog')).getByRole('button', { name: 'Dismiss' }));
+    fireEvent.click(indicator());
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Hide this warning' }));
     await flush();
     expect(fake.sent('dismiss_set_aside')).toHaveLength(1);
-    expect(document.querySelector('.sync')!.textContent).toBe('Saved');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(indicator().textContent).toBe('Saved');
+  });
+
+  it('keeps a sync error and its toast apart from the set-aside notice', () => {
+    const files: SetAsideFile[] = [{ path: '/d/tavrello.json', kind: 'local_boards', unsent: 'unknown' }];
+    render(<Harness initial={withBoards({ set_aside: files })} />);
+    act(() => setOuter(withBoards({ set_aside: files, sync: { state: 'error', message: 'Disk full' } })));
+    expect(toast()).toBe('Disk full');
+    act(() => setOuter(withBoards({ set_aside: files, sync: { state: 'synced', message: null } })));
+    expect(document.querySelector('.sync')!.textContent).toBe('Changes set aside');
   });
 });
 

@@ -21,7 +21,7 @@ const start = view({ state: { boards: [b1, b2] }, meta: { b1: meta(b1), b2: meta
 const first: ViewMessage = {
   seq: 1, base: 0,
   boards: [{ id: 'b1', rev: 11, board: b1 }, { id: 'b2', rev: 12, board: b2 }],
-  user: start.user, meta: start.meta, orgs: [], sync: start.sync, set_aside: null, local_boards: 0, imported_local: false,
+  user: start.user, meta: start.meta, orgs: [], sync: start.sync, set_aside: [], local_boards: 0, imported_local: false,
   invite_count: 0, notification_count: 0,
 };
 
@@ -241,7 +241,7 @@ describe('the View members', () => {
     meta: { [`b${k}`]: { ...meta(b1, 40 + k), id: `b${k}` } },
     orgs: [{ id: 300 + k, name: `Org ${k}`, role: 'admin', member_count: 5 + k }],
     sync: { state: k % 2 === 1 ? 'offline' : 'error', message: `Message ${k}` },
-    set_aside: `Set aside ${k}`,
+    set_aside: [{ path: `/d/set-aside-${k}`, kind: 'cloud_cache', unsent: 'some' }],
     local_boards: 10 + k,
     imported_local: k % 2 === 1,
     invite_count: 20 + k,

@@ -16,6 +16,7 @@ import {
   popDueItems, readKeyList, readLastPopped, showDesktopNotification, syncLabel, writeKeyList,
   type CloudNotification, type DueItem,
 } from './notices';
+import { SET_ASIDE_ANNOUNCEMENT, SET_ASIDE_LABEL, SetAsideDialog, setAsideKey } from './SetAsideNotice';
 import './people.css';
 
 const BELL_TICK_MS = 60_000;
@@ -47,47 +48,51 @@ export function PeopleButton({ compact }: CompactProps) {
   );
 }
 
-/** The notice of local changes set aside last told, once for the page whatever remounts the label. */
-let toldSetAside: string | null = null;
+/** The files set aside last announced, once for the page whatever remounts the label. */
+let toldSetAside = '';
 
 export function SyncIndicator({ compact }: CompactProps) {
   const { view, setView, notify } = useStore();
   const { state, message } = view.sync;
   const setAside = view.set_aside;
+  const asideKey = setAsideKey(setAside);
+  const [open, setOpen] = useState(false);
   const seen = useRef(message);
   useEffect(() => {
     if (state === 'error' && message && message !== seen.current) notify(message);
     seen.current = message;
   }, [state, message, notify]);
   useEffect(() => {
-    if (setAside && setAside !== toldSetAside) notify(setAside);
-    toldSetAside = setAside;
-  }, [setAside, notify]);
-  const label = syncLabel(state);
+    // The toast only announces; the indicator keeps the notice until it is hidden.
+    if (asideKey && asideKey !== toldSetAside) notify(SET_ASIDE_ANNOUNCEMENT);
+    toldSetAside = asideKey;
+  }, [asideKey, notify]);
+  const aside = setAside.length > 0;
+  const label = aside ? SET_ASIDE_LABEL : syncLabel(state);
   const role = useMenuItemRole();
+  const hide = () => {
+    setOpen(false);
+    dismissSetAside().then(setView, (e) => notify(errorText(e)));
+  };
   return (
-    <button
-      type="button"
-      role={role}
-      className={classNames('sync', state, compact && 'compact')}
-      title={message ?? label}
-      aria-label={compact ? label : undefined}
-      onClick={() => {
-        // Local changes set aside stay told until the user has read where they went.
-        if (setAside) {
-          void confirmDialog({
-            title: 'Local changes were set aside', message: setAside, confirmLabel: 'Dismiss', cancelLabel: 'Keep showing',
-          }).then((ok) => {
-            if (ok) dismissSetAside().then(setView, (e) => notify(errorText(e)));
-          });
-        } else if (message) {
-          notify(message);
-        }
-      }}
-    >
-      <span className="sync-dot" />
-      {!compact && label}
-    </button>
+    <>
+      <button
+        type="button"
+        role={role}
+        className={classNames('sync', aside ? 'aside' : state, compact && 'compact')}
+        title={aside ? `${SET_ASIDE_LABEL}: see what and where` : message ?? label}
+        aria-label={compact ? label : undefined}
+        aria-haspopup={aside ? 'dialog' : undefined}
+        onClick={() => {
+          if (aside) setOpen(true);
+          else if (message) notify(message);
+        }}
+      >
+        {aside ? <Icon name="warning" size={14} className="sync-warn" /> : <span className="sync-dot" />}
+        {!compact && label}
+      </button>
+      {open && aside && <SetAsideDialog files={setAside} onHide={hide} onClose={() => setOpen(false)} />}
+    </>
   );
 }
 
