@@ -15,7 +15,8 @@ import zlib
 
 from e2e_journeys import WebDriverError, board_json, eventually, folder_free
 
-NOTICE = "Local changes could not be read and were set aside in "
+ANNOUNCEMENT = ("Some local changes could not be read and were set aside: "
+                "see \u201cChanges set aside\u201d at the top.")
 TOAST = "document.querySelector('.toast')?.textContent ?? null"
 SYNC = "const s = document.querySelector('.topbar .sync'); return s ? [s.textContent, s.title] : null;"
 
@@ -57,29 +58,27 @@ def set_aside(j):
     path = os.path.join(data_dir(), moved[0])
     with open(path, "rb") as f:
         j.check("the set-aside file holds the damaged bytes", f.read() == whole[: len(whole) // 2])
-    notice = NOTICE + path + "."
+    told = [{"path": path, "kind": "cloud_cache", "unsent": "unknown"}]
     view = j.view()
-    j.check("get_view names the file", view.get("set_aside") == notice, str(view.get("set_aside")))
-    j.check("get_view's sync status is an error with that message",
-            view["sync"] == {"state": "error", "message": notice}, str(view["sync"]))
+    j.check("get_view names the file, cut before its pending uploads", view.get("set_aside") == told,
+            str(view.get("set_aside")))
     if screen != "board":
         j.wait_screen("board")  # the cloud's copy comes with the first refresh
-    said = j.s.wait_for(f"return ({TOAST}) === arguments[0]", 15.0, notice)
-    j.check("the window says so as the board shows", said)
-    j.check("the sync indicator reads Sync issue with the message",
-            j.s.execute(SYNC) == ["Sync issue", notice], str(j.s.execute(SYNC)))
+    said = j.s.wait_for(f"return ({TOAST}) === arguments[0]", 15.0, ANNOUNCEMENT)
+    j.check("the window announces it as the board shows", said)
+    j.check("the sync indicator reads Changes set aside",
+            (j.s.execute(SYNC) or [None])[0] == "Changes set aside", str(j.s.execute(SYNC)))
     j.shot("set-aside")
 
-    # Still told after a refresh, until the user dismisses it.
+    # Still told after a refresh, until the user hides it.
     j.s.click(j.find("return document.querySelector('.topbar .sync')", "the sync indicator"))
-    j.s.wait_for("return document.querySelector('[role=alertdialog]')?.textContent.includes(arguments[0])",
-                 5.0, notice)
+    j.s.wait_for("return document.querySelector('.set-aside-dialog')?.textContent.includes(arguments[0])",
+                 5.0, path)
     j.shot("set-aside-dialog")
-    j.press("Dismiss")
+    j.press("Hide this warning")
     j.s.wait_for(f"return (() => {{ {SYNC} }})()?.[0] === 'Saved'", 10.0)
     view = j.view()
-    j.check("dismissed, get_view no longer names it", view.get("set_aside") is None and
-            view["sync"]["state"] == "synced", str(view["sync"]))
+    j.check("dismissed, get_view no longer names it", view.get("set_aside") == [], str(view.get("set_aside")))
     j.check("the set-aside file stays", os.path.exists(path))
 
 
