@@ -160,20 +160,25 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
   const managed = view.orgs.filter((o) => isManagerRole(o.role));
   const invited = (view.invite_count ?? 0) > 0;
 
+  // A View with a board (one made here or an invite accepted) ends this
+  // screen: the board screen's first control takes the focus once drawn.
+  const toBoard = (v: View) => {
+    setView(v);
+    afterFrame(() => {
+      const app = document.querySelector('.app');
+      const now = document.activeElement;
+      if (app && (now === null || now === document.body)) focusables(app)[0]?.focus();
+    });
+  };
+
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     setBusy(true);
     setError(null);
     try {
-      setView(await dispatchAction(null, {
+      toBoard(await dispatchAction(null, {
         type: 'create_board', name, template, org_id: org === '' ? null : Number(org),
       }));
-      // This screen goes with that View: the new board's first control takes the focus once drawn.
-      afterFrame(() => {
-        const app = document.querySelector('.app');
-        const now = document.activeElement;
-        if (app && (now === null || now === document.body)) focusables(app)[0]?.focus();
-      });
     } catch (err) {
       setError(errorText(err));
       setBusy(false);
@@ -193,7 +198,7 @@ export function WelcomeScreen({ view, setView }: { view: View; setView: (v: View
         {invited && (
           <div className="empty-invites">
             <b>You've been invited</b>
-            <InvitesList onView={setView} />
+            <InvitesList onView={toBoard} />
             <p className="hint">Or start a board of your own:</p>
           </div>
         )}

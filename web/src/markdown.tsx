@@ -1,9 +1,10 @@
 // The page's own small Markdown subset for descriptions, comments and release
 // notes. Everything it emits is built here from escaped text, so no input can
 // produce markup of its own.
-import { useCallback, useMemo, useState, type MouseEvent, type ReactNode } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type MouseEvent, type ReactNode } from 'react';
 import { openExternal } from './bridge';
 import { classNames, cutText } from './helpers';
+import { useFocusMade } from './ui';
 
 export function escapeHtml(text: string): string {
   return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -157,8 +158,7 @@ export const MARKDOWN_SHOWN = 100 * 1024;
  * "Show all" shows the whole text, as it is, in a scrolling box.
  */
 export function MarkdownView({ text, className, mentions }: MarkdownViewProps) {
-  // The text shown whole, if any: another text starts formatted again.
-  const [wholeText, setWholeText] = useState<string | null>(null);
+  const shown = useShowWhole(text);
   const long = text.length > MARKDOWN_SHOWN;
   // Rendered again only when the text or the names change, not at every View.
   const names = JSON.stringify(mentions ?? []);
@@ -173,7 +173,7 @@ export function MarkdownView({ text, className, mentions }: MarkdownViewProps) {
     const href = anchor.getAttribute('href');
     if (href) openExternal(href).catch(() => {});
   }, []);
-  if (long && wholeText === text) return <WholeText text={text} className={className} />;
+  if (long && shown.whole) return <WholeText text={text} className={className} takeFocus={shown.takeFocus} />;
   return (
     <>
       <div
@@ -183,12 +183,25 @@ export function MarkdownView({ text, className, mentions }: MarkdownViewProps) {
         dangerouslySetInnerHTML={{ __html: html }}
       />
       {long && (
-        <ShowAll onShowAll={() => setWholeText(text)}>
+        <ShowAll onShowAll={shown.show}>
           Only the first {MARKDOWN_SHOWN / 1024} KiB of this text are shown formatted.
         </ShowAll>
       )}
     </>
   );
+}
+
+/**
+ * Whether `text` is shown whole; `show` (its "Show all") shows it so, and the
+ * box of the whole text then takes the focus from the button that goes.
+ * Another text starts cut again.
+ */
+export function useShowWhole(text: string) {
+  const [wholeOf, setWholeOf] = useState<string | null>(null);
+  const whole = wholeOf === text;
+  const made = useFocusMade([whole ? 'whole' : 'part']);
+  const show = () => { made.expect(['part']); setWholeOf(text); };
+  return { whole, show, takeFocus: made.made('whole') };
 }
 
 /** How much of a whole text one block of its box holds. */
@@ -200,7 +213,9 @@ export const WHOLE_CHUNK = 16 * 1024;
  * near the box's view (the stylesheet's content-visibility): laid out whole,
  * megabytes of text took the window tens of seconds.
  */
-export function WholeText({ text, className }: { text: string; className?: string }) {
+export function WholeText({ text, className, takeFocus = false }: { text: string; className?: string; takeFocus?: boolean }) {
+  const box = useRef<HTMLPreElement>(null);
+  useLayoutEffect(() => { if (takeFocus) box.current?.focus(); }, [takeFocus]);
   const chunks = useMemo(() => {
     const out: string[] = [];
     for (let at = 0; at < text.length;) {
@@ -211,7 +226,7 @@ export function WholeText({ text, className }: { text: string; className?: strin
     return out;
   }, [text]);
   return (
-    <pre className={classNames('md-whole', className)} tabIndex={0} aria-label="The whole text">
+    <pre ref={box} className={classNames('md-whole', className)} tabIndex={0} aria-label="The whole text">
       {chunks.map((chunk, i) => <span key={i}>{chunk}</span>)}
     </pre>
   );

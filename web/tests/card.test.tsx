@@ -625,6 +625,13 @@ describe('discussion', () => {
 });
 
 describe('long texts', () => {
+  /** Presses the dialog's "Show all" from the keyboard (it holds the focus). */
+  const showAll = (dialog: HTMLElement) => {
+    const press = button('Show all', dialog);
+    press.focus();
+    fireEvent.click(press);
+  };
+
   it('cuts a long title in the header; "Show all" shows it whole, and the editor edits the whole', async () => {
     const title = `${'a'.repeat(TITLE_SHOWN - 1)}😀${'rest '.repeat(2000)}zzend`;
     const dialog = open({ title });
@@ -633,8 +640,9 @@ describe('long texts', () => {
     expect(dialog.getAttribute('aria-label')).toBe(head.textContent);
     expect(dialog.textContent).not.toContain('zzend');
 
-    fireEvent.click(button('Show all', dialog));
+    showAll(dialog);
     expect(dialog.querySelector('.md-whole')!.textContent).toBe(title);
+    expect(document.activeElement).toBe(dialog.querySelector('.md-whole'));
 
     fireEvent.click(head);
     const area = dialog.querySelector<HTMLTextAreaElement>('textarea.card-title-input')!;
@@ -656,9 +664,11 @@ describe('long texts', () => {
     const part = dialog.querySelector(`.md${cls}`)!;
     expect(part.querySelector('strong')!.textContent).toBe('head');
     expect(part.textContent).not.toContain('END');
-    fireEvent.click(button('Show all', dialog));
+    showAll(dialog);
     const whole = dialog.querySelector(`pre.md-whole${cls}`)!;
     expect(whole.textContent).toBe(longText);
+    // The button went with the cut text: its focus is on the whole text's box.
+    expect(document.activeElement).toBe(whole);
     expect(whole.querySelector('strong')).toBeNull();
     expect([...whole.children].some((block) => /[\uD800-\uDBFF]$/.test(block.textContent!))).toBe(false);
   });

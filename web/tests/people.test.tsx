@@ -1,15 +1,16 @@
 // The sharing, invitations and organisations panels against the fake desktop
 // layer, with a scripted cloud behind `api_call`.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { WelcomeScreen } from '../src/entry';
+import { Root } from '../src/Root';
 import { InvitesList } from '../src/people/InvitesPanel';
 import { OrganizationsPanel } from '../src/people/OrganizationsPanel';
 import { SharePanel, type AccessRecord } from '../src/people/SharePanel';
 import { StoreProvider, Toast, useStore, type Store } from '../src/store';
 import type { Org, View } from '../src/types';
 import { ConfirmHost } from '../src/ui';
-import { board, fake, view } from './fakeHost';
+import { board, deferred, fake, view } from './fakeHost';
 
 const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 const ago = new Date(Date.now() - 2 * 3_600_000).toISOString();
@@ -95,6 +96,35 @@ describe('SharePanel', () => {
     // every change reloads the record and the view
     expect(sent().filter((s) => s === 'GET boards/b1/access')).toHaveLength(4);
     expect(fake.sent('cloud_refresh')).toHaveLength(3);
+  });
+
+  it('a level changed from the keyboard keeps the focus on that person\'s level once the list is read again', async () => {
+    let role = 'viewer';
+    const people = () => [{ id: 3, name: 'Bob Ray', email: 'bob@example.com', role }];
+    const answer = deferred<null>();
+    cloud({
+      'GET boards/b1/access': () => ({ ...ownRecord(), people: people() }),
+      'POST boards/b1/access': (body) => { role = String(body!.role); return answer.promise; },
+    });
+    render(<Panel initial={onBoard()}><SharePanel /></Panel>);
+    await flush();
+    const level = screen.getByLabelText('What Bob Ray can do') as HTMLSelectElement;
+    level.focus();
+    fireEvent.change(level, { target: { value: 'editor' } });
+    // Turned off while the change is on its way, the control loses the focus
+    // to the page's body, as the web view does (jsdom keeps it, and blurs no
+    // control that is off).
+    expect(level.disabled).toBe(true);
+    level.disabled = false;
+    level.blur();
+    level.disabled = true;
+    expect(document.activeElement).toBe(document.body);
+    answer.resolve(null);
+    await flush();
+    const now = screen.getByLabelText('What Bob Ray can do') as HTMLSelectElement;
+    expect(now.value).toBe('editor');
+    expect(now.disabled).toBe(false);
+    expect(document.activeElement).toBe(now);
   });
 
   it.each([
@@ -238,6 +268,22 @@ describe('WelcomeScreen invitations', () => {
     const block = document.querySelector('.empty-invites')!;
     expect(block.textContent).toMatch(/^You've been invited.*Or start a board of your own:$/);
     expect(document.activeElement).not.toBe(screen.getByLabelText('Board name'));
+  });
+
+  it('accepting a board invite moves to the board screen with the focus on it, never the body', async () => {
+    const withBoard = view({ state: { boards: [board({ id: 'b1', name: 'Crew' })] } });
+    fake.on('get_view', view({ invite_count: 1 }));
+    fake.on('cloud_refresh', () => (fake.sent('api_call').some((c) => c.args.path === 'invites/1/accept') ? withBoard : null));
+    cloud({ 'GET invites': { invites: invites.slice(0, 1) }, 'POST invites/1/accept': null });
+    render(<Root />);
+    await flush();
+    await flush();
+    const accept = screen.getByRole('button', { name: 'Accept' });
+    accept.focus();
+    fireEvent.click(accept);
+    await waitFor(() => expect(document.querySelector('.app')).not.toBeNull());
+    await waitFor(() => expect(document.activeElement).not.toBe(document.body));
+    expect(document.activeElement).toBe(document.querySelector('.board-switch'));
   });
 
   it('shows no block without invitations', () => {

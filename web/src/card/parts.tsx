@@ -3,7 +3,7 @@
 import { useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { TITLE_SHOWN, classNames, shownTitle } from '../helpers';
 import { Icon } from '../icons';
-import { ShowAll, WholeText } from '../markdown';
+import { ShowAll, WholeText, useShowWhole } from '../markdown';
 
 export function CardSection({ icon, title, right, children }: {
   icon: string; title: ReactNode; right?: ReactNode; children?: ReactNode;
@@ -126,7 +126,7 @@ export function TitleTextarea({
  */
 export function CardTitleField({ title, onCommit }: { title: string; onCommit: (text: string) => unknown }) {
   const [editing, setEditing] = useState(false);
-  const [wholeOf, setWholeOf] = useState<string | null>(null);
+  const shown = useShowWhole(title);
   const long = title.length > TITLE_SHOWN;
   if (!long || editing) {
     return (
@@ -147,9 +147,9 @@ export function CardTitleField({ title, onCommit }: { title: string; onCommit: (
       <button type="button" className="card-title-input" title="Edit the title" onClick={() => setEditing(true)}>
         {shownTitle(title)}
       </button>
-      {wholeOf === title
-        ? <WholeText text={title} />
-        : <ShowAll onShowAll={() => setWholeOf(title)}>This title is {title.length.toLocaleString()} characters long.</ShowAll>}
+      {shown.whole
+        ? <WholeText text={title} takeFocus={shown.takeFocus} />
+        : <ShowAll onShowAll={shown.show}>This title is {title.length.toLocaleString()} characters long.</ShowAll>}
     </div>
   );
 }

@@ -2,12 +2,12 @@
 // invites; the owner invites by e-mail, changes levels and removes people,
 // anyone else may leave. The cloud checks every right; the panel only hides
 // the controls a role cannot use.
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { apiCall, apiPath, errorText } from '../bridge';
 import { initials, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
 import { useStore } from '../store';
-import { Modal, PanelHead, confirmDialog } from '../ui';
+import { Modal, PanelHead, confirmDialog, useFocusStaysInList } from '../ui';
 import './people.css';
 import { useChange } from './useChange';
 import { useFieldCheck } from '../fieldCheck';
@@ -51,6 +51,10 @@ export function SharePanel() {
   const [level, setLevel] = useState('editor');
   const [sent, setSent] = useState<string | null>(null);
   const fields = useFieldCheck();
+  // A change turns the controls off until the list is read again: the focus
+  // then comes back to the same control of that row (or of the one in its place).
+  const body = useRef<HTMLDivElement>(null);
+  useFocusStaysInList(body, '.people > li');
   const boardId = board.id;
   const userId = view.user?.id ?? null;
   const close = () => setPanel(null);
@@ -108,7 +112,7 @@ export function SharePanel() {
   return (
     <Modal onClose={close} className="share-modal">
       <PanelHead icon="users" title="People" boardName={shownTitle(board.name)} onClose={close} />
-      <div className="panel-body">
+      <div ref={body} className="panel-body">
         {loadError !== null ? (
           <div className="form-error" role="alert">{loadError}</div>
         ) : record === null ? (
