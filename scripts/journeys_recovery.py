@@ -203,7 +203,10 @@ def window_area(pid):
         if int(x("xdotool", "getwindowpid", window).strip() or 0) in [pid] + descendants(pid):
             geometry = x("xdotool", "getwindowgeometry", "--shell", window)
             values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-            return window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+            # A window that went between the search and this question (its process
+            # ended and the program starts another) tells no geometry.
+            if all(key in values for key in ("X", "Y", "WIDTH", "HEIGHT")):
+                return window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
     return None
 
 
@@ -247,7 +250,10 @@ def starting_page_dies(j):
         for web in web_processes(program):
             if web not in killed:
                 killed.add(web)
-                os.kill(web, signal.SIGKILL)
+                try:
+                    os.kill(web, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # it ended by itself meanwhile
         # Done once the bar is up and no page is loading any more.
         return bar_shown(program) and not web_processes(program)
 
