@@ -57,7 +57,10 @@ if [ "$mode" = smoke ]; then
     first=$!
     e2e_pids+=("$first")
     owned=no
-    for ((i = 0; i < 300; i++)); do
+    # The window's process registers the name once its window is made, which
+    # a busy machine may take a while to reach.
+    until_owned=$((SECONDS + 90))
+    while [ "$SECONDS" -lt "$until_owned" ]; do
         if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
             org.freedesktop.DBus.NameHasOwner "string:$id" 2>/dev/null | grep -q "boolean true"; then
             owned=yes
@@ -73,8 +76,11 @@ if [ "$mode" = smoke ]; then
         kill -0 "$first" 2>/dev/null && [ "$before" = "$after" ]; then
         echo "ok   a second start on the folder brings the first window forward and ends"
     else
+        running=no
+        kill -0 "$first" 2>/dev/null && running=yes
         echo "FAIL a second start on the folder brings the first window forward and ends" \
-            "(name owned: $owned, exit $code: $(cat "$e2e_work/second.err"))"
+            "(name owned: $owned, exit $code: $(cat "$e2e_work/second.err"); first running: $running," \
+            "its errors: $(tail -n 5 "$e2e_work/first.err"))"
         status=1
     fi
     # Without a session bus it cannot reach the first one: it ends with its reason.
