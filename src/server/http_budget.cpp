@@ -22,6 +22,12 @@ void Budget::assign(Hold& hold, const std::string& client, const std::string& ac
     else hold.owe_to(share_of(client), share_of(account));
 }
 
+std::size_t Hold::group_bytes() const {
+    const bool anonymous = budget_ != nullptr && account_.get() == &budget_->anonymous();
+    const Quota* group = anonymous || !account_ ? client_.get() : account_.get();
+    return group != nullptr ? group->used() : bytes_;
+}
+
 void Hold::begin() {
     if (holder_ != 0 || budget_ == nullptr) return;
     holder_ = budget_->next_holder();
@@ -53,26 +59,26 @@ void Hold::owe_to(std::shared_ptr<Quota> client, std::shared_ptr<Quota> account)
     }
 }
 
-bool Hold::try_grow(std::size_t n) {
+Refusal Hold::grow_within(std::size_t n) {
     const bool began = holder_ == 0;
     begin();
-    auto undo = [&] {
+    auto undo = [&](Refusal why) {
         if (began) end();
-        return false;
+        return why;
     };
-    if (client_ && !client_->try_take(n, holder_)) return undo();
+    if (client_ && !client_->try_take(n, holder_)) return undo(Refusal::Share);
     if (account_ && !account_->try_take(n, holder_)) {
         if (client_) client_->give(n);
-        return undo();
+        return undo(account_.get() == &budget_->anonymous() ? Refusal::AnonymousPart : Refusal::Share);
     }
     if (!budget_->total().try_take(n)) {
         if (client_) client_->give(n);
         if (account_) account_->give(n);
-        return undo();
+        return undo(Refusal::Budget);
     }
     bytes_ += n;
     if (bytes_ == 0) end();
-    return true;
+    return Refusal::None;
 }
 
 void Hold::grow(std::size_t n) {

@@ -86,6 +86,10 @@ private:
 
 class Hold;
 
+// Why a Hold could not grow: its client's or account's share is spent, the
+// part of anonymous work is, or the whole budget is.
+enum class Refusal : std::uint8_t { None, Share, AnonymousPart, Budget };
+
 // Bytes held by many connections at once, within one limit for them all and
 // a share of it for each client and account, and a part for anonymous work.
 class Budget {
@@ -157,21 +161,27 @@ public:
     // The shares it counts against from now on (either may be null): what
     // it holds already moves to them.
     void owe_to(std::shared_ptr<Quota> client, std::shared_ptr<Quota> account);
-    // More, if it fits in the budget and in both shares.
-    [[nodiscard]] bool try_grow(std::size_t n);
+    // More, if it fits in the budget and in both shares; else what it did
+    // not fit in, and nothing is taken.
+    [[nodiscard]] Refusal grow_within(std::size_t n);
+    [[nodiscard]] bool try_grow(std::size_t n) { return grow_within(n) == Refusal::None; }
     // More, whether it fits or not (for bytes that exist already).
     void grow(std::size_t n);
     void shrink(std::size_t n);
     void release() { shrink(bytes_); }
     std::size_t bytes() const { return bytes_; }
+    // What its account holds of the budget in all (its client, for
+    // anonymous work): every Hold of it, on any loop or worker.
+    std::size_t group_bytes() const;
     // Up to `n` bytes in all: more if it fits, or back what is beyond.
-    [[nodiscard]] bool try_hold(std::size_t n) {
+    [[nodiscard]] Refusal hold_within(std::size_t n) {
         if (n <= bytes_) {
             shrink(bytes_ - n);
-            return true;
+            return Refusal::None;
         }
-        return try_grow(n - bytes_);
+        return grow_within(n - bytes_);
     }
+    [[nodiscard]] bool try_hold(std::size_t n) { return hold_within(n) == Refusal::None; }
 
 private:
     // It begins to hold (a number among its shares' holders) or ends.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -206,8 +207,10 @@ void Loop::accept_all(Steady::time_point now) {
 
 void Loop::adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now) {
     FdCloser owned(fd);
-    // Each loop holds its share of the connections allowed.
-    if (conns.size() >= server.config.max_connections / server.loops.size()) return;
+    // Each loop holds its share of the connections allowed; when they are
+    // all taken, one that qualifies is ended for the newcomer, else the
+    // newcomer is refused.
+    if (conns.size() >= slots() && !room_for_connection(client_key(remote), now)) return;
     int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     auto c = std::make_unique<Conn>();
@@ -231,6 +234,91 @@ void Loop::adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point
     if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, fd, &ev) != 0) return;
     c->fd = std::move(owned);
     conns.emplace(c->id, std::move(c));
+}
+
+std::size_t Loop::slots() const {
+    return std::max<std::size_t>(server.config.max_connections / server.loops.size(), 1);
+}
+
+Holder Loop::holding(const Conn& c, std::size_t held, Steady::time_point now) const {
+    Holder h;
+    h.id = c.id;
+    h.signed_in = !c.account.empty();
+    h.group = h.signed_in ? std::string_view(c.account) : std::string_view(c.key);
+    h.held = held;
+    h.with_worker = with_worker(c.state);
+    if (h.with_worker) return h;
+    if (c.state == State::Draining) {
+        h.progress = Progress::Closing;
+    } else if (c.state == State::Head) {
+        h.progress = c.started || !c.in.empty() ? Progress::HeadBegun : Progress::Idle;
+    } else {
+        // Body or Writing: what it moved since its window of the rate check began.
+        const bool body = c.state == State::Body;
+        const Millis window = body ? server.config.receive_window : server.config.send_window;
+        const auto moving = std::max<Steady::duration>(now - (c.deadline - window), Millis(1));
+        h.rate = static_cast<double>(body ? c.received : c.sent) / std::chrono::duration<double>(moving).count();
+    }
+    return h;
+}
+
+bool Loop::room_for_connection(const std::string& client, Steady::time_point now) {
+    std::vector<Holder> holders;
+    holders.reserve(conns.size());
+    for (const auto& [id, c] : conns) holders.push_back(holding(*c, 1, now));
+    const std::size_t share = slots() / std::max<std::size_t>(server.config.fair_share, 1);
+    const auto chosen = choose_to_end(holders, Newcomer{client, false, 1}, share);
+    if (!chosen) return false;
+    cut(*conns.at(*chosen), 503);
+    return true;
+}
+
+bool Loop::room_for_body(Conn& c, Refusal why, Steady::time_point now) {
+    // Ending another's body does not make room in one's own share.
+    if (why != Refusal::Budget && why != Refusal::AnonymousPart) return false;
+    Quota& pool = why == Refusal::Budget ? server.bodies.total() : server.bodies.anonymous();
+    // Room for the rest of the body, and for reading it once it is whole (a
+    // worker takes that when it reads the body; a packed body's unpacked
+    // size is not known here).
+    auto coding = c.head.find("content-encoding");
+    const bool plain = !coding || *coding == "identity";
+    const std::size_t rest = c.body_length - std::min(c.body_length, c.body_hold.bytes());
+    const std::size_t more = rest + (plain ? kReadingBytesPerByte * c.body_length : 0);
+    bool ended_any = false;
+    while (pool.limit() - std::min(pool.limit(), pool.used()) < more) {
+        // Each group's size is what the budget counts of it, on every loop.
+        std::vector<Holder> holders;
+        for (const auto& [id, other] : conns) {
+            if (other->body_hold.bytes() == 0) continue;
+            holders.push_back(holding(*other, other->body_hold.bytes(), now));
+            holders.back().group_held = other->body_hold.group_bytes();
+        }
+        const Holder self = holding(c, 0, now);
+        // Anonymous work never ends a signed-in body (no share lets it).
+        const auto chosen =
+            choose_to_end(holders, Newcomer{self.group, self.signed_in, more, c.body_hold.group_bytes()}, SIZE_MAX);
+        if (!chosen) break;
+        Conn& ended = *conns.at(*chosen);
+        ended.in = std::string();  // its buffer goes with its share
+        refuse(ended, 503, now);
+        ended_any = true;
+    }
+    return ended_any;
+}
+
+void Loop::cut(Conn& c, int status) {
+    if (status != 0 && (c.state == State::Body || (c.state == State::Head && c.started))) {
+        Answer note = format_answer(transport_error(status), false, false, true);
+        (void)c.write(note.head.data(), note.head.size(), true);
+        (void)c.write(note.body.data(), note.body.size(), false);
+    }
+    if (c.state == State::Writing) {
+        // What the client has not taken is dropped at once, not kept by the
+        // system for a client that reads nothing.
+        linger reset{1, 0};
+        setsockopt(c.fd.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+    close(c);
 }
 
 void Loop::close(Conn& c) {
@@ -289,7 +377,7 @@ void Loop::pump_read(Conn& c, Steady::time_point now) {
             return;
         }
         if (c.state == State::Draining) continue;
-        if (c.state == State::Body && !keep(c, io.n)) return refuse(c, 503, now);
+        if (c.state == State::Body && !keep(c, io.n, now)) return refuse(c, 503, now);
         c.in.append(scratch.data(), io.n);
         if (c.state == State::Body) c.received += io.n;
         advance(c, now);
@@ -374,12 +462,12 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
 // fill theirs.
 bool Loop::take_body(Conn& c, Steady::time_point now) {
     c.state = State::Body;
-    if (c.body_length > 0 && !keep(c, 0)) {
+    c.received = 0;
+    c.deadline = now + server.config.receive_window;
+    if (c.body_length > 0 && !keep(c, 0, now)) {
         refuse(c, 503, now);
         return false;
     }
-    c.received = 0;
-    c.deadline = now + server.config.receive_window;
     auto expect = c.head.find("expect");
     if (expect && c.in.size() < c.body_length && (*expect == "100-continue" || *expect == "100-Continue")) {
         // One try: a client that gets no interim answer sends its body anyway.
@@ -394,14 +482,16 @@ bool Loop::take_body(Conn& c, Steady::time_point now) {
 // past the body's length (or what came past it), so it holds at most about
 // a quarter more than what came, and the body is copied a few times in all.
 // What the buffer holds already (the head's buffer the body came into) is
-// counted whatever the budget says.
-bool Loop::keep(Conn& c, std::size_t arrived) {
+// counted whatever the budget says. A budget that is spent makes room first
+// (room_for_body).
+bool Loop::keep(Conn& c, std::size_t arrived, Steady::time_point now) {
     if (c.in.capacity() > c.body_hold.bytes()) c.body_hold.grow(c.in.capacity() - c.body_hold.bytes());
     const std::size_t need = c.in.size() + arrived;
     if (need <= c.in.capacity()) return true;
     std::size_t capacity = std::max(need, c.in.capacity() + c.in.capacity() / 4);
     capacity = std::min(capacity, std::max(need, c.body_length));
-    if (!c.body_hold.try_hold(capacity)) return false;
+    for (Refusal why; (why = c.body_hold.hold_within(capacity)) != Refusal::None;)
+        if (!room_for_body(c, why, now)) return false;
     // A new buffer of exactly that size (reserve() may round it up).
     std::string bigger;
     bigger.reserve(capacity);
@@ -692,21 +782,8 @@ void Loop::sweep(Steady::time_point now) {
         }
         late.push_back(c.get());
     }
-    for (Conn* c : late) {
-        if (c->state == State::Head && c->started) {
-            // One try at telling a client that was too slow.
-            Answer timeout = format_answer(transport_error(408), false, false, true);
-            (void)c->write(timeout.head.data(), timeout.head.size(), true);
-            (void)c->write(timeout.body.data(), timeout.body.size(), false);
-        }
-        if (c->state == State::Writing) {
-            // A reader too slow is reset: what it has not taken is dropped
-            // at once, not kept by the system for a client that reads nothing.
-            linger reset{1, 0};
-            setsockopt(c->fd.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-        }
-        close(*c);
-    }
+    // A head too slow is told so; a reader too slow is reset.
+    for (Conn* c : late) cut(*c, c->state == State::Head ? 408 : 0);
     if (server.draining) {
         // Connections waiting for a request they have not begun are closed,
         // after a last look for one that arrived meanwhile.

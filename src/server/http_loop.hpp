@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "server/http_transport.hpp"
+#include "server/make_room.hpp"
 
 namespace tv::server::transport {
 
@@ -135,6 +136,21 @@ struct Loop {
     void watch_listener();
     void accept_all(Steady::time_point now);
     void adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now);
+    // The connections this loop may hold (its share of max_connections).
+    std::size_t slots() const;
+    // A full pool makes room (make_room.hpp): a connection of another client
+    // or account is ended for a newcomer from `client` (false when none
+    // qualifies), or bodies of others until the budget (or the part of
+    // anonymous work, as `why` says which refused `c`'s body) has room for
+    // the rest of `c`'s body and for reading it (false when none was ended).
+    bool room_for_connection(const std::string& client, Steady::time_point now);
+    bool room_for_body(Conn& c, Refusal why, Steady::time_point now);
+    // How `c` holds `held` of a pool, for choosing what to end.
+    Holder holding(const Conn& c, std::size_t held, Steady::time_point now) const;
+    // Ends a connection at once: a client whose request has begun is told
+    // `status` (0: nothing) in one try, and an answer it has not taken is
+    // dropped.
+    void cut(Conn& c, int status);
     void begin_drain(Steady::time_point now);
     bool drained(Steady::time_point now) const;
     void overloaded(std::uint64_t id, Steady::time_point now);
@@ -144,7 +160,7 @@ struct Loop {
     void advance(Conn& c, Steady::time_point now);
     bool start_body(Conn& c, Steady::time_point now);
     bool take_body(Conn& c, Steady::time_point now);
-    bool keep(Conn& c, std::size_t arrived);
+    bool keep(Conn& c, std::size_t arrived, Steady::time_point now);
     void admitted(Conn& c, Steady::time_point now);
     void refill(Conn& c, Steady::time_point now);
     void refilled(Conn& c, Done& result, Steady::time_point now);

@@ -76,6 +76,12 @@ using SslCtxHandle = std::unique_ptr<SSL_CTX, SslFree>;
 
 struct Loop;
 
+// What reading a request's body takes beside the body, per byte of it: the
+// parsed document of a board and its packed copy (about what a board of
+// cards measures; the board check refuses boards whose values would cost
+// much more, board_check.hpp).
+constexpr std::size_t kReadingBytesPerByte = 2;
+
 // A request that arrived whole, owned by the job that answers it.
 struct Job {
     Loop* loop = nullptr;

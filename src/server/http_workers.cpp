@@ -19,12 +19,6 @@ using namespace transport;
 
 namespace {
 
-// What reading a request's body takes beside the body, per byte of it: the
-// parsed document of a board and its packed copy (about what a board of
-// cards measures; the board check refuses boards whose values would cost
-// much more, board_check.hpp).
-constexpr std::size_t kReadingBytesPerByte = 2;
-
 // Sends as much of a finished answer as the socket takes now, from the
 // worker that made it: most answers then go out without waking their loop.
 void send_directly(int fd, Done& result) {

@@ -2,11 +2,13 @@
 // that takes its jobs in turns.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/fair_queue.hpp"
 #include "server/http_budget.hpp"
+#include "server/make_room.hpp"
 #include "server/run_shares.hpp"
 #include "server/session_users.hpp"
 
@@ -15,6 +17,10 @@ namespace {
 
 using transport::Budget;
 using transport::Hold;
+using transport::Holder;
+using transport::Newcomer;
+using transport::Progress;
+using transport::Refusal;
 using transport::Runner;
 using transport::RunShares;
 
@@ -106,6 +112,94 @@ TEST_F(Shares, AnonymousWorkSharesAQuarter) {
     Hold signed_in(budget);
     budget.assign(signed_in, "198.51.100.4", "user:1");
     EXPECT_TRUE(signed_in.try_grow(25));
+}
+
+// A refusal says what was spent, so that only a full pool makes room: ending
+// another's holder does not refill one's own share.
+TEST_F(Shares, ARefusalSaysWhatIsSpent) {
+    Hold first = hold("203.0.113.9"), second = hold("203.0.113.9");
+    ASSERT_TRUE(first.try_grow(30));
+    EXPECT_EQ(second.grow_within(1), Refusal::Share);
+    std::vector<Hold> anonymous;
+    for (int i = 0; i < 4; ++i) {
+        anonymous.emplace_back(budget);
+        budget.assign(anonymous.back(), "192.0.2." + std::to_string(i), "");
+        ASSERT_TRUE(anonymous.back().try_grow(6));
+    }
+    Hold newcomer(budget);
+    budget.assign(newcomer, "192.0.2.99", "");
+    EXPECT_EQ(newcomer.grow_within(2), Refusal::AnonymousPart) << "24 of the quarter's 25 are held";
+    Hold late = hold("198.51.100.4", "user:2"), later = hold("198.51.100.5", "user:3");
+    ASSERT_TRUE(late.try_grow(25));
+    EXPECT_EQ(later.grow_within(25), Refusal::Budget);
+    EXPECT_EQ(later.grow_within(21), Refusal::None);
+}
+
+// Which holder a full pool ends for a newcomer: of the group (client or
+// account) holding the most, more than the newcomer's would, what moves the
+// least; a signed-in account within its share never for anonymous work;
+// nothing when nothing qualifies.
+TEST(MakeRoom, TheStillestOfWhoHoldsTheMostIsEnded) {
+    const Newcomer stranger{"198.51.100.9", false, 1};
+    const Newcomer member{"user:9", true, 1};
+    constexpr std::size_t kShare = 4;
+    auto idle = [](std::uint64_t id, const char* group, bool signed_in = false) {
+        return Holder{id, group, signed_in, 1, false, Progress::Idle, 0};
+    };
+    auto moving = [](std::uint64_t id, const char* group, double rate, bool signed_in = false) {
+        return Holder{id, group, signed_in, 1, false, Progress::Moving, rate};
+    };
+    auto working = [](std::uint64_t id, const char* group) {
+        return Holder{id, group, false, 1, true, Progress::Moving, 0};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Holder> holders;
+        Newcomer newcomer;
+        std::optional<std::uint64_t> ended;
+    };
+    const std::vector<Case> cases{
+        {"the oldest idle one of the client holding the most",
+         {moving(1, "a", 5), idle(7, "a"), idle(3, "a"), idle(2, "b"), idle(4, "b")}, stranger, 3},
+        {"one closing anyway before an idle one",
+         {idle(1, "a"), Holder{8, "a", false, 1, false, Progress::Closing, 0}, idle(2, "a")}, stranger, 8},
+        {"a head begun after every idle one", {Holder{1, "a", false, 1, false, Progress::HeadBegun, 0}, idle(2, "a")},
+         stranger, 2},
+        {"the slowest of those moving", {moving(1, "a", 900), moving(2, "a", 20), moving(3, "a", 400)}, stranger, 2},
+        {"never one a worker has", {working(1, "a"), working(2, "a"), working(3, "a"), idle(4, "b"), idle(5, "b")},
+         stranger, 4},
+        {"an account within its share never for a stranger",
+         {idle(1, "user:1", true), idle(2, "user:1", true), idle(3, "user:1", true), moving(4, "a", 10), moving(5, "a", 10)},
+         stranger, 4},
+        {"nor when it is all there is",
+         {idle(1, "user:1", true), idle(2, "user:1", true), idle(3, "user:1", true), idle(4, "user:2", true)}, stranger,
+         std::nullopt},
+        {"an account past its share is",
+         {idle(1, "user:1", true), idle(2, "user:1", true), idle(3, "user:1", true), idle(4, "user:1", true),
+          idle(5, "user:1", true), moving(6, "a", 10), moving(7, "a", 10)},
+         stranger, 1},
+        {"an account within its share for another account",
+         {idle(1, "user:1", true), idle(2, "user:1", true), idle(3, "user:2", true)}, member, 1},
+        {"never from a group no larger than the newcomer's with it",
+         {idle(1, "a"), idle(2, "a"), idle(3, "198.51.100.9"), idle(4, "b")}, stranger, std::nullopt},
+        {"never from the newcomer's own", {idle(1, "198.51.100.9"), idle(2, "198.51.100.9"), idle(3, "198.51.100.9")},
+         stranger, std::nullopt},
+        {"one connection each: nothing", {idle(1, "a"), idle(2, "b"), idle(3, "c")}, stranger, std::nullopt},
+        {"bytes: the group holding the most",
+         {Holder{1, "a", false, 300, false, Progress::Moving, 1}, Holder{2, "b", false, 500, false, Progress::Moving, 90},
+          Holder{3, "b", false, 10, false, Progress::Moving, 900}},
+         Newcomer{"c", false, 200}, 2},
+        {"bytes: none holds more than the newcomer would",
+         {Holder{1, "a", false, 300, false, Progress::Moving, 1}}, Newcomer{"c", false, 300}, std::nullopt},
+        {"bytes: what the pool counts of each, elsewhere too",
+         {Holder{1, "a", false, 100, false, Progress::Moving, 1, 900},
+          Holder{2, "b", false, 500, false, Progress::Moving, 1, 500}},
+         Newcomer{"c", false, 200, 600}, 1},
+        {"bytes: the newcomer's own elsewhere", {Holder{1, "a", false, 100, false, Progress::Moving, 1, 900}},
+         Newcomer{"c", false, 200, 700}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(transport::choose_to_end(c.holders, c.newcomer, kShare), c.ended) << c.what;
 }
 
 TEST(SessionUsers, AnAccountIsItsUserWhateverTheSpellingOfItsToken) {

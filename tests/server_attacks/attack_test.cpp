@@ -379,6 +379,47 @@ TEST(ServerAttack, OneAddressCannotHoldEveryConnection) {
     EXPECT_TRUE(p.alive());
 }
 
+// Eight addresses hold 384 idle connections, more than the 256 slots: a
+// newcomer ends an idle connection of the client holding the most, so the
+// normal client's requests, each on a new connection, are all answered and
+// about as soon as without the attack, and its signed-in connection, kept
+// open meanwhile, is not the one ended.
+TEST(ServerAttack, IdleConnectionsOfManyAddressesMakeRoomForANewcomer) {
+    TempDir dir;
+    Process p(dir.path, {"--max-connections", "256"}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "bob");
+    ASSERT_FALSE(token.empty());
+    const std::string me = "GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    int answered = 0, asked = 0;
+    const auto read_me = [&] {
+        return timed([&] {
+            RawConnection c(p.port(), kNormalClient);
+            c.send(me);
+            ++asked;
+            answered += status_of(c.read_answer(10s)) == 200 ? 1 : 0;
+        });
+    };
+    const std::chrono::milliseconds quiet = median_of_three(read_me);
+    RawConnection kept(p.port(), kNormalClient);
+    kept.send(me);
+    ASSERT_EQ(status_of(kept.read_answer(10s)), 200);
+    constexpr int kAddresses = 8, kEach = 48;
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int a = 0; a < kAddresses; ++a) {
+        const std::string source = "127.0.7." + std::to_string(10 + a);
+        for (int i = 0; i < kEach; ++i) idle.push_back(std::make_unique<RawConnection>(p.port(), source.c_str()));
+    }
+    kept.send(me);
+    EXPECT_EQ(status_of(kept.read_answer(10s)), 200) << "a signed-in connection is not ended for a stranger";
+    answered = asked = 0;
+    for (int i = 0; i < 8; ++i) read_me();
+    const std::chrono::milliseconds attacked = median_of_three(read_me);
+    EXPECT_EQ(answered, asked);
+    expect_not_held_up(attacked, quiet);
+    EXPECT_TRUE(p.alive());
+}
+
 // Downloads of a large board that their clients never read: each connection
 // holds a window of the answer, not the board, so the memory hardly grows,
 // the budget of unsent answers is not spent, and others are served.
@@ -689,6 +730,42 @@ TEST(ServerAttack, SpellingsOfOneTokenAreOneAccount) {
     for (unsigned i = 1; i < kSpellings; ++i) EXPECT_EQ(status_of(held[i]->read_answer(10s)), 503) << i;
     held[0]->send(std::string(kDeclared - kSent, ' '));
     EXPECT_EQ(status_of(held[0]->read_answer(30s)), 400);
+    EXPECT_TRUE(p.alive());
+}
+
+// One account fills the budget of bodies with 256 bodies sent in part and
+// left (one account may hold it all here: --fair-share 1): another
+// account's upload ends the slowest of them instead of being refused, and is
+// taken about as soon as without them.
+TEST(ServerAttack, AFullBodyBudgetEndsTheSlowestBodyOfWhoHoldsTheMost) {
+    TempDir dir;
+    Process p(dir.path, {"--max-body-memory", std::to_string(32 * kMiB), "--fair-share", "1"}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string eve = signup(p.port(), "eve");
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(eve.empty());
+    ASSERT_FALSE(bob.empty());
+    const auto upload = [&](const std::string& id, std::chrono::milliseconds& took) {
+        json data = board_data(id, "Mine");
+        data["future_member"] = std::string(256 * 1024, 'x');
+        return normal_post(p.port(), bob, "/api/boards", R"({"id":")" + id + R"(","data":)" + data.dump() + "}", took);
+    };
+    std::chrono::milliseconds quiet{};
+    ASSERT_EQ(upload("quiet", quiet), 201);
+    const std::string head = "POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + eve +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(8 * kMiB) +
+                             "\r\nExpect: 100-continue\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 256; ++i) {
+        const std::string source = "127.0.8." + std::to_string(10 + i % 2);
+        held.push_back(std::make_unique<RawConnection>(p.port(), source.c_str()));
+        RawConnection& c = *held.back();
+        c.send(head);
+        if (status_of(c.read_answer(10s)) == 100) c.send(std::string(128 * 1024, ' '));
+    }
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(upload("crowded", took), 201);
+    expect_not_held_up(took, quiet);
     EXPECT_TRUE(p.alive());
 }
 
