@@ -10,7 +10,6 @@
 #include <future>
 #include <iostream>
 #include <limits>
-#include <regex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -25,16 +24,12 @@ namespace {
 constexpr std::string_view kJournalPrefix = "cloud-cache.journal-";
 constexpr std::string_view kLockName = "cloud-cache.lock";
 constexpr std::string_view kCompactionName = "cloud-cache.json.compact";
-// Files moved aside for this reason were not the user's to take up; the
-// others held the user's edits.
-constexpr std::string_view kOtherUser = "other-user";
 constexpr std::uint64_t kAllJournals = std::numeric_limits<std::uint64_t>::max();
 // Journals moved aside are kept this many, and no longer than this.
 constexpr std::size_t kKeepAside = 10;
 constexpr auto kAsideAge = std::chrono::hours(24 * 30);
 
-// A journal this store moved aside, with the local time in its name:
-// "cloud-cache.journal-<n>.<reason>-YYYYmmdd-HHMMSS[-N]".
+// A journal this store moved aside, at the local time in its name.
 struct AsideFile {
     std::time_t at = 0;
     int n = 1;
@@ -43,23 +38,25 @@ struct AsideFile {
 };
 
 std::vector<AsideFile> list_journals_aside(const fs::path& dir) {
-    static const std::regex name(R"(^cloud-cache\.(journal-[0-9]+)\.[a-z-]+-([0-9]{8}-[0-9]{6})(-([0-9]+))?$)");
     std::vector<AsideFile> found;
     std::error_code ec;
     fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        std::smatch m;
-        if (!std::regex_match(file, m, name)) continue;
-        std::tm local{};
-        if (!::strptime(m[2].str().c_str(), "%Y%m%d-%H%M%S", &local)) continue;
-        local.tm_isdst = -1;
-        const std::time_t at = std::mktime(&local);
-        if (at == -1) continue;
-        found.push_back({at, m[4].matched ? std::stoi(m[4].str()) : 1, dir / file});
+        const auto name = AsideName::read(file);
+        if (!name || !name->journal) continue;
+        if (const auto at = name->stamp.when()) found.push_back({*at, name->stamp.n, dir / file});
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// The number of a journal file's name: "cloud-cache.journal-<n>" from `digits` on.
+std::optional<std::uint64_t> journal_number(std::string_view digits) {
+    std::uint64_t generation = 0;
+    const auto [end_of_number, error] = std::from_chars(digits.data(), digits.data() + digits.size(), generation);
+    if (digits.empty() || error != std::errc() || end_of_number != digits.data() + digits.size()) return std::nullopt;
+    return generation;
 }
 
 fs::path journal_path(const fs::path& dir, std::uint64_t generation) {
@@ -74,11 +71,8 @@ std::vector<std::pair<std::uint64_t, fs::path>> list_journals(const fs::path& di
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(kJournalPrefix)) continue;
-        const std::string_view digits = std::string_view(name).substr(kJournalPrefix.size());
-        std::uint64_t generation = 0;
-        const auto [end_of_number, error] = std::from_chars(digits.data(), digits.data() + digits.size(), generation);
-        if (error != std::errc() || end_of_number != digits.data() + digits.size()) continue;
-        found.emplace_back(generation, dir / name);
+        const auto generation = journal_number(std::string_view(name).substr(kJournalPrefix.size()));
+        if (generation) found.emplace_back(*generation, dir / name);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -238,6 +232,31 @@ std::string cache_text_hash(std::string_view text) {
     return std::string(hex);
 }
 
+std::optional<AsideName> AsideName::read(std::string_view name) {
+    AsideName read;
+    const std::string cache = std::string(CacheStore::kFileName) + ".";
+    if (name.starts_with(cache)) {
+        name.remove_prefix(cache.size());
+    } else if (name.starts_with(kJournalPrefix)) {
+        name.remove_prefix(kJournalPrefix.size());
+        const std::size_t dot = name.find('.');
+        if (dot == std::string_view::npos || !(read.journal = journal_number(name.substr(0, dot)))) return std::nullopt;
+        name.remove_prefix(dot + 1);
+    } else {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < ValueNames<AsideReason>::names.size(); ++i) {
+        const std::string_view reason = ValueNames<AsideReason>::names[i];
+        if (!name.starts_with(reason)) continue;
+        if (auto stamp = AsideStamp::read(name.substr(reason.size()))) {
+            read.reason = static_cast<AsideReason>(i);
+            read.stamp = *stamp;
+            return read;
+        }
+    }
+    return std::nullopt;
+}
+
 void CacheStore::forget() {
     base_ = {};
     journals_ = {};
@@ -264,8 +283,8 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
         // Nothing here extends a file of this user's: whatever there is goes
         // aside before the first save writes the file.
         std::error_code ec;
-        if (text || fs::exists(file(), ec)) survey_.aside.push_back({file(), cache ? std::string(kOtherUser) : std::string("unreadable")});
-        for (const auto& [generation, path] : journals) survey_.aside.push_back({path, "stale"});
+        if (text || fs::exists(file(), ec)) survey_.aside.push_back({file(), cache ? AsideReason::OtherUser : AsideReason::Unreadable});
+        for (const auto& [generation, path] : journals) survey_.aside.push_back({path, AsideReason::Stale});
         return std::nullopt;
     }
 
@@ -287,18 +306,18 @@ std::optional<CacheContent> CacheStore::load(std::int64_t user_id) {
         }
         auto lines = MappedFile::open(path);
         if (!lines) {
-            survey_.aside.push_back({path, "unreadable"});
+            survey_.aside.push_back({path, AsideReason::Unreadable});
             continue;
         }
         const Replayed found = replay(state, lines->text(), user_id, hash, folded);
         base_.replayed = base_.replayed || found.applied > 0;
         if (found.damaged > 0) {
-            survey_.aside.push_back({path, "damaged"});
+            survey_.aside.push_back({path, AsideReason::Damaged});
         } else if (found.applied == 0 && found.foreign > 0 && found.carried == found.foreign) {
             survey_.held.push_back(path);
             continue;
         } else if (found.applied == 0 && found.foreign > 0) {
-            survey_.aside.push_back({path, "stale"});
+            survey_.aside.push_back({path, AsideReason::Stale});
         }
         journals_.bytes += lines->text().size();
     }
@@ -360,9 +379,9 @@ Result<void> CacheStore::set_aside() {
         write_cache_text(saved, text);
         folded = static_cast<bool>(write_file_atomic(file(), text));
     }
-    if (file_is_mine) survey_.aside.push_back({file(), std::string(kOtherUser)});
+    if (file_is_mine) survey_.aside.push_back({file(), AsideReason::OtherUser});
     if (!folded)
-        for (const auto& [generation, path] : list_journals(dir_)) survey_.aside.push_back({path, std::string(kOtherUser)});
+        for (const auto& [generation, path] : list_journals(dir_)) survey_.aside.push_back({path, AsideReason::OtherUser});
     Result<void> moved = move_asides();
     if (folded && moved && may_journal()) drop_journals(kAllJournals);
     return moved;
@@ -417,9 +436,9 @@ Result<void> CacheStore::append(const CacheContent& content, const CacheContent&
 Result<void> CacheStore::move_one(const Aside& aside) {
     std::error_code ec;
     if (!fs::exists(aside.path, ec)) return success();
-    const fs::path moved = TV_TRY(move_aside(aside.path, aside.reason));
-    if (aside.reason != kOtherUser) set_aside_.push_back(moved);
-    std::cerr << "tavrello: moved " << aside.path.filename().string() << " (" << aside.reason << ") aside to "
+    const fs::path moved = TV_TRY(move_aside(aside.path, value_name(aside.reason)));
+    if (aside.reason != AsideReason::OtherUser) set_aside_.push_back(moved);
+    std::cerr << "tavrello: moved " << aside.path.filename().string() << " (" << value_name(aside.reason) << ") aside to "
               << moved.filename().string() << "\n";
     return success();
 }
@@ -434,7 +453,7 @@ Result<void> CacheStore::move_asides() {
 }
 
 bool CacheStore::holds_unread() const {
-    return std::any_of(survey_.aside.begin(), survey_.aside.end(), [](const Aside& a) { return a.reason != kOtherUser; });
+    return std::any_of(survey_.aside.begin(), survey_.aside.end(), [](const Aside& a) { return a.reason != AsideReason::OtherUser; });
 }
 
 void CacheStore::remove_held() {

@@ -51,6 +51,7 @@
 // files are kept until taken, for the window to name them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,7 @@
 #include "actions/board_set.hpp"
 #include "main/account.hpp"
 #include "main/files.hpp"
+#include "model/values.hpp"
 
 namespace tv {
 
@@ -80,6 +82,29 @@ void write_cache_text(const CacheContent& content, std::string& out);
 
 // The identity of a cache file's bytes, as journal lines name their base.
 std::string cache_text_hash(std::string_view text);
+
+// Why the store moved a file aside: the first three held the user's edits,
+// which could not be taken up; another user's file was never theirs.
+enum class AsideReason : std::uint8_t { Unreadable, Damaged, Stale, OtherUser };
+
+template <>
+struct ValueNames<AsideReason> {
+    static constexpr std::array<std::string_view, 4> names{"unreadable", "damaged", "stale", "other-user"};
+};
+
+// The name a file of the store's has once moved aside:
+// "cloud-cache.<json|journal-N>.<reason>" and an AsideStamp, as move_aside
+// makes it from the file's name and the reason's.
+struct AsideName {
+    std::optional<std::uint64_t> journal;  // the journal file's number; none: the cache file
+    AsideReason reason = AsideReason::Unreadable;
+    AsideStamp stamp;
+    bool operator==(const AsideName&) const = default;
+
+    // Exactly such a name; nothing for any other (another file's, another
+    // reason, a time that cannot be).
+    static std::optional<AsideName> read(std::string_view name);
+};
 
 class CacheStore {
 public:
@@ -164,7 +189,7 @@ private:
     // A file to move aside before the next whole write.
     struct Aside {
         fs::path path;
-        std::string reason;
+        AsideReason reason;
     };
 
     // What the last load found on disk besides the state.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -216,15 +218,63 @@ Result<void> flush_data(int fd, const fs::path& path) {
     return success();
 }
 
+std::string AsideStamp::str() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "-%04d%02d%02d-%02d%02d%02d", year, month, day, hour, minute, second);
+    return n > 1 ? text + ("-" + std::to_string(n)) : std::string(text);
+}
+
+std::optional<AsideStamp> AsideStamp::read(std::string_view end) {
+    // Digits only, no sign, and a value that fits.
+    const auto number = [](std::string_view digits, int& out) {
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+        return error == std::errc() && stop == digits.data() + digits.size();
+    };
+    constexpr std::size_t kTimeSize = 16;  // "-YYYYmmdd-HHMMSS"
+    AsideStamp s;
+    if (end.size() < kTimeSize || end[0] != '-' || end[9] != '-' || !number(end.substr(1, 4), s.year) ||
+        !number(end.substr(5, 2), s.month) || !number(end.substr(7, 2), s.day) ||
+        !number(end.substr(10, 2), s.hour) || !number(end.substr(12, 2), s.minute) ||
+        !number(end.substr(14, 2), s.second))
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(s.year), std::chrono::month(static_cast<unsigned>(s.month)),
+                                           std::chrono::day(static_cast<unsigned>(s.day))};
+    if (!date.ok() || s.hour > 23 || s.minute > 59 || s.second > 59) return std::nullopt;
+    const std::string_view rest = end.substr(kTimeSize);
+    if (rest.empty()) return s;
+    // The number as the mover writes it: no leading zero, from 2.
+    if (rest.size() < 2 || rest[0] != '-' || rest[1] == '0' || !number(rest.substr(1), s.n) || s.n < 2 ||
+        s.n > kAsideNames)
+        return std::nullopt;
+    return s;
+}
+
+std::optional<std::time_t> AsideStamp::when() const {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t at = std::mktime(&local);
+    if (at == -1) return std::nullopt;
+    return at;
+}
+
 Result<fs::path> move_aside(const fs::path& path, std::string_view reason) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock().now()));
     std::tm local{};
-    char stamp[32] = "";
-    if (::localtime_r(&seconds, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path.string() + "." + std::string(reason) + "-" + stamp;
-    for (int n = 1; n < 1000; ++n) {
-        const fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    AsideStamp stamp;
+    if (::localtime_r(&seconds, &local))
+        stamp = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    const std::string base = path.string() + "." + std::string(reason);
+    for (stamp.n = 1; stamp.n <= AsideStamp::kAsideNames; ++stamp.n) {
+        const fs::path target(base + stamp.str());
         if (seam(FileCall::Rename, target, [&](FileCalls& c) { return c.rename(path, target, RENAME_NOREPLACE); }) != 0) {
             if (errno == EEXIST) continue;
             return system_error("cannot move aside", path);

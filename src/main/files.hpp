@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -117,8 +118,26 @@ Result<UniqueFd> open_for_append(const fs::path& path);
 // Flushes the data of `fd` (the file at `path`) to disk.
 Result<void> flush_data(int fd, const fs::path& path);
 
-// Renames `path` to "<path>.<reason>-<local time>" (a number added when that
-// name is taken), mode 0600, and answers the new path. Nothing is replaced.
+// How move_aside ends the name it gives: the local time of the move,
+// "-YYYYmmdd-HHMMSS", then "-<n>" when the names numbered below n were taken
+// (n from 2 to kAsideNames; the first name has none). Ordered as the moves
+// were, to the second.
+struct AsideStamp {
+    static constexpr int kAsideNames = 999;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int n = 1;
+    auto operator<=>(const AsideStamp&) const = default;
+
+    std::string str() const;
+    // Exactly such an end, of a time that can be; nothing for any other text.
+    static std::optional<AsideStamp> read(std::string_view end);
+    // The moment, the time read as local; nothing when there is none such.
+    std::optional<std::time_t> when() const;
+};
+
+// Renames `path` to "<path>.<reason>" followed by an AsideStamp (numbered
+// when that name is taken), mode 0600, and answers the new path. Nothing is
+// replaced.
 Result<fs::path> move_aside(const fs::path& path, std::string_view reason);
 
 // Writes a file directly (mode 0600), flushed to disk.

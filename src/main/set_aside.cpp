@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "main/cache_store.hpp"
 #include "main/journal_line.hpp"
 #include "model/board_json.hpp"
 #include "model/json/read.hpp"
@@ -84,33 +85,28 @@ SetAsideFile describe_cache_aside(const fs::path& path) {
     SetAsideFile file{path.string(), SetAsideKind::CloudCache, UnsentEdits::Unknown};
     auto text = MappedFile::open(path);
     if (!text) return file;
-    const bool journal = path.filename().string().starts_with("cloud-cache.journal-");
-    file.unsent = journal ? unsent_in_journal_text(text->text()) : unsent_in_cache_text(text->text());
+    const auto name = AsideName::read(path.filename().string());
+    file.unsent = name && name->journal ? unsent_in_journal_text(text->text()) : unsent_in_cache_text(text->text());
     return file;
 }
 
 std::vector<SetAsideFile> find_set_aside(const fs::path& dir, const std::vector<std::string>& dismissed) {
-    // The names the cache store gives the files it tells of
-    // ("<name>.<reason>-YYYYmmdd-HHMMSS[-N]"); another user's are not told.
-    static const std::regex told(
-        R"(^cloud-cache\.(json|journal-[0-9]+)\.(unreadable|damaged|stale)-([0-9]{8}-[0-9]{6})(-([0-9]+))?$)");
+    // The cache store's files moved aside; another user's are not told.
     struct Found {
-        std::string at;
-        int n;
+        AsideStamp stamp;
         fs::path path;
+        auto operator<=>(const Found&) const = default;
     };
     std::vector<Found> found;
     std::error_code ec;
     fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::smatch m;
-        if (!std::regex_match(name, m, told) || is_dismissed(dismissed, name)) continue;
-        found.push_back({m[3].str(), m[5].matched ? std::stoi(m[5].str()) : 1, dir / name});
+        const std::string file = it->path().filename().string();
+        const auto name = AsideName::read(file);
+        if (!name || name->reason == AsideReason::OtherUser || is_dismissed(dismissed, file)) continue;
+        found.push_back({name->stamp, dir / file});
     }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return std::tie(a.at, a.n, a.path) < std::tie(b.at, b.n, b.path);
-    });
+    std::sort(found.begin(), found.end());
     std::vector<SetAsideFile> files;
     files.reserve(found.size() + 1);
     if (!is_dismissed(dismissed, kLocalName) && local_boards_unreadable(dir))

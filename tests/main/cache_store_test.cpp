@@ -617,3 +617,67 @@ TEST_F(CacheStoreTest, AFileSetAsideTellsWhetherEditsThatNeverReachedTheCloudWer
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+// A name the store gives a file it moves aside is read back as what it names;
+// a name that only looks like one is refused, and a start tells of none of
+// those (nor of another user's file).
+TEST_F(CacheStoreTest, ANameGivenAFileMovedAsideIsReadBackAndNoOtherIs) {
+    testing::Deterministic fixed{"2026-12-16T07:00:00.000Z"};
+    ::setenv("TZ", "UTC", 1), ::tzset();
+    const AsideStamp at{2026, 12, 16, 7, 0, 0};
+    const struct {
+        const char* file;
+        AsideReason reason;
+        AsideName read;
+    } made[] = {
+        {"cloud-cache.json", AsideReason::Unreadable, {std::nullopt, AsideReason::Unreadable, at}},
+        {"cloud-cache.json", AsideReason::Unreadable, {std::nullopt, AsideReason::Unreadable, {2026, 12, 16, 7, 0, 0, 2}}},
+        {"cloud-cache.journal-12", AsideReason::Damaged, {12, AsideReason::Damaged, at}},
+        {"cloud-cache.journal-3", AsideReason::Stale, {3, AsideReason::Stale, at}},
+        {"cloud-cache.json", AsideReason::OtherUser, {std::nullopt, AsideReason::OtherUser, at}},
+    };
+    std::vector<std::string> told;
+    for (const auto& m : made) {
+        SCOPED_TRACE(m.file);
+        ASSERT_TRUE(write_file(dir_.path / m.file, m.file));
+        const auto moved = move_aside(dir_.path / m.file, value_name(m.reason));
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(AsideName::read(moved->filename().string()), m.read) << moved->filename();
+        if (m.reason != AsideReason::OtherUser) told.push_back(moved->string());
+    }
+    const char* refused[] = {
+        "cloud-cache.json.broken-20261216-070000",            // another reason
+        "cloud-cache.json.Stale-20261216-070000",
+        "cloud-cache.json.stale-20261316-070000",             // no 13th month
+        "cloud-cache.json.stale-20260229-070000",             // 2026 is no leap year
+        "cloud-cache.json.stale-20261216-240000",             // no hour 24
+        "cloud-cache.json.stale-2026121-60700000",
+        "cloud-cache.json.stale-20261216-070000-",            // the number's digits missing
+        "cloud-cache.json.stale-20261216-070000-02",          // numbers as the mover never writes them
+        "cloud-cache.json.stale-20261216-070000-1",
+        "cloud-cache.json.stale-20261216-070000-99999999999",
+        "cloud-cache.json.stale-20261216-070000.old",
+        "cloud-cache.json.stale",
+        "cloud-cache.journal-.stale-20261216-070000",         // a journal without its number
+        "cloud-cache.journal-+4.stale-20261216-070000",
+        "cloud-cache.journal-4",                              // other files' names
+        "cloud-cache.json.compact.stale-20261216-070000",
+        "tavrello.json.unreadable-20261216-070000",
+        "cloud-cache.json",
+    };
+    for (const char* name : refused) {
+        EXPECT_EQ(AsideName::read(name), std::nullopt) << name;
+        ASSERT_TRUE(write_file(dir_.path / name, name));
+    }
+    std::vector<std::string> listed;
+    for (const SetAsideFile& file : find_set_aside(dir_.path, {})) listed.push_back(file.path);
+    std::sort(told.begin(), told.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, told);
+}
+
+}  // namespace
+}  // namespace tv
