@@ -12,6 +12,7 @@
 // kill) carries the same key, so the cloud applies the request at most once,
 // and the queued changes the rebase replays are the ones it never applied.
 #include <algorithm>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -58,8 +59,8 @@ struct Upload {
     std::string token;
 };
 
-// How a pass goes on: the next pass at once, a wait first, or no more passes.
-enum class Outcome { Next, Wait, Stop };
+// When the upload task's next pass runs: at once, after a wait, or none runs.
+enum class NextPass : std::uint8_t { AtOnce, AfterWait, None };
 
 std::optional<std::string> first_board_with_work(const Db& db) {
     const std::string* first = nullptr;
@@ -288,20 +289,20 @@ bool rebase(Db& db, const std::string& board_id, const nlohmann::json& body, con
     return true;
 }
 
-Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const ActionContext& context) {
+NextPass apply_failure(Db& db, const Upload& up, const CloudError& error, const ActionContext& context) {
     if (error.status == 0 || error.status >= 500) {
         // A key whose only sending never left cannot have been applied: the
         // next request starts afresh. Any other may have been, so its key
         // stays for the repeat.
         if (error.unsent && up.first_attempt) settle(db, up);
         db.sync = make_sync_status(SyncState::Offline, kOfflineMessage);
-        return Outcome::Wait;
+        return NextPass::AfterWait;
     }
     if (error.status == 401) {
         db.sync_running = false;
         reset_cloud_state(db, CacheFiles::Keep);  // the pending uploads wait for the next sign-in
         db.sync = make_sync_status(SyncState::Error, "You were signed out. Sign in again to keep syncing.");
-        return Outcome::Stop;
+        return NextPass::None;
     }
     settle(db, up);
     auto facts = db.meta.find(up.board_id);
@@ -314,23 +315,23 @@ Outcome apply_failure(Db& db, const Upload& up, const CloudError& error, const A
             forget_board(db, up.board_id);
             db.sync = make_sync_status(SyncState::Error, "“" + name + "” was deleted or is no longer shared with you.");
         }
-        return Outcome::Next;
+        return NextPass::AtOnce;
     }
     if (error.status == 409 && up.kind == UploadKind::Create && code == "exists") {
         move_to_new_id(db, up.board_id);
-        return Outcome::Next;
+        return NextPass::AtOnce;
     }
     if (error.status == 409 && up.kind == UploadKind::Update && code == "conflict") {
-        if (rebase(db, up.board_id, error.body, context)) return Outcome::Next;
+        if (rebase(db, up.board_id, error.body, context)) return NextPass::AtOnce;
         // Without the cloud's copy nothing changes, so sending again at once
         // would meet the same answer: back off as for a server fault.
         db.sync = make_sync_status(SyncState::Offline, kOfflineMessage);
-        return Outcome::Wait;
+        return NextPass::AfterWait;
     }
     db.dirty.erase(up.board_id);
     if (facts != db.meta.end()) facts->second.version = -1;  // the next refresh fetches the cloud's copy
     db.sync = make_sync_status(SyncState::Error, "Couldn't save “" + name + "”: " + error.message);
-    return Outcome::Next;
+    return NextPass::AtOnce;
 }
 
 // The task's end: no session or no work left.
@@ -372,33 +373,33 @@ void App::upload_step(std::chrono::seconds retry_delay) {
 
     const CloudResult answer = send_upload(context_.cloud_origin, *upload);
 
-    Outcome outcome = Outcome::Next;
+    NextPass pass = NextPass::AtOnce;
     {
         auto db = db_.lock();
         if (!db->session || db->session->token != upload->token) {
             // Signed out (or in again) while the request ran: the answer
             // belongs to a session that is over and must not touch this one.
-            outcome = Outcome::Next;
+            pass = NextPass::AtOnce;
         } else {
             keep_body(*db, *upload);
-            outcome = answer ? (apply_success(*db, *upload, *answer), Outcome::Next)
-                             : apply_failure(*db, *upload, answer.error(), context_);
-            if (outcome == Outcome::Next && db->sync.state == SyncState::Offline) db->sync = make_sync_status(SyncState::Saving);
+            pass = answer ? (apply_success(*db, *upload, *answer), NextPass::AtOnce)
+                           : apply_failure(*db, *upload, answer.error(), context_);
+            if (pass == NextPass::AtOnce && db->sync.state == SyncState::Offline) db->sync = make_sync_status(SyncState::Saving);
             save_cloud_cache(*db);
         }
         view = build_view(*db);
     }
     push_view(std::move(view));
 
-    switch (outcome) {
-        case Outcome::Stop:
+    switch (pass) {
+        case NextPass::None:
             return;
-        case Outcome::Wait:
+        case NextPass::AfterWait:
             runtime_->spawn_after(retry_delay, [this, next = std::min(retry_delay * 2, kLongestRetry)] {
                 upload_step(next);
             });
             return;
-        case Outcome::Next:
+        case NextPass::AtOnce:
             runtime_->spawn([this] { upload_step(kFirstRetry); });
             return;
     }
