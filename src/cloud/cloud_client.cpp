@@ -64,10 +64,13 @@ bool is_loopback_origin(std::string_view origin) {
 }
 
 nlohmann::json parse_answer_body(std::string_view text) {
-    const std::string clean = replace_invalid_utf8(text);
+    // Read where it lies; only an answer with bytes that are not UTF-8 is
+    // copied, with those bytes replaced.
+    std::string clean;
+    if (!is_valid_utf8(text)) text = clean = replace_invalid_utf8(text);
     // The parser would otherwise follow a hostile answer as deep as it goes.
-    if (std::uint32_t at = 0; json::nests_too_deep(clean, at)) return nullptr;
-    nlohmann::json value = nlohmann::json::parse(clean, nullptr, /*allow_exceptions=*/false);
+    if (std::uint32_t at = 0; json::nests_too_deep(text, at)) return nullptr;
+    nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     return value.is_discarded() ? nlohmann::json(nullptr) : value;
 }
 
