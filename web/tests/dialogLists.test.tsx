@@ -1,13 +1,15 @@
-// The card dialog's long lists (checklist items, comments, activity) drawn a
-// window at a time against the fake desktop layer: what is drawn for the
-// dialog's visible part, and the focused row kept with its neighbours
-// wherever the dialog scrolls.
+// The long lists of the card dialog (checklist items, comments, activity) and
+// of a tile's quick checklist drawn a window at a time against the fake
+// desktop layer: what is drawn for the dialog's or popover's visible part,
+// and the focused row kept with its neighbours wherever it scrolls.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
+import { BoardView } from '../src/board/BoardView';
 import { CardModalHost } from '../src/card/CardModalHost';
 import { drawnParts } from '../src/card/WindowedRows';
-import type { Card } from '../src/types';
+import { shownTitle } from '../src/helpers';
+import type { Action, Card } from '../src/types';
 import { board, card, fake, view } from './fakeHost';
 import { StoreHarness } from './storeHarness';
 import { useStore } from '../src/store';
@@ -29,8 +31,8 @@ function open(over: Partial<Card>) {
   return screen.getByRole('dialog');
 }
 
-// jsdom lays nothing out: rows are ROW pixels high, the dialog shows 400
-// pixels, and its scrolling moves the lists up by `scrolled`.
+// jsdom lays nothing out: rows are ROW pixels high, the dialog and popovers
+// show 400 pixels, and their scrolling moves the lists up by `scrolled`.
 let scrolled = 0;
 beforeEach(() => {
   scrolled = 0;
@@ -38,10 +40,10 @@ beforeEach(() => {
     return this.classList.contains('row-wrap') ? ROW : 0;
   });
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains('modal') ? 400 : 0;
+    return this.classList.contains('modal') || this.classList.contains('popover') ? 400 : 0;
   });
   vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
-    const top = this.matches('.check-items, .comments, .activity-log') ? -scrolled : 0;
+    const top = this.matches('.check-items, .comments, .activity-log, .qc-items') ? -scrolled : 0;
     return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
   });
 });
@@ -111,5 +113,50 @@ describe('the card dialog\'s long lists', () => {
     ['the first and last rows, without rows outside the list', { first: 5, end: 8 }, 0, [{ first: 0, end: 2 }, { first: 5, end: 8 }]],
   ])('draw %s', (_name, window, focused, parts) => {
     expect(drawnParts(window, focused, 30)).toEqual(parts);
+  });
+});
+
+describe('the tile\'s quick checklist', () => {
+  const LONG = 'x'.repeat(5000);
+  const steps = many(20_000, (i) => ({ id: `i${i}`, text: i === 1 ? LONG : `Step ${i}`, done: false }));
+
+  function openQuick() {
+    const v = view({
+      state: { boards: [board({ cards: [card({ id: 'c1', checklists: [{ id: 'cl1', title: 'Steps', items: steps }] })] })] },
+    });
+    fake.on('tick', null);
+    fake.on('dispatch', () => v);
+    render(<StoreHarness initial={v} onStore={() => {}}><BoardView /></StoreHarness>);
+    fireEvent.click(screen.getByTitle('Show checklist'));
+    return screen.getByRole('dialog', { name: 'BRD-1 · Checklist' });
+  }
+
+  it('draws 20,000 items a window at a time, names cut, and ticks the item drawn', async () => {
+    const popover = openQuick();
+    expect(drawn(popover, '.qc-items')).toEqual(range(0, 23, 'i'));
+    expect(gaps(popover, '.qc-items')).toEqual([`${(20_000 - 23) * ROW}px`]);
+    expect(popover.querySelector('[data-row-id="i1"]')!.textContent).toBe(shownTitle(LONG));
+    expect(popover.innerHTML).not.toContain('x'.repeat(301));
+    scrollTo(popover, 400_000);
+    // The first item has the focus the popover gave it: it stays drawn with the next one.
+    expect(drawn(popover, '.qc-items')).toEqual([...range(0, 2, 'i'), ...range(9987, 10_023, 'i')]);
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Step 10000' }));
+    await act(() => new Promise((r) => { setTimeout(r, 0); }));
+    expect(fake.sent('dispatch').map((c) => c.args.action as Action)).toEqual([
+      { type: 'toggle_check_item', card_id: 'c1', checklist_id: 'cl1', item_id: 'i10000', done: true },
+    ]);
+  });
+
+  it('opens with the focus on the first item and keeps the focused item drawn wherever it scrolls', () => {
+    const popover = openQuick();
+    expect(document.activeElement).toBe(screen.getByRole('checkbox', { name: 'Step 0' }));
+    const box = screen.getByRole('checkbox', { name: 'Step 5' });
+    act(() => box.focus());
+    scrollTo(popover, 400_000);
+    expect(document.activeElement).toBe(box);
+    expect(drawn(popover, '.qc-items')).toEqual([...range(4, 7, 'i'), ...range(9987, 10_023, 'i')]);
+    // The next item stays drawn, so Tab goes on from the focused one.
+    act(() => screen.getByRole('checkbox', { name: 'Step 6' }).focus());
+    expect(drawn(popover, '.qc-items').slice(0, 3)).toEqual(range(5, 8, 'i'));
   });
 });

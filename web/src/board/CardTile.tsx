@@ -8,8 +8,9 @@ import {
 import { cardKey, classNames, dueState, findById, formatDate, shownTitle } from '../helpers';
 import { Icon } from '../icons';
 import { cardCommands, runCommand } from '../commands';
-import type { Card, Priority } from '../types';
+import type { Card, CheckItem, Priority } from '../types';
 import { Avatar, KindBadge, Popover, PriorityMenu, PriorityPill, KindMenu, TagChip, pickerOpener } from '../ui';
+import { WindowedRows } from '../card/WindowedRows';
 import { useBoardOps, type TileContext } from './boardOps';
 import { CardContextMenu } from './CardContextMenu';
 
@@ -265,7 +266,14 @@ export function RenameBox({ card, onDone }: { card: Card; onDone: () => void }) 
   );
 }
 
-/** The card's checklists with tick boxes, in a popover of the tile. */
+/** A quick checklist row's height with the gap after it, until one is drawn. */
+const QC_ITEM_ESTIMATE = 32;
+const checkItemId = (item: CheckItem) => item.id;
+
+/**
+ * The card's checklists with tick boxes, in a popover of the tile. A long
+ * checklist draws only the items in and near the popover's visible part.
+ */
 export function QuickChecklist({ card, onOpenCard }: { card: Card; onOpenCard?: () => void }) {
   const ops = useBoardOps();
   const several = card.checklists.length > 1;
@@ -279,18 +287,25 @@ export function QuickChecklist({ card, onOpenCard }: { card: Card; onOpenCard?: 
               <div className="qc-title"><b>{shownTitle(cl.title)}</b><span className="muted">{done}/{cl.items.length}</span></div>
             )}
             {cl.items.length === 0 && <div className="empty-sm">No items yet</div>}
-            {cl.items.map((it) => (
-              <label key={it.id} className={classNames('qc-item', it.done && 'done')}>
-                <input
-                  type="checkbox"
-                  checked={it.done}
-                  onChange={(e) => void ops.act({
-                    type: 'toggle_check_item', card_id: card.id, checklist_id: cl.id, item_id: it.id, done: e.target.checked,
-                  })}
-                />
-                <span>{shownTitle(it.text)}</span>
-              </label>
-            ))}
+            <WindowedRows
+              className="qc-items"
+              scroller=".popover"
+              items={cl.items}
+              idOf={checkItemId}
+              estimate={QC_ITEM_ESTIMATE}
+              row={(it) => (
+                <label className={classNames('qc-item', it.done && 'done')}>
+                  <input
+                    type="checkbox"
+                    checked={it.done}
+                    onChange={(e) => void ops.act({
+                      type: 'toggle_check_item', card_id: card.id, checklist_id: cl.id, item_id: it.id, done: e.target.checked,
+                    })}
+                  />
+                  <span>{shownTitle(it.text)}</span>
+                </label>
+              )}
+            />
           </div>
         );
       })}

@@ -1,5 +1,5 @@
-// The rows a long list of the card dialog draws: only those in and near the
-// dialog's visible part, with a spacer for each stretch not drawn, as the
+// The rows a long list draws (the card dialog's, the tile's quick checklist):
+// only those in and near the visible part of the box that scrolls it, with a spacer for each stretch not drawn, as the
 // board's lists draw their tiles (board/tileWindow.ts, whose layout model it
 // shares). The row holding the focus and the rows on each side of it stay
 // drawn wherever the dialog scrolls, so nothing being typed is lost and Tab
@@ -17,6 +17,8 @@ export interface WindowedRowsProps<T> {
   className: string;
   /** A row's height, with the gap after it, until the list has drawn one. */
   estimate: number;
+  /** The selector of the box that scrolls the list: the closest one around it. */
+  scroller?: string;
 }
 
 interface Part { first: number; end: number }
@@ -39,9 +41,9 @@ export function drawnParts(window: Part, focused: number, count: number): Part[]
   return out;
 }
 
-/** The dialog's part in sight, from the list's top down (the list's own coordinates). */
-function sightOf(box: HTMLElement): Sight {
-  const scroller = box.closest<HTMLElement>('.modal');
+/** The dialog's (or popover's) part in sight, from the list's top down (the list's own coordinates). */
+function sightOf(box: HTMLElement, selector: string): Sight {
+  const scroller = box.closest<HTMLElement>(selector);
   if (!scroller) return { top: 0, height: window.innerHeight };
   const top = scroller.getBoundingClientRect().top + scroller.clientTop - box.getBoundingClientRect().top;
   return { top, height: scroller.clientHeight };
@@ -53,7 +55,7 @@ const sameSight = (a: Sight, b: Sight) => a.top === b.top && a.height === b.heig
 const spacer = (layout: TileLayout, from: number, to: number, gap: number) =>
   Math.max(0, layout.offsets[to] - layout.offsets[from] - gap);
 
-export function WindowedRows<T>({ items, idOf, row, className, estimate }: WindowedRowsProps<T>) {
+export function WindowedRows<T>({ items, idOf, row, className, estimate, scroller: selector = '.modal' }: WindowedRowsProps<T>) {
   const box = useRef<HTMLDivElement>(null);
   const windowed = items.length > WINDOW_FROM;
   const ids = useMemo(() => items.map(idOf), [items, idOf]);
@@ -79,8 +81,8 @@ export function WindowedRows<T>({ items, idOf, row, className, estimate }: Windo
   useEffect(() => {
     const el = box.current;
     if (!windowed || !el) return undefined;
-    const look = () => { const s = sightOf(el); setSight((old) => (sameSight(old, s) ? old : s)); };
-    const scroller = el.closest<HTMLElement>('.modal');
+    const look = () => { const s = sightOf(el, selector); setSight((old) => (sameSight(old, s) ? old : s)); };
+    const scroller = el.closest<HTMLElement>(selector);
     const target: EventTarget = scroller ?? window;
     target.addEventListener('scroll', look, { passive: true });
     window.addEventListener('resize', look);
@@ -91,7 +93,7 @@ export function WindowedRows<T>({ items, idOf, row, className, estimate }: Windo
       window.removeEventListener('resize', look);
       observer?.disconnect();
     };
-  }, [windowed]);
+  }, [windowed, selector]);
 
   // Listened to on the element itself, as the board's lists do: the focus
   // given back while a popover closes comes when React's own events are off.
@@ -125,7 +127,7 @@ export function WindowedRows<T>({ items, idOf, row, className, estimate }: Windo
       if (keepHeight(heights.current, measuredSum, id, child.offsetHeight + gap.current)) changed = true;
     }
     if (changed) setMeasures((n) => n + 1);
-    const s = sightOf(el);
+    const s = sightOf(el, selector);
     if (!sameSight(s, sight)) setSight(s);
   });
 
