@@ -624,6 +624,52 @@ describe('discussion', () => {
   });
 });
 
+describe('a member of a long name', () => {
+  const LONG = `Zoe ${'q'.repeat(TITLE_SHOWN)}${'tail '.repeat(2000)}`;
+  const SHOWN = LONG.slice(0, TITLE_SHOWN);
+  const composer = () => screen.getByPlaceholderText('Write a comment… @ to mention someone, /remind me in 3 days') as HTMLTextAreaElement;
+  const type = (text: string) => fireEvent.change(composer(), { target: { value: text } });
+  const submit = () => key(composer(), 'Enter', { ctrlKey: true });
+  const openWithZoe = () => open({}, {
+    members: [
+      { id: 'u7', name: 'Ann Lee', color: '#5b9dff' },
+      { id: 'u5', name: 'Zoe', color: '#ef5b5b' },
+      { id: 'u9', name: LONG, color: '#a78bfa' },
+    ],
+  });
+
+  it('is inserted as shown, and that text mentions, highlights and notifies the member alone', async () => {
+    const dialog = openWithZoe();
+    type('hi @zo');
+    const option = within(screen.getByRole('listbox')).getAllByRole('option')[1];
+    fireEvent.mouseDown(option);
+    expect(composer().value).toBe(`hi @${SHOWN} `);
+    type(`${composer().value}have a look`);
+    submit();
+    await settle();
+    const text = `hi @${SHOWN} have a look`;
+    expect(actions()).toEqual([{ type: 'add_comment', card_id: 'c1', author_id: 'u7', author_name: 'Ann Lee', text }]);
+    expect(posts()).toEqual([{
+      board_id: 'b1', card_id: 'c1', card_label: 'TV-7 Fix login', kind: 'mention', excerpt: text.slice(0, 300), user_ids: [9],
+    }]);
+    expect(screen.getByRole('status').textContent).toBe(`Notified ${SHOWN}…`);
+    expect(dialog.querySelector('.comment-body .mention')!.textContent).toBe(`@${SHOWN}`);
+  });
+
+  it('is reminded by its shown name, and the reminder\'s line writes that form', async () => {
+    openWithZoe();
+    type(`@${SHOWN} /remind tomorrow`);
+    expect(document.querySelector('.remind-hint')!.textContent).toMatch(new RegExp(`^Reminds ${SHOWN}… on `));
+    submit();
+    await settle();
+    expect((actions()[0] as { text: string }).text).toMatch(new RegExp(`^⏰ Reminding @${SHOWN} in 1 day \\(.+\\)$`));
+    expect(posts()).toEqual([{
+      board_id: 'b1', card_id: 'c1', card_label: 'TV-7 Fix login', kind: 'reminder', excerpt: 'Fix login',
+      user_ids: [9], remind_in_minutes: 1440,
+    }]);
+  });
+});
+
 describe('long texts', () => {
   /** Presses the dialog's "Show all" from the keyboard (it holds the focus). */
   const showAll = (dialog: HTMLElement) => {

@@ -1,7 +1,7 @@
 // Mentions, the "/remind" command and the notification excerpt, as pure functions.
 import { describe, expect, it } from 'vitest';
 import {
-  MAX_REMIND_MINUTES, REMIND_UNITS, SAY_WHEN, TOO_FAR, excerpt, findMentions, parseRemind, type Reminder,
+  MAX_REMIND_MINUTES, REMIND_UNITS, SAY_WHEN, TOO_FAR, excerpt, findMentions, mentionName, parseRemind, type Reminder,
 } from '../src/card/mentions';
 import type { Member } from '../src/types';
 
@@ -13,6 +13,8 @@ const local = m('m9', 'Kit');
 const self = m('u7', 'Mira Stone');
 const members = [ann, bob, annLee, local, self];
 const names = (list: Member[]) => list.map((x) => x.name);
+const LONG_NAME = `Zed ${'n'.repeat(400)} Lee`;
+const longOne = m('u5', LONG_NAME);
 
 // Wednesday 14 January 2026, 10:00 local time.
 const NOW = new Date(2026, 0, 14, 10, 0);
@@ -39,6 +41,19 @@ describe('findMentions', () => {
     ['a local member is found too', 'hi @kit', ['Kit']],
   ])('%s', (_what, text, want) => {
     expect(names(findMentions(text, members))).toEqual(want);
+  });
+
+  it.each<[string, (shown: string) => string, string[]]>([
+    ['the shown form of a long name', (shown) => `hi @${shown} there`, ['long']],
+    ['the whole long name', () => `hi @${LONG_NAME}`, ['long']],
+    ['the shown form followed by a letter is no mention', (shown) => `@${shown}x`, []],
+    ['a member named as the shown form wins it', (shown) => `@${shown}`, ['twin']],
+  ])('a long name: %s', (_what, text, want) => {
+    const shown = mentionName(longOne);
+    const twin = m('u6', shown);
+    const list = want.includes('twin') ? [longOne, twin, ann] : [longOne, ann];
+    expect(findMentions(text(shown), list).map((x) => (x === twin ? 'twin' : x === longOne ? 'long' : x.name)))
+      .toEqual(want);
   });
 
   it('counts every occurrence but reports a member once', () => {

@@ -1,15 +1,15 @@
 // The card's discussion: the comments with their composer, and the activity log.
 import { memo, useMemo, useState } from 'react';
 import { apiCall, isPartial } from '../bridge';
-import { classNames, findById, shownTitle, timeAgo } from '../helpers';
+import { TITLE_SHOWN, classNames, findById, shownTitle, timeAgo } from '../helpers';
 import { Icon } from '../icons';
-import { MARKDOWN_SHOWN, MarkdownView } from '../markdown';
+import { MarkdownView } from '../markdown';
 import { useStore } from '../store';
 import type { Activity, Board, Card, Comment, Member } from '../types';
 import { Avatar } from '../ui';
 import { sendComment } from './comment';
 import { MentionTextarea } from './MentionTextarea';
-import { parseRemind, remindHint, selfMember } from './mentions';
+import { mentionNames, parseRemind, remindHint, selfMember } from './mentions';
 import { CardSection } from './parts';
 import { WindowedRows } from './WindowedRows';
 
@@ -53,11 +53,10 @@ function Comments({ card, board }: { card: Card; board: Board }) {
   const [busy, setBusy] = useState(false);
   const reminder = useMemo(() => parseRemind(text, board.members, self), [text, board.members, self]);
   const hint = reminder === null ? null : remindHint(reminder, self);
-  // A name longer than the formatted part of a comment cannot be mentioned in it.
-  const names = useMemo(
-    () => board.members.map((m) => m.name).filter((n) => n.length <= MARKDOWN_SHOWN),
-    [board.members],
-  );
+  // Highlighted as names of a shown length: a long one in its shown form, the
+  // one a mention inserts (a pattern made of a name of tens of kilobytes
+  // cannot even be compiled).
+  const names = useMemo(() => mentionNames(board.members, TITLE_SHOWN), [board.members]);
   const newestFirst = useMemo(() => [...card.comments].reverse(), [card.comments]);
 
   const submit = async () => {

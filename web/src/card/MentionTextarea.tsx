@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from
 import { TITLE_SHOWN, classNames, cutText, shownTitle } from '../helpers';
 import type { Member } from '../types';
 import { Avatar } from '../ui';
+import { mentionName } from './mentions';
 
 const MAX_SUGGESTIONS = 6;
 const CLOSE_AFTER_BLUR_MS = 120;
@@ -59,7 +60,8 @@ export function MentionTextarea({ value, onChange, members, onSubmit, placeholde
   const insert = (member: Member) => {
     if (!query) return;
     const caret = area.current?.selectionStart ?? value.length;
-    const head = `${value.slice(0, query.start)}@${member.name} `;
+    // A long name goes in as it is shown, which still mentions the member.
+    const head = `${value.slice(0, query.start)}@${mentionName(member)} `;
     caretAfterInsert.current = head.length;
     setQuery(null);
     onChange(head + value.slice(caret));

@@ -2,6 +2,7 @@
 // line), then the cloud notifications for the reminded and the mentioned
 // members, and the one message that tells the user what happened.
 import { errorText } from '../bridge';
+import { shownTitle } from '../helpers';
 import type { Action, Board, Card, Member } from '../types';
 import {
   cardLabel, cloudUserId, excerpt, findMentions, isCloudMember, mediumDateTime, parseRemind,
@@ -69,7 +70,7 @@ export async function sendComment(deps: CommentDeps, input: CommentInput): Promi
     const mentioned = findMentions(text, others).filter((m) => isCloudMember(m) && !reminded.has(m.id));
     if (mentioned.length > 0) {
       await deps.post({ ...base, kind: 'mention', excerpt: excerpt(text), user_ids: mentioned.map(cloudUserId) });
-      noted.push(`Notified ${mentioned.map((m) => m.name).join(', ')}`);
+      noted.push(`Notified ${mentioned.map((m) => shownTitle(m.name)).join(', ')}`);
     }
   } catch (e) {
     return { saved: true, message: `Comment saved, but the notification couldn't be sent: ${errorText(e)}` };

@@ -1,7 +1,7 @@
 // What a comment says about people: the members it mentions with "@", the
 // "/remind" command with its targets, time and note, and the cloud members
 // among them. Pure functions of the text, the members and the clock.
-import { cutText, shownTitle } from '../helpers';
+import { TITLE_SHOWN, cutText, shownTitle } from '../helpers';
 import type { Board, Card, Member, User } from '../types';
 
 export type RemindUnit = 'minute' | 'hour' | 'day' | 'week' | 'month' | 'year';
@@ -62,23 +62,50 @@ export const cardLabel = (board: Pick<Board, 'key'>, card: Pick<Card, 'number' |
 /** The first `max` UTF-16 code units of a text, never splitting a character. */
 export const excerpt = (text: string, max = 300) => cutText(text, max);
 
-// Members with a usable name, longest name first; equal lengths keep board order.
-function byNameLength(members: readonly Member[]): Member[] {
-  return members.filter((m) => m.name.trim() !== '').sort((a, b) => b.name.length - a.name.length);
+/**
+ * How a member is written after "@" in a comment: the name, or of a name
+ * longer than TITLE_SHOWN its first TITLE_SHOWN characters, as it is shown.
+ * The finders below take that form for the member as they take the whole
+ * name, so a collaborator's name of megabytes never goes into a comment.
+ */
+export const mentionName = (m: Pick<Member, 'name'>) => cutText(m.name, TITLE_SHOWN);
+
+/** One way of writing a member after "@": the whole name, or the shown form of a long one. */
+interface Form { member: Member; name: string }
+
+// The forms of the members with a usable name, longest first; at equal
+// lengths a whole name before a cut one, else board order.
+function formsByLength(members: readonly Member[]): Form[] {
+  const forms: (Form & { cut: boolean })[] = [];
+  for (const member of members) {
+    if (member.name.trim() === '') continue;
+    forms.push({ member, name: member.name, cut: false });
+    const shown = mentionName(member);
+    if (shown !== member.name && shown.trim() !== '') forms.push({ member, name: shown, cut: true });
+  }
+  return forms.sort((a, b) => b.name.length - a.name.length || Number(a.cut) - Number(b.cut));
+}
+
+/** The names that mention members in a comment's text, for highlighting: every form up to `max` characters. */
+export function mentionNames(members: readonly Member[], max: number): string[] {
+  return formsByLength(members).map((f) => f.name).filter((n) => n.length <= max);
 }
 
 const WORD_CHAR = /[\p{L}\p{N}_]/u;
 
 /**
- * The members a text mentions as "@Name". A name counts only when no letter,
- * digit or "_" follows it, and a longer name is matched first, so "@Ann Lee"
- * mentions Ann Lee and not Ann.
+ * The members a text mentions as "@Name" (or the shown form of a long name,
+ * `mentionName`). A name counts only when no letter, digit or "_" follows
+ * it, and a longer name is matched first, so "@Ann Lee" mentions Ann Lee and
+ * not Ann.
  */
 export function findMentions(text: string, members: readonly Member[]): Member[] {
   let rest = text.toLowerCase();
   const found: Member[] = [];
-  for (const m of byNameLength(members)) {
-    const needle = `@${m.name.toLowerCase()}`;
+  for (const { member, name } of formsByLength(members)) {
+    // A name longer than the text cannot be in it (and is not lowered for nothing).
+    if (name.length >= rest.length) continue;
+    const needle = `@${name.toLowerCase()}`;
     let hit = false;
     let from = 0;
     for (;;) {
@@ -92,7 +119,7 @@ export function findMentions(text: string, members: readonly Member[]): Member[]
       }
       from = at + 1;
     }
-    if (hit) found.push(m);
+    if (hit && !found.includes(member)) found.push(member);
   }
   return found;
 }
@@ -110,20 +137,20 @@ const startsWithName = (text: string, name: string) =>
 
 // The targets written "@Name" just before the command, last first; returns
 // what is left of the text before them.
-function targetsBefore(before: string, ordered: Member[], add: (m: Member) => void): string {
+function targetsBefore(before: string, ordered: Form[], add: (m: Member) => void): string {
   for (;;) {
     const core = before.replace(/[ \t,]*$/, '');
-    const m = ordered.find((x) => core.length > x.name.length
+    const f = ordered.find((x) => core.length > x.name.length
       && core[core.length - x.name.length - 1] === '@' && startsWithName(core.slice(-x.name.length), x.name));
-    if (!m) return before;
-    add(m);
-    before = core.slice(0, core.length - m.name.length - 1);
+    if (!f) return before;
+    add(f.member);
+    before = core.slice(0, core.length - f.name.length - 1);
   }
 }
 
 // The targets right after the command ("me", "@Name", joined by blanks,
 // commas and "and"); returns the rest of the text after them.
-function targetsAfter(rest: string, ordered: Member[], self: Member, add: (m: Member) => void): string {
+function targetsAfter(rest: string, ordered: Form[], self: Member, add: (m: Member) => void): string {
   for (;;) {
     let s = rest.replace(SEPARATORS, '');
     s = s.replace(AND_WORD, '');
@@ -133,10 +160,10 @@ function targetsAfter(rest: string, ordered: Member[], self: Member, add: (m: Me
       rest = s.slice(me[0].length);
       continue;
     }
-    const m = s.startsWith('@') ? ordered.find((x) => startsWithName(s.slice(1), x.name)) : undefined;
-    if (!m) return rest;
-    add(m);
-    rest = s.slice(1 + m.name.length);
+    const f = s.startsWith('@') ? ordered.find((x) => startsWithName(s.slice(1), x.name)) : undefined;
+    if (!f) return rest;
+    add(f.member);
+    rest = s.slice(1 + f.name.length);
   }
 }
 
@@ -183,7 +210,7 @@ export function parseRemind(
   const cmd = COMMAND.exec(text);
   if (!cmd) return null;
   const start = cmd.index + cmd[1].length;
-  const ordered = byNameLength(members);
+  const ordered = formsByLength(members);
   const targets: Member[] = [];
   const add = (m: Member) => { if (!targets.some((t) => t.id === m.id)) targets.push(m); };
 
@@ -214,7 +241,7 @@ export function parseRemind(
   if (targets.length === 0) targets.push(self);
   const span = `${amount} ${unit}${amount === 1 ? '' : 's'}`;
   const note = noteText.trim().replace(NOTE_LEAD, '').trim();
-  let line = `⏰ Reminding ${joinNames(targets.map((t) => `@${t.name}`))} in ${span} (${remindDate(at, unit, now)})`;
+  let line = `⏰ Reminding ${joinNames(targets.map((t) => `@${mentionName(t)}`))} in ${span} (${remindDate(at, unit, now)})`;
   if (note) line += `: ${note}`;
   const lead = before.trim();
   return {
@@ -228,6 +255,6 @@ export const mediumDateTime = (d: Date) => d.toLocaleString(undefined, { dateSty
 /** The line under the composer while it holds a "/remind" command. */
 export function remindHint(r: Reminder | string, self: Member): { bad: boolean; text: string } {
   if (typeof r === 'string') return { bad: true, text: r };
-  const names = r.targets.map((t) => (t.id === self.id ? 'you' : t.name)).join(', ');
+  const names = r.targets.map((t) => (t.id === self.id ? 'you' : shownTitle(t.name))).join(', ');
   return { bad: false, text: `Reminds ${names} on ${mediumDateTime(r.at)}` };
 }
