@@ -246,9 +246,16 @@ Holder Loop::holding(const Conn& c, std::size_t held, Steady::time_point now) co
     h.signed_in = !c.account.empty();
     h.group = h.signed_in ? std::string_view(c.account) : std::string_view(c.key);
     h.held = held;
-    h.with_worker = with_worker(c.state);
+    // A worker that makes the next window of an answer knows its connection
+    // by id alone (its result is dropped when the connection is gone): that
+    // connection may be ended, not one whose request a worker has.
+    h.with_worker = c.state == State::Admitting || c.state == State::Working;
     if (h.with_worker) return h;
-    if (c.state == State::Draining) {
+    if (c.state == State::Refilling) {
+        // The clock of the rate check stops meanwhile (window_left is what was left of it).
+        const auto moving = std::max<Steady::duration>(server.config.send_window - c.window_left, Millis(1));
+        h.rate = static_cast<double>(c.sent) / std::chrono::duration<double>(moving).count();
+    } else if (c.state == State::Draining) {
         h.progress = Progress::Closing;
     } else if (c.state == State::Head) {
         h.progress = c.started || !c.in.empty() ? Progress::HeadBegun : Progress::Idle;
@@ -273,6 +280,27 @@ bool Loop::room_for_connection(const std::string& client, Steady::time_point now
     return true;
 }
 
+template <class Held, class End>
+bool Loop::end_until_room(Quota& pool, const Newcomer& newcomer, Held held_by, End end, Steady::time_point now) {
+    bool ended = false;
+    while (pool.limit() - std::min(pool.limit(), pool.used()) < newcomer.wants) {
+        // Each group's size is what the budget counts of it, on every loop.
+        std::vector<Holder> holders;
+        for (const auto& [id, c] : conns) {
+            const Hold* held = held_by(*c);
+            if (held == nullptr || held->bytes() == 0) continue;
+            holders.push_back(holding(*c, held->bytes(), now));
+            holders.back().group_held = held->group_bytes();
+        }
+        // Anonymous work never ends a signed-in holder (no share lets it).
+        const auto chosen = choose_to_end(holders, newcomer, SIZE_MAX);
+        if (!chosen) break;
+        end(*conns.at(*chosen));
+        ended = true;
+    }
+    return ended;
+}
+
 bool Loop::room_for_body(Conn& c, Refusal why, Steady::time_point now) {
     // Ending another's body does not make room in one's own share.
     if (why != Refusal::Budget && why != Refusal::AnonymousPart) return false;
@@ -283,27 +311,46 @@ bool Loop::room_for_body(Conn& c, Refusal why, Steady::time_point now) {
     auto coding = c.head.find("content-encoding");
     const bool plain = !coding || *coding == "identity";
     const std::size_t rest = c.body_length - std::min(c.body_length, c.body_hold.bytes());
-    const std::size_t more = rest + (plain ? kReadingBytesPerByte * c.body_length : 0);
-    bool ended_any = false;
-    while (pool.limit() - std::min(pool.limit(), pool.used()) < more) {
-        // Each group's size is what the budget counts of it, on every loop.
-        std::vector<Holder> holders;
-        for (const auto& [id, other] : conns) {
-            if (other->body_hold.bytes() == 0) continue;
-            holders.push_back(holding(*other, other->body_hold.bytes(), now));
-            holders.back().group_held = other->body_hold.group_bytes();
-        }
-        const Holder self = holding(c, 0, now);
-        // Anonymous work never ends a signed-in body (no share lets it).
-        const auto chosen =
-            choose_to_end(holders, Newcomer{self.group, self.signed_in, more, c.body_hold.group_bytes()}, SIZE_MAX);
-        if (!chosen) break;
-        Conn& ended = *conns.at(*chosen);
+    const Holder self = holding(c, 0, now);
+    const Newcomer newcomer{self.group, self.signed_in, rest + (plain ? kReadingBytesPerByte * c.body_length : 0),
+                            c.body_hold.group_bytes()};
+    const auto body = [](const Conn& other) { return other.state == State::Body ? &other.body_hold : nullptr; };
+    return end_until_room(pool, newcomer, body, [&](Conn& ended) {
         ended.in = std::string();  // its buffer goes with its share
         refuse(ended, 503, now);
-        ended_any = true;
+    }, now);
+}
+
+void Loop::ask_room(std::shared_ptr<AnswerRoom> room) {
+    bool asked = false;
+    {
+        std::lock_guard lock(adopt_mutex);
+        if (!rooms_closed) {
+            rooms.push_back(room);
+            asked = true;
+        }
     }
-    return ended_any;
+    if (asked) notify();
+    else room->looked();  // the loop has stopped
+}
+
+void Loop::room_for_answer(const AnswerRoom& room, Steady::time_point now) {
+    Quota& pool = room.why() == Refusal::Budget ? server.answers.total() : server.answers.anonymous();
+    // An answer being sent, or whose next window a worker makes, is cut short.
+    const auto unsent = [](const Conn& c) {
+        return c.state == State::Writing || c.state == State::Refilling ? &c.out_hold : nullptr;
+    };
+    (void)end_until_room(pool, room.newcomer(), unsent, [&](Conn& ended) { cut(ended, 0); }, now);
+}
+
+void Loop::close_rooms() {
+    std::vector<std::shared_ptr<AnswerRoom>> left;
+    {
+        std::lock_guard lock(adopt_mutex);
+        rooms_closed = true;
+        left.swap(rooms);
+    }
+    for (auto& room : left) room->looked();
 }
 
 void Loop::cut(Conn& c, int status) {
@@ -312,7 +359,7 @@ void Loop::cut(Conn& c, int status) {
         (void)c.write(note.head.data(), note.head.size(), true);
         (void)c.write(note.body.data(), note.body.size(), false);
     }
-    if (c.state == State::Writing) {
+    if (c.state == State::Writing || c.state == State::Refilling) {
         // What the client has not taken is dropped at once, not kept by the
         // system for a client that reads nothing.
         linger reset{1, 0};
@@ -718,9 +765,18 @@ void Loop::woken_up(Steady::time_point now) {
 void Loop::take_done(Steady::time_point now) {
     std::deque<Done> finished = done.take();
     std::deque<Adopted> arrived;
+    std::vector<std::shared_ptr<AnswerRoom>> asked;
     {
         std::lock_guard lock(adopt_mutex);
         arrived.swap(adopted);
+        asked.swap(rooms);
+    }
+    for (auto& room : asked) {
+        try {
+            room_for_answer(*room, now);
+        } catch (const std::bad_alloc&) {
+        }
+        room->looked();
     }
     for (auto& a : arrived) {
         try {
@@ -829,6 +885,13 @@ bool Loop::drained(Steady::time_point now) const {
 }
 
 bool Loop::run() {
+    const bool ok = turns();
+    // A worker asking for room from now on is answered at once.
+    close_rooms();
+    return ok;
+}
+
+bool Loop::turns() {
     std::array<epoll_event, 256> events{};
     while (!server.stopping) {
         int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);

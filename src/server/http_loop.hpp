@@ -15,9 +15,12 @@
 //
 // A Conn is its loop's alone: only the loop's thread reads, writes or
 // destroys it. While a worker holds its request (Admitting, Working,
-// Refilling) the loop keeps it alive and leaves its socket alone; the worker
-// knows it by id and touches only its InputFlag and, for an answer it sends
-// itself, its socket, until it hands its result back (handover.hpp).
+// Refilling) the loop leaves its socket alone, and keeps it alive while
+// Admitting or Working; the worker knows it by id and touches only its
+// InputFlag and, for an answer it sends itself, its socket, until it hands
+// its result back (handover.hpp). A worker that makes the next window
+// (Refilling) touches nothing of it: a full pool may end it meanwhile, and
+// the window is dropped when it comes.
 #pragma once
 
 #include <sys/epoll.h>
@@ -117,8 +120,12 @@ struct Loop {
     // What the workers finished: an answer a worker sent itself is left
     // there without a wake, and taken at the loop's next turn.
     Inbox<Done> done;
-    std::mutex adopt_mutex;  // guards adopted
+    std::mutex adopt_mutex;  // guards adopted, rooms and rooms_closed
     std::deque<Adopted> adopted;
+    // The workers' requests for room in the budget of answers, looked at in
+    // the loop's next turn; answered at once once the loop has stopped.
+    std::vector<std::shared_ptr<AnswerRoom>> rooms;
+    bool rooms_closed = false;
     // Whether the wake descriptor was written since the loop last took done
     // and adopted: a loop busy with other work is woken once for all the
     // answers finished meanwhile, not once for each.
@@ -127,6 +134,7 @@ struct Loop {
     explicit Loop(HttpServer::Impl& s) : server(s) {}
     bool open();
     bool run();
+    bool turns();  // until the server stops or the loop has drained
     void signal();
     // After adding to done or adopted.
     void notify();
@@ -145,6 +153,16 @@ struct Loop {
     // the rest of `c`'s body and for reading it (false when none was ended).
     bool room_for_connection(const std::string& client, Steady::time_point now);
     bool room_for_body(Conn& c, Refusal why, Steady::time_point now);
+    // From a worker: unsent answers of others are ended until the budget of
+    // answers has room for `room`'s, or none qualifies; room->looked() then.
+    void ask_room(std::shared_ptr<AnswerRoom> room);
+    void room_for_answer(const AnswerRoom& room, Steady::time_point now);
+    void close_rooms();
+    // Ends holders of `pool` (the Hold `held_by` names of a connection, or
+    // null) chosen for `newcomer` by `end`, while the pool has less free than
+    // it wants; whether it ended any.
+    template <class Held, class End>
+    bool end_until_room(Quota& pool, const Newcomer& newcomer, Held held_by, End end, Steady::time_point now);
     // How `c` holds `held` of a pool, for choosing what to end.
     Holder holding(const Conn& c, std::size_t held, Steady::time_point now) const;
     // Ends a connection at once: a client whose request has begun is told

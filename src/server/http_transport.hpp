@@ -9,7 +9,8 @@
 // one exception is the connection's InputFlag and its socket for an answer
 // the worker sends itself, both left alone once the result is handed back.
 // While a worker holds its request the loop keeps the Conn (it may mark it
-// gone, never destroy it) and neither reads nor writes its socket.
+// gone, never destroy it) and neither reads nor writes its socket; one whose
+// worker only makes the next window of its answer may be ended meanwhile.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -34,6 +35,7 @@
 #include "server/http_answer.hpp"
 #include "server/http_budget.hpp"
 #include "server/http_head.hpp"
+#include "server/make_room.hpp"
 #include "server/http_server.hpp"
 #include "server/run_shares.hpp"
 #include "server/session_users.hpp"
@@ -134,6 +136,35 @@ struct Done {
     Steady::time_point sent_at{};
 };
 
+// A worker's request to every loop for room in the budget of answers
+// (Loop::room_for_answer), for an answer of `wants` bytes of `group`'s that
+// the budget (or its anonymous part: `why`) refused; the worker waits until
+// each loop has looked.
+class AnswerRoom {
+public:
+    AnswerRoom(std::size_t loops, Newcomer newcomer, Refusal why)
+        : newcomer_(newcomer), why_(why), left_(loops) {}
+    const Newcomer& newcomer() const { return newcomer_; }
+    Refusal why() const { return why_; }
+    // By a loop, once it has ended what it could (or has stopped).
+    void looked() {
+        std::lock_guard lock(mutex_);
+        if (--left_ == 0) all_looked_.notify_all();
+    }
+    // By the worker.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        all_looked_.wait(lock, [&] { return left_ == 0; });
+    }
+
+private:
+    const Newcomer newcomer_;  // its group names text the asking worker keeps
+    const Refusal why_;
+    std::mutex mutex_;  // guards left_
+    std::condition_variable all_looked_;
+    std::size_t left_;
+};
+
 // A connection accepted by one loop for another.
 struct Adopted {
     FdCloser fd;
@@ -216,6 +247,7 @@ struct HttpServer::Impl final : WaitObserver {
     transport::Done admit_job(transport::Job& job);
     transport::Done refill_job(transport::Job& job);
     bool hold_answer(const transport::Job& job, transport::Answer& answer);
+    void room_for_answer(const transport::Newcomer& newcomer, transport::Refusal why);
     void post(transport::Job job);
 };
 

@@ -229,8 +229,26 @@ bool HttpServer::Impl::hold_answer(const Job& job, Answer& answer) {
         return true;
     }
     // The worker has just checked the caller: its session is known now.
-    answers.assign(answer.hold, job.remote_addr, sessions.account_of(job.authorization));
+    const std::string account = sessions.account_of(job.authorization);
+    answers.assign(answer.hold, job.remote_addr, account);
+    const Refusal why = answer.hold.grow_within(bytes);
+    if (why != Refusal::Budget && why != Refusal::AnonymousPart) return why == Refusal::None;
+    // The budget is spent: the loops end unsent answers of others first.
+    const bool signed_in = !account.empty();
+    const std::string_view group = signed_in ? std::string_view(account) : std::string_view(job.remote_addr);
+    room_for_answer(Newcomer{group, signed_in, bytes, answer.hold.group_bytes()}, why);
     return answer.hold.try_grow(bytes);
+}
+
+// Asks every loop to end unsent answers of others for `newcomer` (make_room.hpp)
+// and waits until each has looked; its place among the workers that run goes
+// to another meanwhile.
+void HttpServer::Impl::room_for_answer(const Newcomer& newcomer, Refusal why) {
+    auto room = std::make_shared<AnswerRoom>(loops.size(), newcomer, why);
+    waiting();
+    for (auto& loop : loops) loop->ask_room(room);
+    room->wait();
+    done_waiting();
 }
 
 Done HttpServer::Impl::refill_job(Job& job) {

@@ -32,7 +32,7 @@ constexpr const char* kUsage =
     "                      [--max-request-keys N] [--max-boards N] [--max-storage BYTES[K|M|G]]\n"
     "                      [--log-level error|warn|info]\n"
     "                      [--max-body-memory BYTES] [--fair-share N] [--max-conns-per-client N]\n"
-    "                      [--max-connections N]\n"
+    "                      [--max-connections N] [--max-answer-memory BYTES]\n"
     "                      [--trusted-proxy CIDR]... [--grace SECONDS]\n"
     "       tavrello-cloud --grant-admin EMAIL (--data DIR | --database URL)\n"
     "       tavrello-cloud --backup DEST --data DIR\n"
@@ -139,6 +139,8 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
             config.max_conns_per_client = count_arg(arg, value(), false);
         } else if (arg == "--max-connections") {
             config.max_connections = count_arg(arg, value(), false);
+        } else if (arg == "--max-answer-memory") {
+            config.max_answer_memory = count_arg(arg, value(), true);
         } else if (arg == "--trusted-proxy") {
             std::string cidr = value();
             if (!tv::server::Network::parse(cidr)) fail("--trusted-proxy takes a network such as 10.0.0.0/8: " + cidr);

@@ -769,6 +769,59 @@ TEST(ServerAttack, AFullBodyBudgetEndsTheSlowestBodyOfWhoHoldsTheMost) {
     EXPECT_TRUE(p.alive());
 }
 
+// One account fills the budget of answers with downloads of its large
+// board that it never reads (one account may hold it all here: --fair-share
+// 1): another account's read of its own board ends the stillest of them
+// instead of being refused, and is answered about as soon as without them.
+TEST(ServerAttack, AFullAnswerBudgetEndsAnUnreadAnswerOfWhoHoldsTheMost) {
+    TempDir dir;
+    Process p(dir.path, {"--max-answer-memory", std::to_string(16 * kMiB), "--fair-share", "1"}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string eve = signup(p.port(), "eve");
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(eve.empty());
+    ASSERT_FALSE(bob.empty());
+    const auto create = [&](const std::string& token, const std::string& id, std::size_t letters) {
+        json data = board_data(id, "Big");
+        std::string noise(letters, ' ');
+        std::uint32_t seed = 7;
+        for (char& c : noise) c = static_cast<char>('a' + (seed = seed * 1103515245 + 12345) / 65536 % 26);
+        data["future_member"] = std::move(noise);
+        std::chrono::milliseconds took{};
+        RawConnection c(p.port());
+        const std::string body = R"({"id":")" + id + R"(","data":)" + data.dump() + "}";
+        c.send("POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return status_of(c.read_answer(60s));
+    };
+    ASSERT_EQ(create(eve, "big", 8 * kMiB), 201);
+    ASSERT_EQ(create(bob, "mine", 256 * 1024), 201);
+    const std::string mine = "GET /api/boards/mine HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + bob + "\r\n\r\n";
+    int read = 0;
+    const auto read_mine = [&] {
+        return timed([&] {
+            RawConnection c(p.port(), kNormalClient);
+            c.send(mine);
+            read += status_of(c.read_answer(30s)) == 200 ? 1 : 0;
+        });
+    };
+    const std::chrono::milliseconds quiet = median_of_three(read_mine);
+    ASSERT_EQ(read, 3);
+    // A window of the answer and a chunk of the board each: together more
+    // than the budget.
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 128; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(p.port(), "127.0.9.10", 16 << 10));
+        ASSERT_TRUE(stalled.back()->send("GET /api/boards/big HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + eve +
+                                         "\r\n\r\n"));
+    }
+    for (auto& c : stalled) EXPECT_TRUE(c->readable_within(30s));  // each answer has begun, or was refused
+    read = 0;
+    expect_not_held_up(median_of_three(read_mine), quiet);
+    EXPECT_EQ(read, 3);
+    EXPECT_TRUE(p.alive());
+}
+
 // 320 connections from 16 addresses announce sign-in bodies of 60 KB and send
 // none of them: a body takes memory only as its bytes arrive, so together
 // they hold nothing of a budget they would spend, and a normal client's
