@@ -1,10 +1,14 @@
-// The card's description: Markdown while reading, a text area while editing.
-import { memo, useEffect, useRef, type KeyboardEvent } from 'react';
+// The card's description: Markdown while reading, a text area while editing
+// (a description of BLOCKED_FROM characters or more: its blocks, which act as
+// one field).
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Icon } from '../icons';
 import { MarkdownView } from '../markdown';
 import { useStore } from '../store';
 import type { Card } from '../types';
 import { useEditorInPlace } from '../ui';
+import { DescriptionBlocks, type BlocksHandle } from './DescriptionBlocks';
+import { BLOCKED_FROM } from './descriptionBlocks';
 
 const PLACEHOLDER = 'Add details, steps to reproduce, links… Markdown supported (**bold**, `code`, - lists, ``` blocks)';
 
@@ -31,14 +35,21 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
   const editor = useEditorInPlace();
   const editing = editor.open;
   const field = useQuietField();
+  const blocks = useRef<BlocksHandle>(null);
+  // Which editor, chosen as it opens: a collaborator's edit meanwhile never swaps it.
+  const [long, setLong] = useState(false);
+  const show = () => {
+    setLong(card.description.length >= BLOCKED_FROM);
+    editor.show();
+  };
 
   const save = () => {
-    const text = field.current?.value ?? card.description;
+    const text = blocks.current?.text() ?? field.current?.value ?? card.description;
     if (text !== card.description) act({ type: 'set_description', card_id: card.id, description: text });
     editor.close(true);
   };
   const cancel = () => editor.close(true);
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+  const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
       save();
@@ -53,15 +64,19 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
   if (editing) {
     return (
       <div className="desc-edit">
-        <textarea
-          ref={field}
-          rows={6}
-          autoFocus
-          aria-label="Description"
-          placeholder={PLACEHOLDER}
-          defaultValue={card.description}
-          onKeyDown={onKeyDown}
-        />
+        {long ? (
+          <DescriptionBlocks ref={blocks} text={card.description} label="Description" onKeyDown={onKeyDown} />
+        ) : (
+          <textarea
+            ref={field}
+            rows={6}
+            autoFocus
+            aria-label="Description"
+            placeholder={PLACEHOLDER}
+            defaultValue={card.description}
+            onKeyDown={onKeyDown}
+          />
+        )}
         <div className="row gap-s">
           <button type="button" className="btn sm primary" onClick={save}>Save</button>
           <button type="button" className="btn sm ghost" onClick={cancel}>Cancel</button>
@@ -72,17 +87,17 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
   }
   if (card.description.trim() === '') {
     return (
-      <button ref={editor.opener} type="button" className="desc-empty" onClick={editor.show}>
+      <button ref={editor.opener} type="button" className="desc-empty" onClick={show}>
         Add a more detailed description…
       </button>
     );
   }
   return (
     <>
-      <div onDoubleClick={editor.show}>
+      <div onDoubleClick={show}>
         <MarkdownView text={card.description} className="desc-view" />
       </div>
-      <button ref={editor.opener} type="button" className="link-btn desc-edit-btn" onClick={editor.show}>
+      <button ref={editor.opener} type="button" className="link-btn desc-edit-btn" onClick={show}>
         <Icon name="edit" size={13} /> Edit
       </button>
     </>
