@@ -725,14 +725,15 @@ describe('long texts', () => {
     expect(screen.queryByRole('button', { name: 'Show all' })).toBeNull();
   });
 
-  it('edits a long description whole', async () => {
+  it('edits a long description whole, in blocks', async () => {
     const dialog = open({ description: longText });
     fireEvent.click(button(/Edit/, dialog));
-    const area = screen.getByRole('textbox', { name: 'Description' }) as HTMLTextAreaElement;
-    expect(area.value).toBe(longText);
-    fireEvent.change(area, { target: { value: `${longText}!` } });
+    const area = within(screen.getByRole('group', { name: 'Description' })).getAllByRole('textbox')[0] as HTMLTextAreaElement;
+    expect(area.value).toBe('**head**');
+    area.value = '**head**!';
+    fireEvent.input(area);
     key(area, 'Enter', { ctrlKey: true });
     await settle();
-    expect(actions()).toEqual([{ type: 'set_description', card_id: 'c1', description: `${longText}!` }]);
+    expect(actions()).toEqual([{ type: 'set_description', card_id: 'c1', description: longText.replace('**head**', '**head**!') }]);
   });
 });

@@ -36,16 +36,24 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
   const editing = editor.open;
   const field = useQuietField();
   const blocks = useRef<BlocksHandle>(null);
+  // The text saved, shown until the backend's answer: the description is
+  // formatted once, for the text saved, and shows no older text meanwhile.
+  const [sent, setSent] = useState<string | null>(null);
+  const description = sent ?? card.description;
   // Which editor, chosen as it opens: a collaborator's edit meanwhile never swaps it.
   const [long, setLong] = useState(false);
   const show = () => {
-    setLong(card.description.length >= BLOCKED_FROM);
+    setLong(description.length >= BLOCKED_FROM);
     editor.show();
   };
 
   const save = () => {
-    const text = blocks.current?.text() ?? field.current?.value ?? card.description;
-    if (text !== card.description) act({ type: 'set_description', card_id: card.id, description: text });
+    const text = blocks.current?.text() ?? field.current?.value ?? description;
+    if (text !== description) {
+      setSent(text);
+      act({ type: 'set_description', card_id: card.id, description: text })
+        .then(() => setSent((now) => (now === text ? null : now)));
+    }
     editor.close(true);
   };
   const cancel = () => editor.close(true);
@@ -65,7 +73,7 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
     return (
       <div className="desc-edit">
         {long ? (
-          <DescriptionBlocks ref={blocks} text={card.description} label="Description" onKeyDown={onKeyDown} />
+          <DescriptionBlocks ref={blocks} text={description} label="Description" onKeyDown={onKeyDown} />
         ) : (
           <textarea
             ref={field}
@@ -73,7 +81,7 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
             autoFocus
             aria-label="Description"
             placeholder={PLACEHOLDER}
-            defaultValue={card.description}
+            defaultValue={description}
             onKeyDown={onKeyDown}
           />
         )}
@@ -85,7 +93,7 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
       </div>
     );
   }
-  if (card.description.trim() === '') {
+  if (description.trim() === '') {
     return (
       <button ref={editor.opener} type="button" className="desc-empty" onClick={show}>
         Add a more detailed description…
@@ -95,7 +103,7 @@ export const DescriptionEditor = memo(function DescriptionEditor({ card }: { car
   return (
     <>
       <div onDoubleClick={show}>
-        <MarkdownView text={card.description} className="desc-view" />
+        <MarkdownView text={description} className="desc-view" />
       </div>
       <button ref={editor.opener} type="button" className="link-btn desc-edit-btn" onClick={show}>
         <Icon name="edit" size={13} /> Edit

@@ -1,8 +1,9 @@
-// The rows a long list draws (the card dialog's, the tile's quick checklist):
-// only those in and near the visible part of the box that scrolls it, with a spacer for each stretch not drawn, as the
+// The rows a long list draws (the card dialog's, the tile's quick checklist,
+// a long description's blocks): only those in and near the visible part of
+// the box that scrolls it, with a spacer for each stretch not drawn, as the
 // board's lists draw their tiles (board/tileWindow.ts, whose layout model it
 // shares). The row holding the focus and the rows on each side of it stay
-// drawn wherever the dialog scrolls, so nothing being typed is lost and Tab
+// drawn wherever the box scrolls, so nothing being typed is lost and Tab
 // goes on from it to the next row.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import {

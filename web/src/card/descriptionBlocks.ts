@@ -11,7 +11,8 @@
 //   lines of one field.
 // - A block holds at most BLOCK_MAX characters as split; one grown past
 //   BLOCK_SPLIT by typing or a paste is split again.
-// - A cut never falls inside a surrogate pair or a "\r\n".
+// - A cut never falls inside a surrogate pair, nor just before a line end
+//   (the block after it would show an empty line that is not there).
 
 /** Descriptions at least this long are edited as blocks; shorter ones in one text area. */
 export const BLOCKED_FROM = 64 * 1024;
@@ -42,6 +43,10 @@ export function splitBlocks(text: string, nextId: () => string, max = BLOCK_MAX)
       const end = nl > start && text.charCodeAt(nl - 1) === 13 ? nl - 1 : nl;
       out.push({ id: nextId(), text: text.slice(start, end), sep: text.slice(end, nl + 1) });
       start = nl + 1;
+    } else if (text.charCodeAt(start + max) === 13 && text.charCodeAt(start + max + 1) === 10) {
+      // The line ends just out of reach: its "\r\n" follows the block whole.
+      out.push({ id: nextId(), text: text.slice(start, start + max), sep: '\r\n' });
+      start += max + 2;
     } else {
       // No line end within reach: the line is cut, never between the halves of a pair.
       let end = start + max;
