@@ -19,7 +19,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver_client import Driver, Session, WebDriverError, descendants, program_pids, pss_kib, rss_kib  # noqa: E402
-from e2e_journeys import Journey, board_json, eventually, folder_free  # noqa: E402
+from e2e_journeys import Journey, board_json, chord, eventually, folder_free  # noqa: E402
 
 MIB = 1024 * 1024
 BOARD_ID = "crew"
@@ -193,15 +193,6 @@ window.addEventListener('input', () => requestAnimationFrame(() => {
 CONTROL, ENTER = "\ue009", "\ue007"
 
 
-def chord(j, *keys):
-    """Presses keys together on the focused element, as WebDriver actions."""
-    down = [{"type": "keyDown", "value": k} for k in keys]
-    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
-    j.s._call("POST", f"/session/{j.s.id}/actions",
-              {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
-    j.s._call("DELETE", f"/session/{j.s.id}/actions")
-
-
 def type_key(j, a, out):
     """One key typed in the long description's editor, then Ctrl+Enter to the description shown again."""
     ask(j, WATCH, a.limit, ".card-modal .desc-edit textarea")
@@ -210,11 +201,11 @@ def type_key(j, a, out):
         raise WebDriverError("the description's editor did not open")
     ask(j, WATCH_INPUT, a.limit)
     pressed = time.time()
-    chord(j, "x")
+    chord(j.s, "x")
     out["key_s"] = seconds(poll(j, WATCHED, a.limit), pressed)
     ask(j, WATCH, a.limit, ".card-modal .desc-view")
     pressed = time.time()
-    chord(j, CONTROL, ENTER)
+    chord(j.s, CONTROL, ENTER)
     out["save_s"] = seconds(poll(j, WATCHED, a.limit), pressed)
     saved = j.view()["state"]["boards"][0]["cards"][0]["description"]
     if len(saved) != 4 * MIB + 1:

@@ -90,6 +90,15 @@ class Cloud:
         return sorted(b["name"] for b in reply["boards"])
 
 
+def chord(s, *keys):
+    """Presses keys together on the focused element of session s, as WebDriver actions."""
+    down = [{"type": "keyDown", "value": k} for k in keys]
+    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
+    s._call("POST", f"/session/{s.id}/actions",
+            {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
+    s._call("DELETE", f"/session/{s.id}/actions")
+
+
 def eventually(condition, timeout=15.0):
     """Whether the condition holds within the time-out, asked every 0.1 s."""
     end = time.monotonic() + timeout

@@ -9,7 +9,7 @@ Each effect is checked in the program's View (get_view) and in the page's store.
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
-from e2e_journeys import WebDriverError, board_json, eventually
+from e2e_journeys import WebDriverError, board_json, chord, eventually
 
 # About 1.5 MB of text, with characters outside ASCII and outside the BMP.
 LONG_TEXT = "".join(f"Line {i}: Größe → naïve ✓ 🚀 \"quoted\" \\ end\n" for i in range(32_000))
@@ -85,15 +85,6 @@ return [areas.slice(0, 2).map((b) => b.value), areas.includes(a) ? a.dataset.blo
 CONTROL, ENTER, RIGHT, DOWN = "\ue009", "\ue007", "\ue014", "\ue015"
 
 
-def chord(j, *keys):
-    """Presses keys together on the focused element, as WebDriver actions."""
-    down = [{"type": "keyDown", "value": k} for k in keys]
-    up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
-    j.s._call("POST", f"/session/{j.s.id}/actions",
-              {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
-    j.s._call("DELETE", f"/session/{j.s.id}/actions")
-
-
 def edit_long_text(j):
     """Keys in the long description's editor, in blocks: one at the first block's start, one after
     Right at its end, one after Down in the second's last line; Ctrl+Enter saves the whole text."""
@@ -104,18 +95,18 @@ def edit_long_text(j):
     (first, second), focus, caret = j.s.execute(BLOCKS)
     j.check("the editor opens in blocks, the caret at the first one's start",
             (focus, caret) == ("b0", 0) and LONG_TEXT.startswith(f"{first}\n{second}\n"), f"{focus}, {caret}")
-    chord(j, "x")
+    chord(j.s, "x")
     j.s.execute("document.activeElement.setSelectionRange(1e9, 1e9)")
-    chord(j, RIGHT)
+    chord(j.s, RIGHT)
     j.check("Right at a block's end goes to the next one's start", j.s.execute(BLOCKS)[1:] == ["b1", 0])
-    chord(j, "y")
+    chord(j.s, "y")
     j.s.execute("const a = document.activeElement; a.setSelectionRange(a.value.length - 3, a.value.length - 3)")
-    chord(j, DOWN)
+    chord(j.s, DOWN)
     j.check("Down in a block's last line goes to the next one's start",
             eventually(lambda: j.s.execute(BLOCKS)[1:] == ["b2", 0], 5.0))
-    chord(j, "z")
+    chord(j.s, "z")
     j.shot("long description in blocks")
-    chord(j, CONTROL, ENTER)
+    chord(j.s, CONTROL, ENTER)
     rest = LONG_TEXT[len(first) + len(second) + 2:]
     expected = f"x{first}\ny{second}\nz{rest}"
     j.check("the keys reach the View, the rest of the text as it was", eventually(

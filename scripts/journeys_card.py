@@ -6,7 +6,7 @@ notification in the cloud service's own list of the person it was meant for."""
 import datetime
 import json
 
-from e2e_journeys import WebDriverError, board_json, eventually
+from e2e_journeys import WebDriverError, board_json, chord, eventually
 
 # The button whose trimmed text is arguments[0], inside the first element that
 # matches arguments[1] (the whole page when it is null).
@@ -62,12 +62,7 @@ class CardPage:
 
     def chord(self, *keys):
         """Presses keys together on the focused element, as WebDriver actions."""
-        down = [{"type": "keyDown", "value": k} for k in keys]
-        up = [{"type": "keyUp", "value": k} for k in reversed(keys)]
-        s = self.j.s
-        s._call("POST", f"/session/{s.id}/actions",
-                {"actions": [{"type": "key", "id": "keyboard", "actions": down + up}]})
-        s._call("DELETE", f"/session/{s.id}/actions")
+        chord(self.j.s, *keys)
 
     def replace_text(self, selector, text):
         """Focuses a field, selects its text and types over it."""
