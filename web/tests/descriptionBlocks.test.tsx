@@ -152,9 +152,13 @@ describe('the editor of a long description', () => {
     const dialog = open({ description: LONG });
     expect(areas().length).toBeGreaterThan(15);
     expect(areas().every((a) => a.getAttribute('aria-label') === 'Description')).toBe(true);
-    // The first block has the focus, the caret at its start.
+    // The first block has the focus, the caret at its start; Tab stops at the focused block alone.
+    const tabStops = () => areas().filter((a) => a.tabIndex === 0);
     expect(focused()).toBe(areas()[0]);
     expect(focused().selectionStart).toBe(0);
+    expect(tabStops()).toEqual([areas()[0]]);
+    act(() => areas()[5].focus());
+    expect(tabStops()).toEqual([areas()[5]]);
     await save();
     expect(saved()).toEqual([]);
     expect(screen.queryByRole('group', { name: 'Description' })).toBeNull();

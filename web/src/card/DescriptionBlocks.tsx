@@ -3,13 +3,13 @@
 // box of their own that scrolls and drawn a window at a time, as the dialog's
 // long lists are. A key lays out the block it is typed in, nothing more.
 //
-// To the person they are one field: the arrow keys go on across a block's
-// edge, Backspace at a block's start and Delete at its end take the line end
+// To the person they are one field: Tab stops at one block (the one last
+// focused), the arrow keys go on across a block's edge, Backspace at a block's start and Delete at its end take the line end
 // between two blocks away (joining them), and a block grown long by typing
 // or a paste is split again, the caret staying where it was.
 import {
   forwardRef, memo, useCallback, useEffect, useImperativeHandle, useRef, useState, useLayoutEffect,
-  type FormEvent, type KeyboardEvent,
+  type FocusEvent, type FormEvent, type KeyboardEvent,
 } from 'react';
 import {
   BLOCK_SPLIT, edited, firstCharLength, joinBlocks, lastCharLength, lineEndOf, replaceBlocks, shown, splitBlocks,
@@ -82,11 +82,14 @@ interface AreaProps {
   id: string;
   value: string;
   label: string;
+  /** Whether Tab stops at it: only the block last focused, so that Tab goes past the field. */
+  tabbable: boolean;
+  onFocus: (e: FocusEvent<HTMLTextAreaElement>) => void;
   onKeyDown: (e: KeyboardEvent<HTMLTextAreaElement>) => void;
   onInput: (e: FormEvent<HTMLTextAreaElement>) => void;
 }
 
-const BlockArea = memo(function BlockArea({ id, value, label, onKeyDown, onInput }: AreaProps) {
+const BlockArea = memo(function BlockArea({ id, value, label, tabbable, onFocus, onKeyDown, onInput }: AreaProps) {
   const field = useRef<HTMLTextAreaElement>(null);
   // The value it is drawn with; the editor sets it itself afterwards.
   const [initial] = useState(value);
@@ -97,7 +100,9 @@ const BlockArea = memo(function BlockArea({ id, value, label, onKeyDown, onInput
       rows={1}
       data-block-id={id}
       aria-label={label}
+      tabIndex={tabbable ? 0 : -1}
       defaultValue={initial}
+      onFocus={onFocus}
       onKeyDown={onKeyDown}
       onInput={onInput}
     />
@@ -116,6 +121,8 @@ interface Props {
 export const DescriptionBlocks = forwardRef<BlocksHandle, Props>(function DescriptionBlocks({ text, label, onKeyDown }, handle) {
   const [model] = useState(() => new Blocks(text));
   const [blocks, setBlocks] = useState(model.blocks);
+  const [current, setCurrent] = useState(model.blocks[0].id);
+  const onBlockFocus = useCallback((e: FocusEvent<HTMLTextAreaElement>) => setCurrent(e.currentTarget.dataset.blockId ?? ''), []);
   const box = useRef<HTMLDivElement>(null);
   useImperativeHandle(handle, () => ({ text: () => model.text() }), [model]);
 
@@ -234,8 +241,16 @@ export const DescriptionBlocks = forwardRef<BlocksHandle, Props>(function Descri
   }, [model, show]);
 
   const row = useCallback((block: Block) => (
-    <BlockArea id={block.id} value={model.value(block)} label={label} onKeyDown={onBlockKey} onInput={onBlockInput} />
-  ), [model, label, onBlockKey, onBlockInput]);
+    <BlockArea
+      id={block.id}
+      value={model.value(block)}
+      label={label}
+      tabbable={block.id === current}
+      onFocus={onBlockFocus}
+      onKeyDown={onBlockKey}
+      onInput={onBlockInput}
+    />
+  ), [model, label, current, onBlockFocus, onBlockKey, onBlockInput]);
 
   // The first block takes the focus, caret at its start, once the window's
   // rows follow the focus (their effects run before this one).
