@@ -82,12 +82,15 @@ const areas = [...document.querySelectorAll('.card-modal .desc-blocks textarea')
 const a = document.activeElement;
 return [areas.slice(0, 2).map((b) => b.value), areas.includes(a) ? a.dataset.blockId : null, a.selectionStart];
 """
-CONTROL, ENTER, RIGHT, DOWN = "\ue009", "\ue007", "\ue014", "\ue015"
+# The focused field's length in UTF-16 units, as its caret counts.
+AT_END = "return document.activeElement.value.length"
+CONTROL, ENTER, UP, RIGHT, DOWN = "\ue009", "\ue007", "\ue013", "\ue014", "\ue015"
 
 
 def edit_long_text(j):
     """Keys in the long description's editor, in blocks: one at the first block's start, one after
-    Right at its end, one after Down in the second's last line; Ctrl+Enter saves the whole text."""
+    Right at its end, one after Down in the second's last line, and Up back from the third's
+    first line; Ctrl+Enter saves the whole text."""
     j.s.click(j.find("return [...document.querySelectorAll('.card')]"
                      ".find((c) => c.textContent.includes(arguments[0])) || null", "Long one"))
     j.s.click(j.find("return document.querySelector(arguments[0])", ".card-modal .desc-edit-btn"))
@@ -105,6 +108,9 @@ def edit_long_text(j):
     j.check("Down in a block's last line goes to the next one's start",
             eventually(lambda: j.s.execute(BLOCKS)[1:] == ["b2", 0], 5.0))
     chord(j.s, "z")
+    chord(j.s, UP)
+    j.check("Up in a block's first line goes to the end of the one before",
+            eventually(lambda: j.s.execute(BLOCKS)[1:] == ["b1", j.s.execute(AT_END)], 5.0), repr(j.s.execute(BLOCKS)[1:]))
     j.shot("long description in blocks")
     chord(j.s, CONTROL, ENTER)
     rest = LONG_TEXT[len(first) + len(second) + 2:]
