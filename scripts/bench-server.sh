@@ -9,7 +9,8 @@
 # board while crowds from other addresses press on the service: one account
 # with 16 sessions uploading gzip bodies that unpack to 3 MiB, 38 addresses
 # holding idle 64 KiB sign-in bodies, 16 addresses holding unread image
-# downloads, and 48 addresses holding 256 idle connections each (with the
+# downloads, 48 addresses holding 256 idle connections each, and one account
+# with 8 sessions writing 16 MiB boards of incompressible text (with the
 # service's memory under each).
 #
 # Usage: scripts/bench-server.sh [--engine sqlite|postgresql|all] [BUILD_DIR] [SECONDS]
@@ -451,6 +452,41 @@ time.sleep(600)
 '
 crowd "48 addresses, idle connections" "$crowd_holder
 hold([f'127.0.6.{10 + a}' for a in range(48)], 256, b'')"
+crowd "one account, 8 sessions, 16 MiB incompressible writes" '
+import base64, http.client, json, os, sys, threading, time, urllib.parse
+origin, ready = sys.argv[1], sys.argv[2]
+url = urllib.parse.urlparse(origin)
+def call(c, method, path, body, token=None):
+    headers = {"Content-Type": "application/json"}
+    if token: headers["Authorization"] = "Bearer " + token
+    c.request(method, path, body if isinstance(body, bytes) else json.dumps(body), headers)
+    answer = c.getresponse()
+    return answer.status, json.loads(answer.read() or b"{}")
+def connect():
+    return http.client.HTTPConnection(url.hostname, url.port, source_address=("127.0.7.1", 0), timeout=120)
+creds = {"name": "Writes", "email": "writes@example.com", "password": "benchmark-pass"}
+tokens = [call(connect(), "POST", "/api/auth/signup", creds)[1]["token"]]
+tokens += [call(connect(), "POST", "/api/auth/login", creds)[1]["token"] for _ in range(7)]
+board = {"background": None, "cards": [], "color": "indigo", "id": "w", "key": "TV", "kinds": [], "lists": [],
+         "members": [], "name": "Writes", "next_number": 1, "rules": [], "tags": []}
+for i in range(8):
+    call(connect(), "POST", "/api/boards", {"id": f"w{i}", "data": dict(board, id=f"w{i}")}, tokens[0])
+noise = base64.b64encode(os.urandom(12 << 20)).decode()
+def write(i):
+    c, version = connect(), 1
+    while True:
+        body = json.dumps({"base_version": version, "data": dict(board, id=f"w{i}", future=noise[i:] + noise[:i])})
+        try:
+            status, answer = call(c, "PUT", f"/api/boards/w{i}", body.encode(), tokens[i])
+        except OSError:
+            c = connect()
+            continue
+        version = answer.get("board", {}).get("version", version)
+for i in range(8):
+    threading.Thread(target=write, args=(i,), daemon=True).start()
+open(ready, "w").close()
+time.sleep(600)
+'
 }
 
 case "$engine" in

@@ -47,19 +47,25 @@ public:
     RangeSource(std::uint64_t offset, std::uint64_t length, StoredReader reader)
         : offset_(offset), length_(length), reader_(std::move(reader)) {}
     std::uint64_t length() const override { return length_; }
+    // Read straight into an empty window: then it keeps nothing between reads.
     bool read(std::string& out, std::size_t max) override {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({max, kStoredChunk, length_ - pos_}));
-        if (n == 0 || !reader_(offset_ + pos_, n, part_) || part_.size() != n) return false;
-        out += part_;
+        std::string& into = out.empty() ? out : part_;
+        if (n == 0 || !reader_(offset_ + pos_, n, into) || into.size() != n) return false;
+        if (&into == &part_) out += part_;
         pos_ += n;
         return true;
     }
+    std::size_t held() const override { return part_.capacity(); }
 
 private:
     std::uint64_t offset_, length_, pos_ = 0;
     StoredReader reader_;
     std::string part_;
 };
+
+// What zlib's inflater keeps: its state (about 7 KiB) and its 32 KiB window.
+constexpr std::size_t kInflaterHeld = 48 * 1024;
 
 enum class Form : std::uint8_t {
     Spliced,   // the stored deflate data inside a gzip member of the answer
@@ -92,6 +98,10 @@ public:
     }
 
     std::uint64_t length() const override { return head_.size() + middle_length_ + tail_.size(); }
+    // One chunk of the stored bytes, and the inflater's state and window.
+    std::size_t held() const override {
+        return head_.capacity() + tail_.capacity() + kStoredChunk + (inflating_ ? kInflaterHeld : 0);
+    }
 
     bool read(std::string& out, std::size_t max) override {
         const std::size_t start = out.size();

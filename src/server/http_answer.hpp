@@ -3,6 +3,7 @@
 // transport gives by itself.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,9 +15,9 @@
 namespace tv::server::transport {
 
 // What a connection holds of an answer made from a BodySource: one window
-// of it, and the source's own chunk of stored bytes.
+// of it (counted until the answer ends, as the next window takes its place),
+// and what the source keeps (BodySource::held).
 constexpr std::size_t kAnswerWindow = 256 * 1024;
-constexpr std::size_t kSourceHeld = 256 * 1024 + 64 * 1024;
 // An answer this small is counted in the budget of answers but never
 // refused for it.
 constexpr std::size_t kSmallAnswer = 64 * 1024;
@@ -33,6 +34,11 @@ struct Answer {
     std::uint64_t body_length = 0;  // of the whole body, for the log
     Hold hold;  // what it took from the budget of answers, when a worker made it
     std::size_t size() const { return head.size() + body.size(); }
+    // The memory it holds while it is sent: its head and body, or, made by
+    // a source, its head, a window and what the source keeps.
+    std::size_t held() const {
+        return source ? head.size() + std::max(body.size(), kAnswerWindow) + source->held() : size();
+    }
     bool empty() const { return head.empty(); }
 };
 

@@ -312,7 +312,7 @@ bool Loop::room_for_body(Conn& c, Refusal why, Steady::time_point now) {
     const bool plain = !coding || *coding == "identity";
     const std::size_t rest = c.body_length - std::min(c.body_length, c.body_hold.bytes());
     const Holder self = holding(c, 0, now);
-    const Newcomer newcomer{self.group, self.signed_in, rest + (plain ? kReadingBytesPerByte * c.body_length : 0),
+    const Newcomer newcomer{self.group, self.signed_in, rest + (plain ? reading_bytes(c.body_length) : 0),
                             c.body_hold.group_bytes()};
     const auto body = [](const Conn& other) { return other.state == State::Body ? &other.body_hold : nullptr; };
     return end_until_room(pool, newcomer, body, [&](Conn& ended) {
@@ -661,7 +661,7 @@ void Loop::start_sending(Conn& c, Answer out, bool close_after, Steady::time_poi
         c.out_hold = std::move(c.out.hold);
     } else {
         c.out_hold.release();
-        c.out_hold.grow(c.out.size() + (c.out.source ? kSourceHeld : 0));
+        c.out_hold.grow(c.out.held());
     }
     c.sent = 0;
     c.close_after = close_after;
@@ -689,7 +689,6 @@ void Loop::pump_write(Conn& c, Steady::time_point now) {
         }
         c.out_pos += io.n;
         c.sent += io.n;
-        c.out_hold.shrink(io.n);
     }
     if (c.out.source) return refill(c, now);
     finish_answer(c, now);
@@ -705,6 +704,7 @@ void Loop::refill(Conn& c, Steady::time_point now) {
     job.left = c.out.left;
     job.remote_addr = c.key;
     job.account = c.account;
+    // The window sent is dropped; its memory stays counted for the next one.
     c.out.body = std::string();
     c.state = State::Refilling;
     c.window_left = c.deadline - now;
@@ -718,7 +718,6 @@ void Loop::refilled(Conn& c, Done& result, Steady::time_point now) {
     if (c.out.left == 0) c.out.source.reset();
     c.out.body = std::move(result.window);
     c.out_pos = c.out.head.size();
-    c.out_hold.grow(c.out.body.size());
     c.state = State::Writing;
     c.want = Want::Write;
     c.deadline = now + c.window_left;
@@ -809,7 +808,6 @@ void Loop::take_finished(Done& d, Steady::time_point now) {
     }
     start_sending(c, std::move(d.answer), d.close || server.draining, now);
     c.out_pos = d.sent;
-    c.out_hold.shrink(d.sent);
     pump_write(c, now);
 }
 

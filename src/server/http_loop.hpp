@@ -87,7 +87,7 @@ struct Conn {
     bool admitted = false;     // a worker checked the caller before the body was read
     Answer out;
     std::size_t out_pos = 0;  // of the head, then of the body
-    Hold out_hold;            // the unsent part of the answer
+    Hold out_hold;            // what the answer holds: its head, its window or body, its source's chunk
     std::size_t sent = 0;     // bytes of the answer sent since the last rate check
     Steady::duration window_left{};  // of the rate check, while a worker makes the next window
     bool close_after = false;

@@ -78,11 +78,14 @@ using SslCtxHandle = std::unique_ptr<SSL_CTX, SslFree>;
 
 struct Loop;
 
-// What reading a request's body takes beside the body, per byte of it: the
-// parsed document of a board and its packed copy (about what a board of
-// cards measures; the board check refuses boards whose values would cost
-// much more, board_check.hpp).
-constexpr std::size_t kReadingBytesPerByte = 2;
+// What reading a request's body of `bytes` takes beside the body: the
+// parsed document of a board and its packed copy, two and a half times its
+// bytes. Measured as the peak of the process's memory beyond the body's
+// buffer while a board is created: 1.0 times a 26 MiB board of 20,000
+// cards, 2.3 times a board of one 24 MiB text (its string parsed, and packed
+// at three quarters); the board check refuses boards whose values would cost
+// much more (board_check.hpp).
+constexpr std::size_t reading_bytes(std::size_t bytes) { return bytes / 2 * 5 + bytes % 2 * 3; }
 
 // A request that arrived whole, owned by the job that answers it.
 struct Job {

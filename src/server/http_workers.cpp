@@ -199,7 +199,7 @@ Answer HttpServer::Impl::answer_job(Job& job) {
     }
     // Reading the body (its parsed document, a board's packed copy) takes
     // memory beside it: counted against the same shares before it is taken.
-    if (!job.body.empty() && !job.body_hold.try_grow(kReadingBytesPerByte * job.body.size())) {
+    if (!job.body.empty() && !job.body_hold.try_grow(reading_bytes(job.body.size()))) {
         job.close = true;
         return format_answer(transport_error(503), job.gzip_ok, head_only, true);
     }
@@ -223,7 +223,7 @@ Answer HttpServer::Impl::answer_job(Job& job) {
 // client's and account's shares.
 bool HttpServer::Impl::hold_answer(const Job& job, Answer& answer) {
     answer.hold = Hold(answers);
-    const std::size_t bytes = answer.size() + (answer.source ? kSourceHeld + kAnswerWindow : 0);
+    const std::size_t bytes = answer.held();
     if (bytes <= kSmallAnswer) {
         answer.hold.grow(bytes);
         return true;

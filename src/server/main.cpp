@@ -1,6 +1,5 @@
 // tavrello-cloud: the command line, start-up and orderly shut-down on SIGINT
 // or SIGTERM. Start-up failures are fatal and reported on stderr.
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -19,6 +18,7 @@
 #include "server/admin_tools.hpp"
 #include "server/backup.hpp"
 #include "server/client_address.hpp"
+#include "server/heap.hpp"
 #include "server/http_server.hpp"
 #include "server/service.hpp"
 
@@ -175,11 +175,8 @@ tv::server::Config parse_args(int argc, char** argv, Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Requests of large boards allocate and free buffers of a few megabytes
-    // on every worker: keep them in the heap instead of mapping and faulting
-    // in fresh pages for each request.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    // The allocator's options, before any other thread exists (heap.hpp).
+    tv::server::tune_heap();
     // Whatever the service or its commands create is for its own user only.
     ::umask(077);
     Command command;
@@ -239,6 +236,8 @@ int main(int argc, char** argv) {
             server->drain();
         }
     });
+    // What an attack made the heap hold goes back once it has passed.
+    tv::server::HeapReturner heap_returner;
     bool ok = server->run();
     if (!ok) std::fprintf(stderr, "tavrello-cloud: serving failed\n");
     finished = true;

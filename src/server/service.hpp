@@ -160,6 +160,9 @@ public:
     // cannot be read), and the answer is then cut short. It may read the
     // database: the transport calls it on a worker.
     virtual bool read(std::string& out, std::size_t max) = 0;
+    // The memory it keeps between reads (a chunk of stored bytes, an
+    // inflater's state), counted with its answer's.
+    virtual std::size_t held() const = 0;
 };
 
 struct Reply {

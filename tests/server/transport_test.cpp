@@ -574,8 +574,9 @@ TEST(ServerTransport, UnpackedBodiesCountAgainstTheBodyBudget) {
     EXPECT_NE(refused.find("\"unavailable\""), std::string::npos);
     // The same board sent as it is does not fit either, and is refused from its head.
     EXPECT_EQ(status_of(post(big.dump(), "identity")), 503);
-    // A board that fits, with what reading it takes (twice its bytes), is taken.
-    const json small{{"id", "b1"}, {"data", board_data("b1", std::string(300 << 10, 's'))}};
+    // A board that fits, with what reading it takes (two and a half times its
+    // bytes), is taken.
+    const json small{{"id", "b1"}, {"data", board_data("b1", std::string(240 << 10, 's'))}};
     EXPECT_EQ(status_of(post(gzip_compress(small.dump()), "gzip")), 201);
 }
 

@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -118,6 +120,17 @@ public:
         while (status >> key)
             if (key == "VmHWM:" && status >> kb) return kb * 1024;
         return 0;
+    }
+    // Whether the memory the process holds falls to `bound` or below within
+    // `limit` (what the allocator keeps of freed memory goes back within a
+    // second or two).
+    bool memory_within(std::size_t bound, std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (memory() > bound) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
     }
     // The memory the process holds now (VmRSS), in bytes.
     std::size_t memory() const {
@@ -497,22 +510,12 @@ void expect_quick_reads(int port, const std::string& token, const QuickReads& qu
     }
 }
 
-// Requests for one 6 MiB image whose answers nobody reads: each is sent a
-// window at a time from the file, so the service holds about half a MiB for
-// each, one client's downloads stop at its share of the budget of answers
-// (503), and everyone else is served meanwhile.
-TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
-    TempDir dir;
-    Process p(dir.path, {}, 3072 * kMiB);
-    ASSERT_GT(p.port(), 0);
-    const std::string token = signup(p.port(), "ann");
-    ASSERT_FALSE(token.empty());
-    httplib::Client client("127.0.0.1", p.port());
+// A 6 MiB image uploaded as the background of `board` (a board of the
+// account of `token`): its path.
+std::string upload_image(int port, const std::string& token, const std::string& board) {
+    httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60);
     client.set_default_headers({{"Authorization", "Bearer " + token}});
-    ASSERT_EQ(client.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
-                          "application/json")->status,
-              201);
     std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0dIHDR\0\0\x04\0\0\0\x04\0", 16) +
                         std::string("\x08\x06\0\0\0", 5);
     image += std::string(6 * kMiB - image.size() - 16, '\x01');
@@ -520,12 +523,30 @@ TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
     encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                                                             reinterpret_cast<const unsigned char*>(image.data()),
                                                             static_cast<int>(image.size()))));
-    auto uploaded = client.Post("/api/boards/b1/background", R"({"image":")" + encoded + "\"}", "application/json");
-    ASSERT_TRUE(uploaded);
-    ASSERT_EQ(uploaded->status, 200) << uploaded->body;
-    std::string url = json::parse(uploaded->body)["url"].get<std::string>();
-    const std::string path = url.substr(url.find("/media/"));
-    encoded = std::string();
+    auto uploaded = client.Post("/api/boards/" + board + "/background", R"({"image":")" + encoded + "\"}",
+                                "application/json");
+    if (!uploaded || uploaded->status != 200) return {};
+    const std::string url = json::parse(uploaded->body)["url"].get<std::string>();
+    return url.substr(url.find("/media/"));
+}
+
+// Requests for one 6 MiB image whose answers nobody reads: each is sent a
+// window at a time from the file, so the service holds a window (a quarter
+// of a MiB) for each, one client's downloads stop at its share of the budget
+// of answers (503), and everyone else is served meanwhile.
+TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup(p.port(), "ann");
+    ASSERT_FALSE(token.empty());
+    httplib::Client client("127.0.0.1", p.port());
+    client.set_default_headers({{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(client.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
+                          "application/json")->status,
+              201);
+    const std::string path = upload_image(p.port(), token, "b1");
+    ASSERT_FALSE(path.empty());
     const QuickReads quiet = quick_reads(p.port(), token);
 
     const std::size_t before = p.memory();
@@ -1063,6 +1084,259 @@ TEST(ServerAttack, SigtermClosesWhatRemainsAfterTheGrace) {
     ::kill(p.pid(), SIGTERM);
     EXPECT_EQ(p.exit_within(20s), 0);
     EXPECT_TRUE(stuck.closed_within(1s));
+}
+
+// Clients of an attack, each on a thread of its own, doing one round
+// (a request and its answer) after another until the crowd ends.
+class Crowd {
+public:
+    Crowd(int members, std::function<void(int member)> round) : rounds_(static_cast<std::size_t>(members)) {
+        for (int i = 0; i < members; ++i)
+            threads_.emplace_back([this, i, round] {
+                while (!stop_) {
+                    round(i);
+                    ++rounds_[static_cast<std::size_t>(i)];
+                }
+            });
+    }
+    ~Crowd() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+    // Whether every member has finished a round within `limit`: the attack
+    // is under way.
+    bool under_way(std::chrono::milliseconds limit) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (std::all_of(rounds_.begin(), rounds_.end(), [](const auto& n) { return n.load() > 0; })) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::atomic<int>> rounds_;
+    std::vector<std::thread> threads_;
+};
+
+// The body of an answer as JSON (null when it is none).
+json body_of(const std::string& answer) {
+    const auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? json() : json::parse(answer.substr(at + 4), nullptr, false);
+}
+
+// A normal client signed in as `token` with a board of 100 KB of its own,
+// as the desktop program is: its quick read (GET /api/me) and a save of its
+// board (PUT), each timed as the median of three.
+class NormalClient {
+public:
+    NormalClient(int port, std::string token) : port_(port), token_(std::move(token)) {
+        json data = board_data("mine", "Mine");
+        data["future_member"] = std::string(100 * 1024, 'x');
+        board_ = data.dump();
+        std::chrono::milliseconds took{};
+        created_ = normal_post(port_, token_, "/api/boards", R"({"id":"mine","data":)" + board_ + "}", took) == 201;
+    }
+    bool ready() const { return created_; }
+
+    struct Figures {
+        std::chrono::milliseconds me, put;
+    };
+    Figures figures() {
+        Figures f{};
+        f.me = median_of_three([&] {
+            return timed([&] {
+                RawConnection c(port_, kNormalClient);
+                c.send("GET /api/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ + "\r\n\r\n");
+                EXPECT_EQ(status_of(c.read_answer(30s)), 200);
+            });
+        });
+        f.put = median_of_three([&] { return timed([&] { save(); }); });
+        return f;
+    }
+    // The figures under an attack against `quiet`, the figures without it.
+    void expect_not_crowded_out(const Figures& quiet) {
+        const Figures attacked = figures();
+        {
+            SCOPED_TRACE("GET /api/me");
+            expect_not_held_up(attacked.me, quiet.me);
+        }
+        SCOPED_TRACE("PUT of 100 KB");
+        expect_not_held_up(attacked.put, quiet.put);
+    }
+
+private:
+    void save() {
+        const std::string body = R"({"base_version":)" + std::to_string(version_) + R"(,"data":)" + board_ + "}";
+        RawConnection c(port_, kNormalClient);
+        c.send("PUT /api/boards/mine HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_ +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body);
+        const std::string answer = c.read_answer(60s);
+        ASSERT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+        version_ = body_of(answer)["board"]["version"].get<int>();
+    }
+    int port_;
+    std::string token_;
+    std::string board_;
+    bool created_ = false;
+    int version_ = 1;
+};
+
+// Sessions of one account: its sign-up's token and `more` sign-ins'.
+std::vector<std::string> sessions_of(int port, const std::string& name, int more) {
+    std::vector<std::string> tokens{signup(port, name)};
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20);
+    const std::string body = R"({"email":")" + name + R"(@example.com","password":"correct horse"})";
+    for (int i = 0; i < more; ++i) {
+        auto answer = client.Post("/api/auth/login", body, "application/json");
+        tokens.push_back(answer && answer->status == 200 ? json::parse(answer->body)["token"].get<std::string>() : "");
+    }
+    return tokens;
+}
+
+// One account with 16 sessions uploads again and again, from one address,
+// small gzip bodies that unpack to 3 MiB each: one account runs at most a
+// quarter of the workers and holds its share of the bodies' memory
+// (unpacked and read), so another client's quick read and save are served
+// about as soon as without it.
+TEST(ServerAttack, OneAccountsSixteenSessionsOfPackedUploadsCrowdOutNoOne) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    NormalClient bob(p.port(), signup(p.port(), "bob"));
+    ASSERT_TRUE(bob.ready());
+    const auto quiet = bob.figures();
+    const std::vector<std::string> tokens = sessions_of(p.port(), "ann", 15);
+    for (const auto& token : tokens) ASSERT_FALSE(token.empty());
+    httplib::Client ann("127.0.0.1", p.port());
+    ann.set_default_headers({{"Authorization", "Bearer " + tokens[0]}});
+    ASSERT_EQ(ann.Post("/api/boards", R"({"id":"c","data":)" + board_data("c", "C").dump() + "}", "application/json")
+                  ->status,
+              201);
+    // A stale save of a board of 3 MiB: unpacked, read and answered 409.
+    json data = board_data("c", "C");
+    data["future_member"] = std::string(3 * kMiB, 'x');
+    const std::string packed = gzip_compress(R"({"base_version":-1,"data":)" + data.dump() + "}");
+    data = json();
+    Crowd crowd(static_cast<int>(tokens.size()), [&](int i) {
+        RawConnection c(p.port());
+        c.send("PUT /api/boards/c HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + tokens[static_cast<std::size_t>(i)] +
+               "\r\nContent-Encoding: gzip\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(packed.size()) + "\r\n\r\n" + packed);
+        (void)c.read_answer(60s);
+    });
+    ASSERT_TRUE(crowd.under_way(120s));
+    bob.expect_not_crowded_out(quiet);
+    EXPECT_TRUE(p.alive());
+}
+
+// What the heap may hold beyond what the budgets count: the free memory it
+// keeps before giving it back (32 MiB) and what the allocator cannot give
+// back.
+constexpr std::size_t kHeapSlack = 48 * kMiB;
+
+// 16 addresses each leave 48 downloads of a 6 MiB image unread: together
+// they hold at most the anonymous quarter of the budget of answers (128
+// MiB), each download counted as what it holds (a window), so the service's
+// memory grows by no more than that, and a signed-in client's reads of its
+// own large board are never refused meanwhile.
+TEST(ServerAttack, UnreadImagesOfManyAddressesLeaveSignedInReadsServed) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string ann = signup(p.port(), "ann");
+    ASSERT_FALSE(ann.empty());
+    httplib::Client client("127.0.0.1", p.port());
+    client.set_default_headers({{"Authorization", "Bearer " + ann}});
+    ASSERT_EQ(client.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
+                          "application/json")->status,
+              201);
+    const std::string path = upload_image(p.port(), ann, "b1");
+    ASSERT_FALSE(path.empty());
+    // The signed-in client's board is larger than a small answer: its read
+    // takes from the budget of answers.
+    const std::string bob = signup(p.port(), "bob");
+    ASSERT_FALSE(bob.empty());
+    json data = board_data("mine", "Mine");
+    data["future_member"] = std::string(kMiB, 'x');
+    std::chrono::milliseconds took{};
+    ASSERT_EQ(normal_post(p.port(), bob, "/api/boards", R"({"id":"mine","data":)" + data.dump() + "}", took), 201);
+    const auto read_board = [&] {
+        RawConnection c(p.port(), kNormalClient);
+        c.send("GET /api/boards/mine HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + bob + "\r\n\r\n");
+        return status_of(c.read_answer(30s));
+    };
+    ASSERT_EQ(read_board(), 200);
+    const std::size_t before = p.memory();
+
+    constexpr int kAddresses = 16, kEach = 48;
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int a = 0; a < kAddresses; ++a) {
+        const std::string source = "127.0.5." + std::to_string(10 + a);
+        for (int i = 0; i < kEach; ++i) {
+            stalled.push_back(std::make_unique<RawConnection>(p.port(), source.c_str(), 16 << 10));
+            ASSERT_TRUE(stalled.back()->send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        }
+    }
+    for (auto& c : stalled) EXPECT_TRUE(c->readable_within(30s));  // each answer has begun, or was refused
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(read_board(), 200) << i;
+    EXPECT_TRUE(p.alive());
+    if (!kSanitized) {
+        EXPECT_TRUE(p.memory_within(before + 128 * kMiB + kHeapSlack, 10s))
+            << "before: " << before << ", now: " << p.memory();
+    }
+}
+
+// One account's 8 sessions save boards of 8 MiB of text that does not pack,
+// each its own board, again and again: the account runs at most a quarter
+// of the workers and holds its share of the bodies' memory, so another
+// client's save and quick read are served about as soon as without it.
+TEST(ServerAttack, OneAccountsIncompressibleWritesCrowdOutNoOne) {
+    TempDir dir;
+    Process p(dir.path, {}, 3072 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    NormalClient bob(p.port(), signup(p.port(), "bob"));
+    ASSERT_TRUE(bob.ready());
+    const auto quiet = bob.figures();
+    const std::vector<std::string> tokens = sessions_of(p.port(), "ann", 7);
+    for (const auto& token : tokens) ASSERT_FALSE(token.empty());
+    // Letters of a 64-letter alphabet in no order: they pack to about three
+    // quarters.
+    std::string noise(8 * kMiB, ' ');
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::uint64_t seed = 1;
+    for (char& c : noise) c = kAlphabet[(seed = seed * 6364136223846793005u + 1442695040888963407u) >> 58];
+    std::vector<std::string> boards;
+    std::vector<int> versions(tokens.size(), 1);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string id = "w" + std::to_string(i);
+        std::chrono::milliseconds took{};
+        ASSERT_EQ(normal_post(p.port(), tokens[0], "/api/boards",
+                              R"({"id":")" + id + R"(","data":)" + board_data(id, "W").dump() + "}", took),
+                  201);
+        json data = board_data(id, "W");
+        data["future_member"] = noise;
+        boards.push_back(data.dump());
+    }
+    Crowd crowd(static_cast<int>(tokens.size()), [&](int member) {
+        const auto i = static_cast<std::size_t>(member);
+        const std::string body = R"({"base_version":)" + std::to_string(versions[i]) + R"(,"data":)" + boards[i] + "}";
+        RawConnection c(p.port());
+        c.send("PUT /api/boards/w" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+               tokens[i] + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body);
+        const json answer = body_of(c.read_answer(60s));
+        if (answer.contains("board")) versions[i] = answer["board"]["version"].get<int>();
+    });
+    ASSERT_TRUE(crowd.under_way(120s));
+    bob.expect_not_crowded_out(quiet);
+    EXPECT_TRUE(p.alive());
 }
 
 }  // namespace
