@@ -20,6 +20,19 @@ namespace tv::server::testing {
 
 using nlohmann::json;
 
+// Built with a sanitizer, whose allocator and shadow memory are its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A wall clock that the test moves, safe to read from the server's threads.
 class TestClock final : public Clock {
 public:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -10,20 +12,9 @@
 namespace tv::server {
 namespace {
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
+using testing::kSanitized;
 
-// A sanitizer's allocator keeps its own heap: nothing here applies to it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Buffers of a quarter of a MiB (an answer's window) that four threads made
 // and freed, but for one each that keeps the top of its heap: the heap keeps

@@ -40,18 +40,8 @@ using namespace std::chrono_literals;
 using tv::testing::TempDir;
 
 // A sanitizer's shadow memory needs terabytes of address space, so a
-// sanitized service runs without the limit, and its memory is not judged.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// sanitized service (kSanitized, harness.hpp) runs without the limit, and its
+// memory is not judged.
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr const char* kNormalClient = "127.0.0.2";
@@ -510,6 +500,17 @@ void expect_quick_reads(int port, const std::string& token, const QuickReads& qu
     }
 }
 
+// An account signed up with a board of its own, `board`: its token (empty
+// when either failed).
+std::string signup_with_board(int port, const std::string& name, const std::string& board) {
+    std::string token = signup(port, name);
+    httplib::Client client("127.0.0.1", port);
+    client.set_default_headers({{"Authorization", "Bearer " + token}});
+    auto made = client.Post("/api/boards", R"({"id":")" + board + R"(","data":)" + board_data(board, "B").dump() + "}",
+                            "application/json");
+    return made && made->status == 201 ? token : std::string();
+}
+
 // A 6 MiB image uploaded as the background of `board` (a board of the
 // account of `token`): its path.
 std::string upload_image(int port, const std::string& token, const std::string& board) {
@@ -538,13 +539,8 @@ TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
     TempDir dir;
     Process p(dir.path, {}, 3072 * kMiB);
     ASSERT_GT(p.port(), 0);
-    const std::string token = signup(p.port(), "ann");
+    const std::string token = signup_with_board(p.port(), "ann", "b1");
     ASSERT_FALSE(token.empty());
-    httplib::Client client("127.0.0.1", p.port());
-    client.set_default_headers({{"Authorization", "Bearer " + token}});
-    ASSERT_EQ(client.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
-                          "application/json")->status,
-              201);
     const std::string path = upload_image(p.port(), token, "b1");
     ASSERT_FALSE(path.empty());
     const QuickReads quiet = quick_reads(p.port(), token);
@@ -1250,13 +1246,8 @@ TEST(ServerAttack, UnreadImagesOfManyAddressesLeaveSignedInReadsServed) {
     TempDir dir;
     Process p(dir.path, {}, 3072 * kMiB);
     ASSERT_GT(p.port(), 0);
-    const std::string ann = signup(p.port(), "ann");
+    const std::string ann = signup_with_board(p.port(), "ann", "b1");
     ASSERT_FALSE(ann.empty());
-    httplib::Client client("127.0.0.1", p.port());
-    client.set_default_headers({{"Authorization", "Bearer " + ann}});
-    ASSERT_EQ(client.Post("/api/boards", R"({"id":"b1","data":)" + board_data("b1", "B").dump() + "}",
-                          "application/json")->status,
-              201);
     const std::string path = upload_image(p.port(), ann, "b1");
     ASSERT_FALSE(path.empty());
     // The signed-in client's board is larger than a small answer: its read
