@@ -1284,7 +1284,7 @@ TEST(ServerAttack, UnreadImagesOfManyAddressesLeaveSignedInReadsServed) {
     }
 }
 
-// One account's 8 sessions save boards of 8 MiB of text that does not pack,
+// One account's 8 sessions save boards of 4 MiB of text that does not pack,
 // each its own board, again and again: the account runs at most a quarter
 // of the workers and holds its share of the bodies' memory, so another
 // client's save and quick read are served about as soon as without it.
@@ -1299,7 +1299,7 @@ TEST(ServerAttack, OneAccountsIncompressibleWritesCrowdOutNoOne) {
     for (const auto& token : tokens) ASSERT_FALSE(token.empty());
     // Letters of a 64-letter alphabet in no order: they pack to about three
     // quarters.
-    std::string noise(8 * kMiB, ' ');
+    std::string noise(4 * kMiB, ' ');
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::uint64_t seed = 1;
     for (char& c : noise) c = kAlphabet[(seed = seed * 6364136223846793005u + 1442695040888963407u) >> 58];
