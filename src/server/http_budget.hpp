@@ -16,6 +16,9 @@
 // whole, however large its route allows it to be, but a client cannot hold
 // many at once. So no one client, nor one account from many clients, nor
 // every anonymous client together, spends the budget for everyone else.
+// A refusal says what was spent (Refusal): when it is the budget or the
+// anonymous part, the loops end others' holders to make room
+// (make_room.hpp); ending another's does not refill one's own share.
 #pragma once
 
 #include <algorithm>

@@ -17,6 +17,7 @@
 //
 // The parts, each in a file of its own:
 // - http_budget.hpp: the memory budgets and the open connections per client;
+// - make_room.*: what a full pool ends for a newcomer;
 // - http_answer.*: answers formatted, and those the transport gives itself;
 // - http_workers.cpp: the queue of jobs and the workers that run them;
 // - http_loop.*: the event loops and the states of a connection;
