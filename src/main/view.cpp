@@ -7,6 +7,11 @@
 
 namespace tv {
 
+BoardFacts facts_of(const BoardMeta& meta) {
+    return BoardFacts{meta.id,   meta.scope,   meta.org_id,     meta.org_name,       meta.owner_name,
+                      meta.role, meta.version, meta.updated_at, meta.updated_by_name};
+}
+
 View build_view(const Db& db) {
     View view;
     if (db.session) {
@@ -14,7 +19,7 @@ View build_view(const Db& db) {
         view.imported_local = db.session->imported_local;
     }
     view.boards = db.state;
-    view.meta = db.meta;
+    for (const auto& [id, meta] : db.meta) view.meta.emplace_hint(view.meta.end(), id, facts_of(meta));
     view.orgs = db.orgs;
     view.set_aside = db.set_aside;
     view.sync = db.save_error ? make_sync_status(SyncState::Error, db.save_error) : db.sync;

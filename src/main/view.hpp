@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -14,10 +15,32 @@
 
 namespace tv {
 
+// The cloud's facts about one board as the View gives them: BoardMeta but
+// its name. The page shows and edits the name the board itself carries
+// (Board::name); a name set by a collaborator may be megabytes, and a View
+// repeating it would carry it twice in every View written whole.
+struct BoardFacts {
+    std::string id;
+    std::string scope;
+    std::optional<std::int64_t> org_id;
+    std::optional<std::string> org_name;
+    std::optional<std::string> owner_name;
+    std::string role;
+    std::int64_t version = 0;
+    std::string updated_at;
+    std::optional<std::string> updated_by_name;
+    bool operator==(const BoardFacts&) const = default;
+};
+
+// Keyed by board id, as BoardMetaMap.
+using BoardFactsMap = std::map<std::string, BoardFacts>;
+
+BoardFacts facts_of(const BoardMeta& meta);
+
 struct View {
     std::optional<User> user;
     BoardSet boards;
-    BoardMetaMap meta;
+    BoardFactsMap meta;
     std::vector<Org> orgs;
     SyncStatus sync;
     // Files of local changes that could not be read or applied, kept aside:
@@ -37,6 +60,12 @@ std::string serialize_view(const View& view);
 
 namespace tv::json {
 
+TV_JSON_RECORD(BoardFacts, "struct BoardFacts", required("id", &BoardFacts::id),
+               required("scope", &BoardFacts::scope), optional("org_id", &BoardFacts::org_id),
+               optional("org_name", &BoardFacts::org_name), optional("owner_name", &BoardFacts::owner_name),
+               required("role", &BoardFacts::role), required("version", &BoardFacts::version),
+               defaulted("updated_at", &BoardFacts::updated_at),
+               optional("updated_by_name", &BoardFacts::updated_by_name));
 TV_JSON_RECORD(SyncStatus, "struct SyncStatus", required("state", &SyncStatus::state),
                optional("message", &SyncStatus::message));
 

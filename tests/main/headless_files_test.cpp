@@ -130,7 +130,13 @@ TEST_F(HeadlessFiles, ACleanExitLeavesTheFileAsShown) {
     ASSERT_TRUE(app.stop());
     const json file = json::parse(*read_file(data_ / "cloud-cache.json"));
     EXPECT_EQ(file["state"], view["state"]);
-    EXPECT_EQ(file["meta"], view["meta"]);
+    // The View gives a board's name once, in the board: its facts are the file's but the name.
+    json facts = file["meta"];
+    for (auto& [id, meta] : facts.items()) {
+        ASSERT_TRUE(meta.contains("name")) << id;
+        meta.erase("name");
+    }
+    EXPECT_EQ(facts, view["meta"]);
     EXPECT_EQ(journals_in(data_), std::vector<std::string>{}) << "the next start reads one file";
 }
 

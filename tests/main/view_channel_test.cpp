@@ -136,7 +136,7 @@ View signed_in(BoardSet boards) {
     View v;
     v.user = User{7, "ann@example.com", "Ann", false};
     v.boards = std::move(boards);
-    for (const Board& b : v.boards) v.meta[b.id] = BoardMeta{b.id, b.name, "private", {}, {}, "Ann", "owner", 1, "", {}};
+    for (const Board& b : v.boards) v.meta[b.id] = BoardFacts{b.id, "private", {}, {}, "Ann", "owner", 1, "", {}};
     v.sync = make_sync_status(SyncState::Synced);
     return v;
 }
@@ -224,7 +224,7 @@ TEST_F(ViewChannelTest, ChangesOfBoardsMembersListsAndTheBoardList) {
          }, 600},
         {"a new board comes whole", [](View& v) {
              v.boards.push_back(board_with_cards("b4", 2));
-             v.meta["b4"] = BoardMeta{"b4", "Board", "private", {}, {}, "Ann", "owner", 0, "", {}};
+             v.meta["b4"] = BoardFacts{"b4", "private", {}, {}, "Ann", "owner", 0, "", {}};
          }, 8000},
         {"a deleted board leaves the list", [](View& v) {
              v.boards.erase_id("b2");
@@ -393,8 +393,8 @@ View distinct_view(int k) {
     View v;
     v.user = User{100 + k, "u" + n + "@example.com", "User " + n, k % 2 == 1};
     v.boards = BoardSet({board_with_cards("b" + n, 2)});
-    v.meta["b" + n] = BoardMeta{"b" + n, "Board " + n, "org", 300 + k, "Org " + n, "Owner " + n, "editor", 40 + k,
-                                "2024-0" + n + "-01T00:00:00.000Z", "Editor " + n};
+    v.meta["b" + n] = BoardFacts{"b" + n, "org", 300 + k, "Org " + n, "Owner " + n, "editor", 40 + k,
+                                 "2024-0" + n + "-01T00:00:00.000Z", "Editor " + n};
     v.orgs = {Org{300 + k, "Org " + n, "admin", 5 + k}};
     v.sync = make_sync_status(k % 2 == 1 ? SyncState::Offline : SyncState::Error, "Message " + n);
     v.set_aside = {SetAsideFile{"/d/set-aside-" + n, SetAsideKind::CloudCache, UnsentEdits::Some}};

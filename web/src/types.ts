@@ -73,9 +73,9 @@ export interface Board {
 export interface User { id: number; email: string; name: string; is_admin: boolean }
 export interface Org { id: number; name: string; role: string; member_count: number }
 
+/** The cloud's facts about a board; its name is the board's own (`Board.name`). */
 export interface BoardMeta {
   id: string;
-  name: string;
   scope: string;
   org_id: number | null;
   org_name: string | null;

@@ -274,7 +274,7 @@ describe('tiles from the keyboard', () => {
   it('on a view-only board, refuses the edits of the menu and the keys with the view-only message', async () => {
     const v = view({
       state: { boards: [TWO_LISTS] },
-      meta: { b1: { id: 'b1', name: 'Board', scope: 'personal', org_id: null, org_name: null, owner_name: 'Bo', role: 'viewer',
+      meta: { b1: { id: 'b1', scope: 'personal', org_id: null, org_name: null, owner_name: 'Bo', role: 'viewer',
         version: 1, updated_at: '', updated_by_name: null } },
     });
     render(<Harness initial={v} />);

@@ -25,7 +25,7 @@ function Harness({ initial }: { initial: View }) {
 
 function meta(id: string, over: Partial<BoardMeta> = {}): BoardMeta {
   return {
-    id, name: id, scope: 'private', org_id: null, org_name: null, owner_name: null, role: 'owner',
+    id, scope: 'private', org_id: null, org_name: null, owner_name: null, role: 'owner',
     version: 1, updated_at: '2026-01-01T00:00:00Z', updated_by_name: null, ...over,
   };
 }

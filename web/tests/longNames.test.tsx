@@ -20,7 +20,7 @@ type Named = keyof typeof NAMES;
 const cut = (what: Named) => `${NAMES[what].repeat(TITLE_SHOWN)}…`;
 
 const META: BoardMeta = {
-  id: 'b1', name: long('B'), scope: 'org', org_id: 3, org_name: long('O'), owner_name: long('W'), role: 'editor',
+  id: 'b1', scope: 'org', org_id: 3, org_name: long('O'), owner_name: long('W'), role: 'editor',
   version: 1, updated_at: '2026-01-01T00:00:00Z', updated_by_name: null,
 };
 

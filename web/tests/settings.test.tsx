@@ -18,7 +18,7 @@ const IMAGE = 'https://cloud.example/media/bg/0123456789abcdef0123456789abcdef.j
 function meta(over: Partial<BoardMeta> = {}): Record<string, BoardMeta> {
   return {
     b1: {
-      id: 'b1', name: 'Board', scope: 'private', org_id: null, org_name: null, owner_name: 'Ann Lee', role: 'owner',
+      id: 'b1', scope: 'private', org_id: null, org_name: null, owner_name: 'Ann Lee', role: 'owner',
       version: 1, updated_at: '2026-01-01T00:00:00Z', updated_by_name: null, ...over,
     },
   };

@@ -104,7 +104,7 @@ const busyView = () => view({
   },
   meta: {
     b1: {
-      id: 'b1', name: 'x', scope: 'org', org_id: 3, org_name: 'Acme Corporation', owner_name: null, role: 'editor',
+      id: 'b1', scope: 'org', org_id: 3, org_name: 'Acme Corporation', owner_name: null, role: 'editor',
       version: 1, updated_at: '2026-01-01T00:00:00Z', updated_by_name: null,
     },
   },

@@ -13,7 +13,7 @@ const cards = (prefix: string, n: number) =>
 const b1 = board({ id: 'b1', name: 'One', cards: cards('a', 5) });
 const b2 = board({ id: 'b2', name: 'Two', cards: cards('b', 3) });
 const meta = (b: Board, version = 1) => ({
-  id: b.id, name: b.name, scope: 'private', org_id: null, org_name: null, owner_name: 'Ann', role: 'owner',
+  id: b.id, scope: 'private', org_id: null, org_name: null, owner_name: 'Ann', role: 'owner',
   version, updated_at: '', updated_by_name: null,
 });
 const start = view({ state: { boards: [b1, b2] }, meta: { b1: meta(b1), b2: meta(b2) } });
@@ -64,12 +64,11 @@ describe('the view channel', () => {
     const held = await boot({
       seq: 2, base: 1,
       boards: [['b1', 11], { id: 'b2', rev: 22, from: 12, set: { name: 'Renamed', lists } }],
-      meta: { b1: meta(b1), b2: { ...meta(b2), name: 'Renamed' } },
     });
     const next = await edit();
     const renamed = { ...b2, name: 'Renamed', lists };
     expect(JSON.stringify(next)).toBe(JSON.stringify(view({
-      state: { boards: [b1, renamed] }, meta: { b1: meta(b1), b2: { ...meta(b2), name: 'Renamed' } },
+      state: { boards: [b1, renamed] }, meta: { b1: meta(b1), b2: meta(b2) },
     })));
     expect(next.state.boards[1].lists[0]).toBe(held.state.boards[1].lists[0]);
     expect(next.state.boards[1].cards).toBe(held.state.boards[1].cards);
