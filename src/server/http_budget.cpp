@@ -22,6 +22,8 @@ void Budget::assign(Hold& hold, const std::string& client, const std::string& ac
     else hold.owe_to(share_of(client), share_of(account));
 }
 
+void Budget::assign_part(Hold& hold, bool anonymous) { hold.owe_to(nullptr, anonymous ? anonymous_ : nullptr); }
+
 std::size_t Hold::group_bytes() const {
     const bool anonymous = budget_ != nullptr && account_.get() == &budget_->anonymous();
     const Quota* group = anonymous || !account_ ? client_.get() : account_.get();

@@ -113,6 +113,9 @@ public:
     // on; against the anonymous part and the client's share of it when
     // `account` is empty.
     void assign(Hold& hold, const std::string& client, const std::string& account);
+    // `hold` counts against the whole budget alone, and against the
+    // anonymous part too when `anonymous`: no client's or account's share.
+    void assign_part(Hold& hold, bool anonymous);
     std::size_t limit() const { return limit_; }
     std::size_t share() const { return share_; }
     Quota& total() { return total_; }

@@ -198,8 +198,14 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         job.body = std::move(unpacked.bytes);
     }
     // Reading the body (its parsed document, a board's packed copy) takes
-    // memory beside it: counted against the same shares before it is taken.
-    if (!job.body.empty() && !job.body_hold.try_grow(reading_bytes(job.body.size()))) {
+    // memory beside it, from the budget of bodies (and its anonymous part)
+    // before it is taken, but not from its client's and account's shares:
+    // the workers' shares bound how many of theirs read at once, and their
+    // bodies waiting for a worker keep their memory shares, so one account's
+    // parallel writes are not refused for the reading of the one that runs.
+    Hold reading(bodies);
+    bodies.assign_part(reading, job.account.empty());
+    if (!job.body.empty() && !reading.try_grow(reading_bytes(job.body.size()))) {
         job.close = true;
         return format_answer(transport_error(503), job.gzip_ok, head_only, true);
     }

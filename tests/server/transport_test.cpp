@@ -580,6 +580,39 @@ TEST(ServerTransport, UnpackedBodiesCountAgainstTheBodyBudget) {
     EXPECT_EQ(status_of(post(gzip_compress(small.dump()), "gzip")), 201);
 }
 
+// Reading a body takes from the budget of bodies but not from its account's
+// share: the account's other bodies, waiting or arriving, keep the share,
+// and one of its parallel writes is not refused for the reading of another.
+TEST(ServerTransport, ReadingABodyLeavesItsAccountsShareToItsOtherBodies) {
+    TestService s([](Config& c) {
+        c.max_board_bytes = 8 << 20;
+        c.max_body_memory = 8 << 20;
+        c.fair_share = 4;  // a share of 2 MiB
+    });
+    auto ann = s.signup("ann");
+    auto post = [&](RawConnection& conn, const std::string& id, std::size_t text, std::size_t cut) {
+        const std::string body = json{{"id", id}, {"data", board_data(id, std::string(text, 'r'))}}.dump();
+        conn.send("POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + ann.token +
+                  "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n" + body.substr(0, body.size() - cut));
+    };
+    // One write of the account holds 1 MiB of its body, the rest not sent.
+    RawConnection held(s.port());
+    post(held, "held", 1 << 20, 1);
+    // Once the service holds it, a body that does not fit beside it in the
+    // share is refused.
+    for (int i = 0;; ++i) {
+        RawConnection probe(s.port());
+        post(probe, "probe" + std::to_string(i), 1200 << 10, 0);
+        if (status_of(probe.read_answer()) == 503) break;
+    }
+    // One that fits beside it is taken, though reading it takes more than
+    // what is left of the share.
+    RawConnection write(s.port());
+    post(write, "write", 400 << 10, 0);
+    EXPECT_EQ(status_of(write.read_answer()), 201);
+}
+
 // A client that asks for a large board and reads none of it: its unsent
 // answer (a window of it, and a chunk of the stored board) spends its share
 // of a small budget of answers, so its next large answer is refused with
