@@ -14,12 +14,12 @@
 #include <string_view>
 #include <thread>
 
-#include "server/access_log.hpp"
-#include "server/admin_tools.hpp"
-#include "server/backup.hpp"
-#include "server/client_address.hpp"
-#include "server/heap.hpp"
-#include "server/http_server.hpp"
+#include "server/http/access_log.hpp"
+#include "server/api/admin_tools.hpp"
+#include "server/storage/backup.hpp"
+#include "server/http/client_address.hpp"
+#include "server/http/heap.hpp"
+#include "server/http/server.hpp"
 #include "server/service.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // The cloud service without its transport: configuration, one request in, one
-// answer out. The HTTP layer (http_server.cpp) only moves bytes to and from
+// answer out. The HTTP layer (http/server.cpp) only moves bytes to and from
 // Service::handle, so everything the service decides lives behind this header.
 #pragma once
 
@@ -100,7 +100,7 @@ struct Config {
     std::size_t min_send_rate = 16 * 1024;
     std::chrono::milliseconds send_window{30000};
 
-    // Memory budgets shared by all connections (http_budget.hpp). A body
+    // Memory budgets shared by all connections (http/budget.hpp). A body
     // takes from max_body_memory as its bytes arrive (a gzip body, its
     // unpacked bytes as well, while it unpacks): one that does not fit gets
     // 503 with Retry-After. An answer larger than a small one takes from

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "server/store.hpp"
+#include "server/api/store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tv::server::testing {

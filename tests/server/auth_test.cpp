@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "server/admin_tools.hpp"
+#include "server/api/admin_tools.hpp"
 #include "support/temp_dir.hpp"
-#include "server/store.hpp"
+#include "server/api/store.hpp"
 
 namespace tv::server::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "harness.hpp"
-#include "server/backup.hpp"
+#include "server/storage/backup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tv::server::testing {

@@ -8,7 +8,7 @@
 
 #include "harness.hpp"
 #include "model/gzip.hpp"
-#include "server/board_pack.hpp"
+#include "server/storage/board_pack.hpp"
 
 namespace tv::server::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "server/sqlite.hpp"
+#include "server/storage/sqlite.hpp"
 
 namespace tv::server::testing {
 namespace {

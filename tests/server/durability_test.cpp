@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "server/private_files.hpp"
-#include "server/sqlite.hpp"
+#include "server/storage/private_files.hpp"
+#include "server/storage/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tv::server::testing {

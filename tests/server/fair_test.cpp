@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "server/fair_queue.hpp"
-#include "server/http_budget.hpp"
-#include "server/make_room.hpp"
-#include "server/run_shares.hpp"
-#include "server/session_users.hpp"
+#include "server/http/fair_queue.hpp"
+#include "server/http/budget.hpp"
+#include "server/http/make_room.hpp"
+#include "server/http/run_shares.hpp"
+#include "server/http/session_users.hpp"
 
 namespace tv::server {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "server/handover.hpp"
+#include "server/http/handover.hpp"
 
 namespace tv::server {
 namespace {

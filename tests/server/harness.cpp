@@ -21,8 +21,8 @@
 
 #include "model/board.hpp"
 #include "model/board_json.hpp"
-#include "server/http_server.hpp"
-#include "server/postgres.hpp"
+#include "server/http/server.hpp"
+#include "server/storage/postgres.hpp"
 
 namespace tv::server::testing {
 

@@ -1,4 +1,4 @@
-#include "server/heap.hpp"
+#include "server/http/heap.hpp"
 
 #include <gtest/gtest.h>
 

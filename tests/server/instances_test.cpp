@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "server/database.hpp"
+#include "server/storage/database.hpp"
 
 namespace tv::server::testing {
 namespace {

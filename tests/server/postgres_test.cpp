@@ -10,7 +10,7 @@
 #include <string>
 
 #include "harness.hpp"
-#include "server/postgres.hpp"
+#include "server/storage/postgres.hpp"
 
 namespace tv::server {
 namespace {

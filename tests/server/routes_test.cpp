@@ -9,8 +9,8 @@
 #include <set>
 
 #include "harness.hpp"
-#include "server/admin_tools.hpp"
-#include "server/http_head.hpp"
+#include "server/api/admin_tools.hpp"
+#include "server/http/head.hpp"
 
 namespace tv::server::testing {
 namespace {

@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "harness.hpp"
-#include "server/email_fold.hpp"
-#include "server/postgres.hpp"
-#include "server/schema.hpp"
+#include "server/checks/email_fold.hpp"
+#include "server/storage/postgres.hpp"
+#include "server/storage/schema.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tv::server::testing {

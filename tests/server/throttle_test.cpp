@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "harness.hpp"
-#include "server/throttle.hpp"
+#include "server/api/throttle.hpp"
 #include "server/waiting.hpp"
 #include "support/temp_dir.hpp"
 

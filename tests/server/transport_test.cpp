@@ -24,8 +24,8 @@
 
 #include "harness.hpp"
 #include "model/gzip.hpp"
-#include "server/client_address.hpp"
-#include "server/http_head.hpp"
+#include "server/http/client_address.hpp"
+#include "server/http/head.hpp"
 
 namespace tv::server::testing {
 namespace {
