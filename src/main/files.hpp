@@ -20,36 +20,11 @@
 
 #include "model/clock.hpp"
 #include "model/result.hpp"
+#include "model/unique_fd.hpp"
 
 namespace tv {
 
 namespace fs = std::filesystem;
-
-// One owner for a file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-    // Closes now, reporting the failure a delayed write may surface at close.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_ = -1;
-};
 
 inline constexpr std::string_view kAppIdentifier = "com.tavrello.app";
 
