@@ -10,6 +10,8 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the scripts
 from e2e_journeys import WebDriverError, board_json, chord, eventually
+from journeys_frame import both_themes
+from journeys_window import focus_window, set_size
 
 # About 1.5 MB of text, with characters outside ASCII and outside the BMP.
 LONG_TEXT = "".join(f"Line {i}: Größe → naïve ✓ 🚀 \"quoted\" \\ end\n" for i in range(32_000))
@@ -112,6 +114,13 @@ def edit_long_text(j):
     j.check("Up in a block's first line goes to the end of the one before",
             eventually(lambda: j.s.execute(BLOCKS)[1:] == ["b1", j.s.execute(AT_END)], 5.0), repr(j.s.execute(BLOCKS)[1:]))
     j.shot("long description in blocks")
+    for width, height in ((1024, 640), (900, 600)):
+        set_size(j, width, height)
+        focus_window()
+        j.s.wait_for("return document.hasFocus()", 5.0)
+        both_themes(j, f"long description in blocks {width}")
+    j.check("the caret stays in its block while the window changes size",
+            j.s.execute(BLOCKS)[1] == "b1")
     chord(j.s, CONTROL, ENTER)
     rest = LONG_TEXT[len(first) + len(second) + 2:]
     expected = f"x{first}\ny{second}\nz{rest}"

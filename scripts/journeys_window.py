@@ -79,15 +79,24 @@ def chord(j, *values):
 CTRL = "\ue009"
 
 
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
+
+
+def focus_window():
+    """Gives the program's window the keyboard through the X server; the test display
+    has no window manager to do it."""
+    found = xdotool("search", "--onlyvisible", "--class", "Tavrello").stdout.split()
+    if not found:
+        raise WebDriverError("no window of class Tavrello on the display")
+    xdotool("windowfocus", "--sync", found[-1])
+
+
 def press_on_window(keysym):
     """A key pressed on the program's window through the X server, as a user would:
     WebDriver's keys go straight to the page and never pass the window."""
-    run = lambda *args: subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
-    found = run("search", "--onlyvisible", "--class", "Tavrello").stdout.split()
-    if not found:
-        raise WebDriverError("no window of class Tavrello on the display")
-    run("windowfocus", "--sync", found[-1])
-    run("key", "--clearmodifiers", keysym)
+    focus_window()
+    xdotool("key", "--clearmodifiers", keysym)
 
 
 def set_size(j, width, height):
