@@ -44,6 +44,9 @@ namespace tv::server::transport {
 constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
 constexpr std::size_t kReadChunk = 256 * 1024;
+// How long a connection ended after its answer reads and drops what the
+// client still sends (State::Draining).
+constexpr Millis kDrainTime{2000};
 
 enum class Want : std::uint8_t { Read, Write };
 enum class State : std::uint8_t { Head, Admitting, Body, Working, Writing, Refilling, Draining };
@@ -132,25 +135,68 @@ struct Loop {
     std::atomic<bool> woken{false};
 
     explicit Loop(HttpServer::Impl& s) : server(s) {}
+
+    // The rounds (loop.cpp).
     bool open();
     bool run();
     bool turns();  // until the server stops or the loop has drained
     void signal();
     // After adding to done or adopted.
     void notify();
-
     void watch(Conn& c, std::uint32_t events);
     void watch_for_state(Conn& c);
+    void on_event(Conn& c, std::uint32_t events, Steady::time_point now);
+    void woken_up(Steady::time_point now);
+    void take_done(Steady::time_point now);
+    void take_finished(Done& d, Steady::time_point now);
+    // Ends a connection at once: a client whose request has begun is told
+    // `status` (0: nothing) in one try, and an answer it has not taken is
+    // dropped.
+    void cut(Conn& c, int status);
+    void close(Conn& c);
+    void begin_drain(Steady::time_point now);
+    bool drained(Steady::time_point now) const;
+
+    // Accepting (loop_accept.cpp).
     void watch_listener();
     void accept_all(Steady::time_point now);
     void adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now);
     // The connections this loop may hold (its share of max_connections).
     std::size_t slots() const;
-    // A full pool makes room (make_room.hpp): a connection of another client
-    // or account is ended for a newcomer from `client` (false when none
-    // qualifies), or bodies of others until the budget (or the part of
-    // anonymous work, as `why` says which refused `c`'s body) has room for
-    // the rest of `c`'s body and for reading it (false when none was ended).
+
+    // Reading (loop_read.cpp).
+    void pump_read(Conn& c, Steady::time_point now);
+    void advance(Conn& c, Steady::time_point now);
+    bool start_body(Conn& c, Steady::time_point now);
+    bool take_body(Conn& c, Steady::time_point now);
+    bool keep(Conn& c, std::size_t arrived, Steady::time_point now);
+    void admitted(Conn& c, Steady::time_point now);
+    // A request is answered here, on the loop, when the route table says so
+    // (a static page) or refused it from the head (answer_on_loop); the
+    // others go to a worker (hand_over).
+    void dispatch(Conn& c, std::string body, Steady::time_point now);
+    std::optional<Reply> answer_on_loop(Conn& c, Job& job);
+    void hand_over(Conn& c, Job job);
+
+    // Writing (loop_write.cpp).
+    void write_ready(Steady::time_point now);
+    void answer(Conn& c, Answer out, bool close, Steady::time_point now);
+    void start_sending(Conn& c, Answer out, bool close, Steady::time_point now);
+    void pump_write(Conn& c, Steady::time_point now);
+    void refill(Conn& c, Steady::time_point now);
+    void refilled(Conn& c, Done& result, Steady::time_point now);
+    // `sent_at`: when the answer's last byte went (for the log), if not now.
+    void finish_answer(Conn& c, Steady::time_point now, std::optional<Steady::time_point> sent_at = {});
+    void refuse(Conn& c, int status, Steady::time_point now);
+    void overloaded(std::uint64_t id, Steady::time_point now);
+
+    // Making room (loop_room.cpp, and room_for_connection in
+    // loop_accept.cpp). A full pool makes room (make_room.hpp): a
+    // connection of another client or account is ended for a newcomer from
+    // `client` (false when none qualifies), or bodies of others until the
+    // budget (or the part of anonymous work, as `why` says which refused
+    // `c`'s body) has room for the rest of `c`'s body and for reading it
+    // (false when none was ended).
     bool room_for_connection(const std::string& client, Steady::time_point now);
     bool room_for_body(Conn& c, Refusal why, Steady::time_point now);
     // From a worker: unsent answers of others are ended until the budget of
@@ -165,35 +211,20 @@ struct Loop {
     bool end_until_room(Quota& pool, const Newcomer& newcomer, Held held_by, End end, Steady::time_point now);
     // How `c` holds `held` of a pool, for choosing what to end.
     Holder holding(const Conn& c, std::size_t held, Steady::time_point now) const;
-    // Ends a connection at once: a client whose request has begun is told
-    // `status` (0: nothing) in one try, and an answer it has not taken is
-    // dropped.
-    void cut(Conn& c, int status);
-    void begin_drain(Steady::time_point now);
-    bool drained(Steady::time_point now) const;
-    void overloaded(std::uint64_t id, Steady::time_point now);
-    void on_event(Conn& c, std::uint32_t events, Steady::time_point now);
-    void pump_read(Conn& c, Steady::time_point now);
-    void pump_write(Conn& c, Steady::time_point now);
-    void advance(Conn& c, Steady::time_point now);
-    bool start_body(Conn& c, Steady::time_point now);
-    bool take_body(Conn& c, Steady::time_point now);
-    bool keep(Conn& c, std::size_t arrived, Steady::time_point now);
-    void admitted(Conn& c, Steady::time_point now);
-    void refill(Conn& c, Steady::time_point now);
-    void refilled(Conn& c, Done& result, Steady::time_point now);
-    void dispatch(Conn& c, std::string body, Steady::time_point now);
-    void answer(Conn& c, Answer out, bool close, Steady::time_point now);
-    void start_sending(Conn& c, Answer out, bool close, Steady::time_point now);
-    void refuse(Conn& c, int status, Steady::time_point now);
-    // `sent_at`: when the answer's last byte went (for the log), if not now.
-    void finish_answer(Conn& c, Steady::time_point now, std::optional<Steady::time_point> sent_at = {});
-    void write_ready(Steady::time_point now);
-    void take_done(Steady::time_point now);
-    void woken_up(Steady::time_point now);
-    void take_finished(Done& d, Steady::time_point now);
+
+    // Sweeping (sweep.cpp), once per round: end_late, close_idle while
+    // draining, resume_accepting once a pause is over.
     void sweep(Steady::time_point now);
-    void close(Conn& c);
+    // Ends each connection past its deadline, but for a body or an answer
+    // that moved at least its floor of bytes in its window: a new window
+    // begins for it.
+    void end_late(Steady::time_point now);
+    // While draining: closes each connection that waits for a request it has
+    // not begun.
+    void close_idle(Steady::time_point now);
+    // The listening socket is watched again after a pause for want of
+    // descriptors.
+    void resume_accepting();
 };
 
 }  // namespace tv::server::transport
