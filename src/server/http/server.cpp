@@ -18,9 +18,10 @@
 // The parts, each in a file of its own:
 // - budget.hpp: the memory budgets and the open connections per client;
 // - make_room.*: what a full pool ends for a newcomer;
-// - http_answer.*: answers formatted, and those the transport gives itself;
+// - answer.*: answers formatted, and those the transport gives itself;
 // - workers.cpp: the queue of jobs and the workers that run them;
-// - http_loop.*: the event loops and the states of a connection;
+// - loop.* (and loop_*.cpp, sweep.cpp by job): the event loops and the
+//   states of a connection;
 // - handover.hpp: how a worker's result goes back to its loop;
 // - this file: binding, TLS, and starting and stopping the whole.
 #include "server/http/server.hpp"
