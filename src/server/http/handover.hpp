@@ -59,7 +59,7 @@ public:
         return taken;
     }
     // Whether take() may find something: what was given quietly is found
-    // here at the loop's next turn.
+    // here at the loop's next round.
     bool pending() const { return pending_.load(); }
 
 private:

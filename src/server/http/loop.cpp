@@ -128,11 +128,11 @@ void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
         // may hand the next request to a worker: then again).
         const std::uint64_t id = c.id;
         for (auto it = conns.find(id); it != conns.end() && with_worker(it->second->state); it = conns.find(id)) {
-            // Its socket was read in this turn, after the event came (its
+            // Its socket was read in this round, after the event came (its
             // answer was taken and the request behind it read and handed
             // over): the event is spent. Input that came later is reported
-            // again at the next turn.
-            if (it->second->read_turn == turn) return;
+            // again at the next round.
+            if (it->second->read_round == round) return;
             it->second->input.raise();
             if (!done.pending()) {
                 // The socket is left alone until the answer is announced.
@@ -228,17 +228,17 @@ bool Loop::drained(Steady::time_point now) const {
 }
 
 bool Loop::run() {
-    const bool ok = turns();
+    const bool ok = rounds();
     // A worker asking for room from now on is answered at once.
     close_rooms();
     return ok;
 }
 
-bool Loop::turns() {
+bool Loop::rounds() {
     std::array<epoll_event, 256> events{};
     while (!server.stopping) {
         int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
-        ++turn;
+        ++round;
         if (n < 0 && errno != EINTR) return false;
         auto now = Steady::now();
         if (server.draining && !drain_started) begin_drain(now);

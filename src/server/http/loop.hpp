@@ -94,7 +94,7 @@ struct Conn {
     std::size_t sent = 0;     // bytes of the answer sent since the last rate check
     Steady::duration window_left{};  // of the rate check, while a worker makes the next window
     bool close_after = false;
-    std::uint64_t read_turn = 0;  // the loop's turn that last read the socket
+    std::uint64_t read_round = 0;  // the loop's round that last read the socket
     // Raised by the loop when the connection had an event while a worker had
     // its request: the worker then announces its answer (Loop::notify).
     InputFlag input;
@@ -105,7 +105,7 @@ struct Conn {
 
 // One event loop: an epoll set, the connections it owns, and the answers that
 // workers finished for them. Every loop waits on the listening socket; a
-// connection it accepts goes to the loops in turn, so that they share the
+// connection it accepts goes to the loops in rotation, so that they share the
 // connections evenly.
 struct Loop {
     HttpServer::Impl& server;
@@ -115,18 +115,18 @@ struct Loop {
     std::vector<char> scratch = std::vector<char>(kReadChunk);  // what one read brings
     std::vector<std::uint64_t> ready;  // answered at once, to be written
     std::uint64_t next_id = 2;
-    std::uint64_t turn = 1;  // epoll_wait calls so far
+    std::uint64_t round = 1;  // epoll_wait calls so far
     Steady::time_point accept_paused_until{};
     bool accept_paused = false;
     bool drain_started = false;
 
     // What the workers finished: an answer a worker sent itself is left
-    // there without a wake, and taken at the loop's next turn.
+    // there without a wake, and taken at the loop's next round.
     Inbox<Done> done;
     std::mutex adopt_mutex;  // guards adopted, rooms and rooms_closed
     std::deque<Adopted> adopted;
     // The workers' requests for room in the budget of answers, looked at in
-    // the loop's next turn; answered at once once the loop has stopped.
+    // the loop's next round; answered at once once the loop has stopped.
     std::vector<std::shared_ptr<AnswerRoom>> rooms;
     bool rooms_closed = false;
     // Whether the wake descriptor was written since the loop last took done
@@ -139,7 +139,7 @@ struct Loop {
     // The rounds (loop.cpp).
     bool open();
     bool run();
-    bool turns();  // until the server stops or the loop has drained
+    bool rounds();  // until the server stops or the loop has drained
     void signal();
     // After adding to done or adopted.
     void notify();

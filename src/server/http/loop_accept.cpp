@@ -1,5 +1,5 @@
 // Accepting: a loop takes the connections waiting on the listening socket,
-// counts each against its client, and hands it to the loops in turn.
+// counts each against its client, and hands it to the loops in rotation.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

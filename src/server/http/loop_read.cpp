@@ -65,7 +65,7 @@ Request request_of(const Job& job) {
 
 void Loop::pump_read(Conn& c, Steady::time_point now) {
     const std::uint64_t id = c.id;
-    c.read_turn = turn;
+    c.read_round = round;
     while (c.state == State::Head || c.state == State::Body || c.state == State::Draining) {
         Io io = c.read(scratch.data(), scratch.size());
         if (io.kind == Io::Closed) {
@@ -223,7 +223,7 @@ void Loop::dispatch(Conn& c, std::string body, Steady::time_point now) {
     job.check_first = c.plan.checks_caller && !c.admitted;
     if (server.draining) job.close = true;
     if (std::optional<Reply> reply = answer_on_loop(c, job)) {
-        // Written from the loop's turn, not from here: a client that sends
+        // Written from the loop's round, not from here: a client that sends
         // many requests at once must not make this call itself again for
         // each of them.
         start_sending(c, format_answer(std::move(*reply), job.gzip_ok, job.method == "HEAD", job.close), job.close,

@@ -16,9 +16,9 @@ namespace tv::server::transport {
 
 void Loop::write_ready(Steady::time_point now) {
     // Writing an answer may read and answer the request behind it, which
-    // adds to the list for the next turn: one answer per connection and turn,
-    // so that a client sending request after request takes its turn with the
-    // others on this loop.
+    // adds to the list for the next round: one answer per connection and
+    // round, so that a client sending request after request is served in
+    // rotation with the others on this loop.
     std::vector<std::uint64_t> batch;
     batch.swap(ready);
     for (std::uint64_t id : batch) {

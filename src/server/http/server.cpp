@@ -1,7 +1,7 @@
 // The HTTP/1.1 transport. Design: a few event-loop threads (one per
 // processor by default) each own the sockets of their connections; the
 // listening socket wakes one of them for each new connection, which hands it
-// to the loops in turn. A loop accepts, reads each request's head and body
+// to the loops in rotation. A loop accepts, reads each request's head and body
 // without blocking, within the limits and time limits of the Config, and
 // writes the answers. A loop does only what has a small fixed bound and
 // never reads the database: it asks the route table where a request runs

@@ -148,7 +148,7 @@ void HttpServer::Impl::work() {
         const bool written = result.written;
         const InputFlag* input = job.input;
         job = Job();  // the body's memory and its share of the budget go back now
-        // An answer sent whole needs the loop only at its next turn, which
+        // An answer sent whole needs the loop only at its next round, which
         // the client's next request brings; unless the loop already saw that
         // request come. Nothing of the connection is touched after this: the
         // loop may take the answer and close the connection at once.
