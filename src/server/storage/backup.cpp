@@ -69,31 +69,24 @@ bool referenced_images(const std::filesystem::path& db_file, std::vector<std::st
     return true;
 }
 
+// The image lock's file, opened (made if missing).
+UniqueFd open_lock_file(const std::filesystem::path& data_dir) {
+    return UniqueFd(::open((data_dir / "media" / "backup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+}
+
 }  // namespace
 
 ImageLock ImageLock::exclusive(const std::filesystem::path& data_dir) {
-    int fd = ::open((data_dir / "media" / "backup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return ImageLock(-1);
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        ::close(fd);
-        return ImageLock(-1);
-    }
-    return ImageLock(fd);
+    UniqueFd fd = open_lock_file(data_dir);
+    while (fd.valid() && ::flock(fd.get(), LOCK_EX) != 0)
+        if (errno != EINTR) fd.reset();
+    return ImageLock(std::move(fd));
 }
 
 ImageLock ImageLock::try_shared(const std::filesystem::path& data_dir) {
-    int fd = ::open((data_dir / "media" / "backup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return ImageLock(-1);
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        ::close(fd);
-        return ImageLock(-1);
-    }
-    return ImageLock(fd);
-}
-
-ImageLock::~ImageLock() {
-    if (fd_ >= 0) ::close(fd_);
+    UniqueFd fd = open_lock_file(data_dir);
+    if (fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) fd.reset();
+    return ImageLock(std::move(fd));
 }
 
 bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest, std::string& message,

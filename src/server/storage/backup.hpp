@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+
+#include "model/unique_fd.hpp"
 
 namespace tv::server {
 
@@ -27,16 +30,11 @@ public:
     static ImageLock exclusive(const std::filesystem::path& data_dir);
     // The lock shared, or nothing at once when a backup holds it.
     static ImageLock try_shared(const std::filesystem::path& data_dir);
-    ~ImageLock();
-    ImageLock(ImageLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ImageLock(const ImageLock&) = delete;
-    ImageLock& operator=(const ImageLock&) = delete;
-    ImageLock& operator=(ImageLock&&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
 
 private:
-    explicit ImageLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit ImageLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;  // the lock file, locked; closing it lets the lock go
 };
 
 // False with the reason in `message` when the copy failed; true with a

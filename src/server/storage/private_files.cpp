@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "model/unique_fd.hpp"
+
 namespace tv::server {
 
 namespace {
@@ -44,12 +46,10 @@ void set_sync_observer(std::function<void(const SyncEvent&)> next) {
 }
 
 bool sync_folder(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = sync_fd(fd);
-    ::close(fd);
-    if (ok) note_sync(SyncKind::Folder, dir);
-    return ok;
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid() || !sync_fd(fd.get())) return false;
+    note_sync(SyncKind::Folder, dir);
+    return true;
 }
 
 bool make_private_dir(const std::filesystem::path& dir, std::string& error) {
@@ -70,26 +70,23 @@ bool make_private_dir(const std::filesystem::path& dir, std::string& error) {
 }
 
 bool make_private_file(const std::filesystem::path& file, std::string& error) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(error, file);
-    bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    if (!ok) return fail(error, file);
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0) return fail(error, file);
     return true;
 }
 
 bool write_private_file(const std::filesystem::path& file, std::string_view bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) return false;
+    bool ok = ::fchmod(fd.get(), 0600) == 0;
     while (ok && !bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ok = false;
         else bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    ok = ok && sync_fd(fd);
-    if (::close(fd) != 0) ok = false;
+    ok = ok && sync_fd(fd.get());
+    if (!fd.close()) ok = false;
     if (ok) note_sync(SyncKind::File, file);
     return ok;
 }
