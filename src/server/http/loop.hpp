@@ -38,6 +38,7 @@
 
 #include "server/http/transport.hpp"
 #include "server/http/make_room.hpp"
+#include "server/http/rate_floor.hpp"
 
 namespace tv::server::transport {
 
@@ -86,13 +87,13 @@ struct Conn {
     Admission plan;  // what the route table says of the current request
     std::size_t body_length = 0;
     Hold body_hold;           // the body's buffer, from the budget of bodies
-    std::size_t received = 0;  // bytes of the body since the last rate check
     bool admitted = false;     // a worker checked the caller before the body was read
     Answer out;
     std::size_t out_pos = 0;  // of the head, then of the body
     Hold out_hold;            // what the answer holds: its head, its window or body, its source's chunk
-    std::size_t sent = 0;     // bytes of the answer sent since the last rate check
-    Steady::duration window_left{};  // of the rate check, while a worker makes the next window
+    // The rate check of the body arriving (Body) or of the answer leaving
+    // (Writing; paused while Refilling). Its window's end is the deadline.
+    RateWindow pace;
     bool close_after = false;
     std::uint64_t read_round = 0;  // the loop's round that last read the socket
     // Raised by the loop when the connection had an event while a worker had
@@ -134,7 +135,14 @@ struct Loop {
     // answers finished meanwhile, not once for each.
     std::atomic<bool> woken{false};
 
-    explicit Loop(HttpServer::Impl& s) : server(s) {}
+    // The floors of the rate checks: a body arriving, an answer leaving.
+    const RateFloor receiving;
+    const RateFloor sending;
+
+    explicit Loop(HttpServer::Impl& s)
+        : server(s),
+          receiving(s.config.min_receive_rate, s.config.receive_window),
+          sending(s.config.min_send_rate, s.config.send_window) {}
 
     // The rounds (loop.cpp).
     bool open();

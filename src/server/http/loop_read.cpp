@@ -80,7 +80,7 @@ void Loop::pump_read(Conn& c, Steady::time_point now) {
         if (c.state == State::Draining) continue;
         if (c.state == State::Body && !keep(c, io.n, now)) return refuse(c, 503, now);
         c.in.append(scratch.data(), io.n);
-        if (c.state == State::Body) c.received += io.n;
+        if (c.state == State::Body) c.pace.add(io.n);
         advance(c, now);
         if (!conns.contains(id)) return;
     }
@@ -163,8 +163,7 @@ bool Loop::start_body(Conn& c, Steady::time_point now) {
 // fill theirs.
 bool Loop::take_body(Conn& c, Steady::time_point now) {
     c.state = State::Body;
-    c.received = 0;
-    c.deadline = now + server.config.receive_window;
+    c.deadline = c.pace.begin(now, receiving);
     if (c.body_length > 0 && !keep(c, 0, now)) {
         refuse(c, 503, now);
         return false;

@@ -21,20 +21,14 @@ Holder Loop::holding(const Conn& c, std::size_t held, Steady::time_point now) co
     // connection may be ended, not one whose request a worker has.
     h.with_worker = c.state == State::Admitting || c.state == State::Working;
     if (h.with_worker) return h;
-    if (c.state == State::Refilling) {
-        // The clock of the rate check stops meanwhile (window_left is what was left of it).
-        const auto moving = std::max<Steady::duration>(server.config.send_window - c.window_left, Millis(1));
-        h.rate = static_cast<double>(c.sent) / std::chrono::duration<double>(moving).count();
-    } else if (c.state == State::Draining) {
+    if (c.state == State::Draining) {
         h.progress = Progress::Closing;
     } else if (c.state == State::Head) {
         h.progress = c.started || !c.in.empty() ? Progress::HeadBegun : Progress::Idle;
     } else {
-        // Body or Writing: what it moved since its window of the rate check began.
-        const bool body = c.state == State::Body;
-        const Millis window = body ? server.config.receive_window : server.config.send_window;
-        const auto moving = std::max<Steady::duration>(now - (c.deadline - window), Millis(1));
-        h.rate = static_cast<double>(body ? c.received : c.sent) / std::chrono::duration<double>(moving).count();
+        // Body, Writing or Refilling (whose clock stops meanwhile): what it
+        // moved since its window of the rate check began.
+        h.rate = c.pace.rate(now);
     }
     return h;
 }

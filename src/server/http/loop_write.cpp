@@ -70,11 +70,10 @@ void Loop::start_sending(Conn& c, Answer out, bool close_after, Steady::time_poi
         c.out_hold.release();
         c.out_hold.grow(c.out.held());
     }
-    c.sent = 0;
     c.close_after = close_after;
     c.state = State::Writing;
     c.want = Want::Write;
-    c.deadline = now + server.config.send_window;
+    c.deadline = c.pace.begin(now, sending);
 }
 
 void Loop::answer(Conn& c, Answer out, bool close_after, Steady::time_point now) {
@@ -95,7 +94,7 @@ void Loop::pump_write(Conn& c, Steady::time_point now) {
             return watch_for_state(c);
         }
         c.out_pos += io.n;
-        c.sent += io.n;
+        c.pace.add(io.n);
     }
     if (c.out.source) return refill(c, now);
     finish_answer(c, now);
@@ -114,7 +113,7 @@ void Loop::refill(Conn& c, Steady::time_point now) {
     // The window sent is dropped; its memory stays counted for the next one.
     c.out.body = std::string();
     c.state = State::Refilling;
-    c.window_left = c.deadline - now;
+    c.pace.pause(now);
     c.deadline = Steady::time_point::max();
     server.post(std::move(job));
 }
@@ -127,7 +126,7 @@ void Loop::refilled(Conn& c, Done& result, Steady::time_point now) {
     c.out_pos = c.out.head.size();
     c.state = State::Writing;
     c.want = Want::Write;
-    c.deadline = now + c.window_left;
+    c.deadline = c.pace.resume(now, sending);
     pump_write(c, now);
 }
 

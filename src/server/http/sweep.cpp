@@ -17,26 +17,13 @@ void Loop::sweep(Steady::time_point now) {
 }
 
 void Loop::end_late(Steady::time_point now) {
-    const Config& config = server.config;
-    // Bytes an answer must have moved in each window of sending, and a body
-    // in each window of receiving.
-    auto least = [](std::size_t rate, Millis window) {
-        return rate * static_cast<std::size_t>(std::max<Millis::rep>(window.count(), 1)) / 1000;
-    };
-    const std::size_t least_sent = least(config.min_send_rate, config.send_window);
-    const std::size_t least_received = least(config.min_receive_rate, config.receive_window);
     std::vector<Conn*> late;
     for (auto& [id, c] : conns) {
         if (c->deadline > now) continue;
         // Fast enough to check again, not to close.
-        if (c->state == State::Writing && c->sent >= least_sent) {
-            c->sent = 0;
-            c->deadline = now + config.send_window;
-            continue;
-        }
-        if (c->state == State::Body && c->received >= least_received) {
-            c->received = 0;
-            c->deadline = now + config.receive_window;
+        const RateFloor* floor = c->state == State::Body ? &receiving : c->state == State::Writing ? &sending : nullptr;
+        if (floor != nullptr && c->pace.kept(*floor)) {
+            c->deadline = c->pace.begin(now, *floor);
             continue;
         }
         late.push_back(c.get());
