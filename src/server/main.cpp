@@ -211,8 +211,9 @@ int main(int argc, char** argv) {
     auto service = tv::server::Service::open(config, error);
     if (!service)
         fail((config.database_url.empty() ? "cannot open the data directory: " : "cannot open the database: ") + error);
-    auto server = tv::server::HttpServer::bind(*service, error);
-    if (!server) fail(error);
+    auto bound = tv::server::HttpServer::bind(*service);
+    if (!bound) fail(bound.message());
+    std::unique_ptr<tv::server::HttpServer> server = std::move(bound).value();
     if (service->public_origin().empty()) {
         std::string host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
         service->set_public_origin(std::string(tls ? "https" : "http") + "://" + host + ":" +

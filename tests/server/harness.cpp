@@ -75,8 +75,9 @@ TestService::TestService(const std::function<void(Config&)>& tweak) {
     std::string error;
     running_->service = Service::open(config, error);
     if (!running_->service) throw std::runtime_error("service: " + error);
-    running_->http = HttpServer::bind(*running_->service, error);
-    if (!running_->http) throw std::runtime_error("bind: " + error);
+    auto bound = HttpServer::bind(*running_->service);
+    if (!bound) throw std::runtime_error("bind: " + bound.message());
+    running_->http = std::move(bound).value();
     port_ = running_->http->port();
     if (running_->service->public_origin().empty())
         running_->service->set_public_origin("http://127.0.0.1:" + std::to_string(port_));

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +35,7 @@
 #include "harness.hpp"
 #include "support/self_signed.hpp"
 #include "support/temp_dir.hpp"
+#include "model/unique_fd.hpp"
 
 extern char** environ;
 
@@ -196,6 +199,26 @@ TEST(ServerProgram, RefusesUnsafeOrIncompleteSettings) {
         EXPECT_EQ(p.wait(), 2) << line;
         EXPECT_NE(line.find("tavrello-cloud: "), std::string::npos) << line;
     }
+}
+
+// A port another program listens on: the service says which address it
+// cannot listen on, and why, as the system gave it.
+TEST(ServerProgram, APortTakenIsRefusedWithItsAddressAndTheReason) {
+    tv::UniqueFd taken(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(taken.get(), 1), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    TempDir dir;
+    const Storage storage(dir.path);
+    Program p(storage.with({"--listen", address}, {"--password-cost", "minimum"}));
+    const std::string line = p.first_line();
+    EXPECT_EQ(p.wait(), 2) << line;
+    EXPECT_NE(line.find("cannot listen on " + address + ": " + std::strerror(EADDRINUSE)), std::string::npos) << line;
 }
 
 int listening_port(Program& p) {

@@ -36,7 +36,7 @@ Io Conn::read(char* buf, std::size_t n) {
         if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
         return ssl_outcome(ssl.get(), rc);
     }
-    ssize_t rc = ::recv(fd.fd, buf, n, 0);
+    ssize_t rc = ::recv(fd.get(), buf, n, 0);
     if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
     if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return {Io::Blocked, 0, Want::Read};
     return {Io::Closed};
@@ -48,27 +48,27 @@ Io Conn::write(const char* buf, std::size_t n, bool more) {
         if (rc > 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
         return ssl_outcome(ssl.get(), rc);
     }
-    ssize_t rc = ::send(fd.fd, buf, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    ssize_t rc = ::send(fd.get(), buf, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (rc >= 0) return {Io::Bytes, static_cast<std::size_t>(rc)};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Io::Blocked, 0, Want::Write};
     return {Io::Closed};
 }
 
 bool Loop::open() {
-    epoll = FdCloser(epoll_create1(EPOLL_CLOEXEC));
-    wake = FdCloser(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (epoll.fd < 0 || wake.fd < 0) return false;
+    epoll = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+    wake = UniqueFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!epoll.valid() || !wake.valid()) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeId;
-    if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, wake.fd, &ev) != 0) return false;
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake.get(), &ev) != 0) return false;
     watch_listener();
     return true;
 }
 
 void Loop::signal() {
     std::uint64_t one = 1;
-    (void)!::write(wake.fd, &one, sizeof(one));
+    (void)!::write(wake.get(), &one, sizeof(one));
 }
 
 void Loop::notify() {
@@ -80,7 +80,7 @@ void Loop::watch(Conn& c, std::uint32_t events) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = c.id;
-    epoll_ctl(epoll.fd, EPOLL_CTL_MOD, c.fd.fd, &ev);
+    epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
     c.watched = events;
 }
 
@@ -102,13 +102,13 @@ void Loop::cut(Conn& c, int status) {
         // What the client has not taken is dropped at once, not kept by the
         // system for a client that reads nothing.
         linger reset{1, 0};
-        setsockopt(c.fd.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        setsockopt(c.fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     }
     close(c);
 }
 
 void Loop::close(Conn& c) {
-    epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
+    epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     conns.erase(c.id);  // closes the socket
 }
 
@@ -117,7 +117,7 @@ void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
         // The client went away while a worker has its request; the answer is
         // dropped when it comes, and the socket closed then.
         if (events & (EPOLLHUP | EPOLLERR)) {
-            epoll_ctl(epoll.fd, EPOLL_CTL_DEL, c.fd.fd, nullptr);
+            epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
             c.watched = 0;
             c.gone = true;
             return;
@@ -150,7 +150,7 @@ void Loop::on_event(Conn& c, std::uint32_t events, Steady::time_point now) {
 
 void Loop::woken_up(Steady::time_point now) {
     std::uint64_t count = 0;
-    (void)!::read(wake.fd, &count, sizeof(count));
+    (void)!::read(wake.get(), &count, sizeof(count));
     // Cleared before the lists are taken: what is added after this is
     // announced by a new wake.
     woken.store(false);
@@ -175,7 +175,7 @@ void Loop::take_done(Steady::time_point now) {
     }
     for (auto& a : arrived) {
         try {
-            adopt(std::exchange(a.fd.fd, -1), std::move(a.remote), std::move(a.slot), now);
+            adopt(std::move(a.fd), std::move(a.remote), std::move(a.slot), now);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -213,7 +213,7 @@ void Loop::take_finished(Done& d, Steady::time_point now) {
 void Loop::begin_drain(Steady::time_point now) {
     drain_started = true;
     accept_all(now);
-    epoll_ctl(epoll.fd, EPOLL_CTL_DEL, server.listener.fd, nullptr);
+    epoll_ctl(epoll.get(), EPOLL_CTL_DEL, server.listener.get(), nullptr);
     accept_paused = false;
     std::vector<std::uint64_t> waiting;
     for (auto& [id, c] : conns)
@@ -237,7 +237,7 @@ bool Loop::run() {
 bool Loop::rounds() {
     std::array<epoll_event, 256> events{};
     while (!server.stopping) {
-        int n = epoll_wait(epoll.fd, events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
+        int n = epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), ready.empty() ? 200 : 0);
         ++round;
         if (n < 0 && errno != EINTR) return false;
         auto now = Steady::now();

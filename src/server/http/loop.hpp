@@ -66,7 +66,7 @@ struct Io {
 
 struct Conn {
     std::uint64_t id = 0;
-    FdCloser fd;
+    UniqueFd fd;
     SslHandle ssl;
     std::string remote;  // the peer's address
     std::string client;  // the current request's client (the peer, or whom a trusted proxy names)
@@ -110,8 +110,8 @@ struct Conn {
 // connections evenly.
 struct Loop {
     HttpServer::Impl& server;
-    FdCloser epoll;
-    FdCloser wake;
+    UniqueFd epoll;
+    UniqueFd wake;
     std::unordered_map<std::uint64_t, std::unique_ptr<Conn>> conns;
     std::vector<char> scratch = std::vector<char>(kReadChunk);  // what one read brings
     std::vector<std::uint64_t> ready;  // answered at once, to be written
@@ -168,7 +168,7 @@ struct Loop {
     // Accepting (loop_accept.cpp).
     void watch_listener();
     void accept_all(Steady::time_point now);
-    void adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now);
+    void adopt(UniqueFd fd, std::string remote, ClientSlot slot, Steady::time_point now);
     // The connections this loop may hold (its share of max_connections).
     std::size_t slots() const;
 

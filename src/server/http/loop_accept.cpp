@@ -31,7 +31,7 @@ void Loop::watch_listener() {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLEXCLUSIVE;
     ev.data.u64 = kListenId;
-    epoll_ctl(epoll.fd, EPOLL_CTL_ADD, server.listener.fd, &ev);
+    epoll_ctl(epoll.get(), EPOLL_CTL_ADD, server.listener.get(), &ev);
 }
 
 void Loop::accept_all(Steady::time_point now) {
@@ -39,18 +39,17 @@ void Loop::accept_all(Steady::time_point now) {
     while (true) {
         sockaddr_storage addr{};
         socklen_t len = sizeof(addr);
-        int fd = ::accept4(server.listener.fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd owned(::accept4(server.listener.get(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!owned.valid()) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: stop accepting for a moment instead of
                 // spinning on a listener that stays readable.
-                epoll_ctl(epoll.fd, EPOLL_CTL_DEL, server.listener.fd, nullptr);
+                epoll_ctl(epoll.get(), EPOLL_CTL_DEL, server.listener.get(), nullptr);
                 accept_paused = true;
                 accept_paused_until = now + Millis(100);
             }
             return;
         }
-        FdCloser owned(fd);
         std::string peer = peer_address(addr);
         // A client past its share of connections is refused at once. A
         // trusted proxy carries many clients: its connections are not counted.
@@ -62,7 +61,7 @@ void Loop::accept_all(Steady::time_point now) {
         }
         Loop& owner = *server.loops[server.next_loop++ % count];
         if (&owner == this) {
-            adopt(std::exchange(owned.fd, -1), std::move(peer), std::move(slot), now);
+            adopt(std::move(owned), std::move(peer), std::move(slot), now);
             continue;
         }
         {
@@ -73,14 +72,13 @@ void Loop::accept_all(Steady::time_point now) {
     }
 }
 
-void Loop::adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point now) {
-    FdCloser owned(fd);
+void Loop::adopt(UniqueFd fd, std::string remote, ClientSlot slot, Steady::time_point now) {
     // Each loop holds its share of the connections allowed; when they are
     // all taken, one that qualifies is ended for the newcomer, else the
     // newcomer is refused.
     if (conns.size() >= slots() && !room_for_connection(client_key(remote), now)) return;
     int yes = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     auto c = std::make_unique<Conn>();
     c->id = next_id++;
     c->remote = std::move(remote);
@@ -93,14 +91,14 @@ void Loop::adopt(int fd, std::string remote, ClientSlot slot, Steady::time_point
     c->deadline = now + server.config.header_timeout;
     if (server.tls) {
         c->ssl.reset(SSL_new(server.tls.get()));
-        if (!c->ssl || SSL_set_fd(c->ssl.get(), fd) != 1) return;
+        if (!c->ssl || SSL_set_fd(c->ssl.get(), fd.get()) != 1) return;
         SSL_set_accept_state(c->ssl.get());
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = c->id;
-    if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, fd, &ev) != 0) return;
-    c->fd = std::move(owned);
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return;
+    c->fd = std::move(fd);
     conns.emplace(c->id, std::move(c));
 }
 

@@ -256,7 +256,7 @@ void Loop::hand_over(Conn& c, Job job) {
     // Not when the next request is here already: the loop must then be woken
     // to read it, as no event of the socket will.
     if (!c.ssl && !job.close && !server.draining && c.in.empty()) {
-        job.direct_fd = c.fd.fd;
+        job.direct_fd = c.fd.get();
         job.input = &c.input;
         watch(c, EPOLLIN);  // the client's next request is what wakes the loop
     }

@@ -140,7 +140,7 @@ void Loop::finish_answer(Conn& c, Steady::time_point now, std::optional<Steady::
     c.want = Want::Read;
     if (c.close_after) {
         if (c.ssl) SSL_shutdown(c.ssl.get());
-        ::shutdown(c.fd.fd, SHUT_WR);
+        ::shutdown(c.fd.get(), SHUT_WR);
         c.state = State::Draining;
         c.in.clear();
         c.deadline = now + kDrainTime;

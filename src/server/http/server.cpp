@@ -35,6 +35,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "server/http/loop.hpp"
 
@@ -81,98 +86,98 @@ bool HttpServer::Impl::run() {
 
 namespace {
 
-SslCtxHandle load_tls(const Config& config) {
+// host:port, the IPv6 host in brackets.
+std::string address_text(const std::string& host, int port) {
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return shown + ":" + std::to_string(port);
+}
+
+Result<std::vector<Network>> trusted_networks(const Config& config) {
+    std::vector<Network> trusted;
+    for (const auto& cidr : config.trusted_proxies) {
+        auto network = Network::parse(cidr);
+        if (!network) return make_error("not a network: " + cidr);
+        trusted.push_back(*network);
+    }
+    return trusted;
+}
+
+Result<SslCtxHandle> load_tls(const Config& config) {
     SslCtxHandle ctx(SSL_CTX_new(TLS_server_method()));
-    if (!ctx) return nullptr;
+    if (!ctx) return make_error("cannot set up TLS");
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (SSL_CTX_use_certificate_chain_file(ctx.get(), config.tls_cert->c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx.get(), config.tls_key->c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx.get()) != 1) {
         ERR_clear_error();
-        return nullptr;
+        return make_error("cannot load the TLS certificate or key");
     }
     return ctx;
 }
 
 // A non-blocking listening socket on host:port with the system's longest
-// queue of pending connections; -1 when that fails.
-int listen_on(const std::string& host, int port) {
+// queue of pending connections; the error names the address and why the
+// last address it resolved to failed.
+Result<UniqueFd> listen_on(const std::string& host, int port) {
+    const std::string where = "cannot listen on " + address_text(host, port) + ": ";
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
-    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
-    int result = -1;
-    for (addrinfo* a = found; a != nullptr && result < 0; a = a->ai_next) {
-        FdCloser fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-        if (fd.fd < 0) continue;
+    if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        return make_error(where + gai_strerror(rc));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, &freeaddrinfo);
+    int failure = EADDRNOTAVAIL;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
         // SO_REUSEADDR only: SO_REUSEPORT would let a second service start on
         // a port that is already served.
         int yes = 1;
-        setsockopt(fd.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         // The kernel cuts the queue's length down to its limit
         // (net.core.somaxconn), so asking for the most gives that limit.
-        if (::bind(fd.fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.fd, INT_MAX) != 0) continue;
-        result = fd.fd;
-        fd.fd = -1;
+        if (!fd.valid() || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) != 0 ||
+            ::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.get(), INT_MAX) != 0) {
+            failure = errno;
+            continue;
+        }
+        return fd;
     }
-    freeaddrinfo(found);
-    return result;
+    return make_error(where + std::strerror(failure));
 }
 
-int bound_port(int fd) {
+Result<int> bound_port(int fd) {
     sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return make_error(std::string("cannot read the port listened on: ") + std::strerror(errno));
     if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port);
     if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port);
-    return -1;
+    return make_error("cannot read the port listened on: not an IP socket");
 }
 
+Result<std::unique_ptr<Loop>> open_loop(HttpServer::Impl& impl) {
+    auto loop = std::make_unique<Loop>(impl);
+    if (!loop->open()) return make_error(std::string("cannot set up the event loop: ") + std::strerror(errno));
+    return loop;
+}
 
 }  // namespace
 
-std::unique_ptr<HttpServer> HttpServer::bind(Service& service, std::string& error) {
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(Service& service) {
     const Config& config = service.config();
-    std::vector<Network> trusted;
-    for (const auto& cidr : config.trusted_proxies) {
-        auto network = Network::parse(cidr);
-        if (!network) {
-            error = "not a network: " + cidr;
-            return nullptr;
-        }
-        trusted.push_back(*network);
-    }
+    std::vector<Network> trusted = TV_TRY(trusted_networks(config));
     auto impl = std::make_unique<Impl>(service, std::move(trusted));
-    if (config.tls_cert && config.tls_key) {
-        impl->tls = load_tls(config);
-        if (!impl->tls) {
-            error = "cannot load the TLS certificate or key";
-            return nullptr;
-        }
-    } else if (!is_loopback_host(config.host)) {
-        error = "plain HTTP is only served on loopback addresses: give --tls-cert and --tls-key";
-        return nullptr;
-    }
-    impl->listener = FdCloser(listen_on(config.host, config.port));
-    int port = impl->listener.fd >= 0 ? bound_port(impl->listener.fd) : -1;
-    if (port <= 0) {
-        error = config.port == 0 ? "cannot listen on " + config.host
-                                 : "cannot listen on " + config.host + ":" + std::to_string(config.port);
-        return nullptr;
-    }
-    int loops = config.loops > 0 ? config.loops : static_cast<int>(std::thread::hardware_concurrency());
-    for (int i = 0; i < std::max(loops, 1); ++i) {
-        auto loop = std::make_unique<Loop>(*impl);
-        if (!loop->open()) {
-            error = std::string("cannot set up the event loop: ") + std::strerror(errno);
-            return nullptr;
-        }
-        impl->loops.push_back(std::move(loop));
-    }
+    if (config.tls_cert && config.tls_key)
+        impl->tls = TV_TRY(load_tls(config));
+    else if (!is_loopback_host(config.host))
+        return make_error("plain HTTP is only served on loopback addresses: give --tls-cert and --tls-key");
+    impl->listener = TV_TRY(listen_on(config.host, config.port));
+    const int port = TV_TRY(bound_port(impl->listener.get()));
+    const int loops = config.loops > 0 ? config.loops : static_cast<int>(std::thread::hardware_concurrency());
+    for (int i = 0; i < std::max(loops, 1); ++i) impl->loops.push_back(TV_TRY(open_loop(*impl)));
     return std::make_unique<HttpServer>(std::move(impl), port);
 }
 

@@ -5,15 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "model/result.hpp"
 #include "server/service.hpp"
 
 namespace tv::server {
 
 class HttpServer {
 public:
-    // Binds to the configured host and port (TLS when a certificate is set).
-    // Nothing when that fails, the reason in `error`.
-    static std::unique_ptr<HttpServer> bind(Service& service, std::string& error);
+    // Binds to the configured host and port (TLS when a certificate is set);
+    // the error says what failed, for the address: why.
+    [[nodiscard]] static Result<std::unique_ptr<HttpServer>> bind(Service& service);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -1,7 +1,6 @@
-// What the parts of the HTTP transport share: descriptors that close
-// themselves, the jobs the event loops (loop.hpp) hand to the workers
-// (workers.cpp), the results the workers hand back (handover.hpp), and
-// the server's shared state, HttpServer::Impl.
+// What the parts of the HTTP transport share: the jobs the event loops
+// (loop.hpp) hand to the workers (workers.cpp), the results the workers
+// hand back (handover.hpp), and the server's shared state, HttpServer::Impl.
 //
 // Who owns what: a loop owns its connections (Conn) and their sockets. A
 // job owns a copy of what its request needs (method, path, headers, body)
@@ -14,7 +13,6 @@
 #pragma once
 
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/unique_fd.hpp"
 #include "server/http/client_address.hpp"
 #include "server/http/fair_queue.hpp"
 #include "server/http/handover.hpp"
@@ -45,29 +44,6 @@ namespace tv::server::transport {
 
 using Steady = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
-
-struct FdCloser {
-    int fd = -1;
-    explicit FdCloser(int f = -1) : fd(f) {}
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-    FdCloser(FdCloser&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    FdCloser& operator=(FdCloser&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -170,7 +146,7 @@ private:
 
 // A connection accepted by one loop for another.
 struct Adopted {
-    FdCloser fd;
+    UniqueFd fd;
     std::string remote;
     ClientSlot slot;
 };
@@ -186,7 +162,7 @@ namespace tv::server {
 struct HttpServer::Impl final : WaitObserver {
     Service& service;
     const Config& config;
-    transport::FdCloser listener;
+    UniqueFd listener;
     transport::SslCtxHandle tls;
     HeadLimits limits;
     std::vector<std::unique_ptr<transport::Loop>> loops;
