@@ -4,7 +4,7 @@
 
 #include "server/storage/database.hpp"
 #include "server/checks/email_fold.hpp"
-#include "server/api/store.hpp"
+#include "server/api/fields.hpp"
 
 namespace tv::server {
 

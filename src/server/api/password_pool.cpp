@@ -6,7 +6,8 @@
 #include <array>
 #include <future>
 
-#include "server/api/store.hpp"
+#include "server/api/replies.hpp"
+
 
 namespace tv::server {
 

@@ -13,14 +13,18 @@
 #include <set>
 #include <system_error>
 
+// board_check.hpp before the service's headers: it names the model's json
+// namespace, which the service's `json` (the JSON value) would hide.
 #include "server/checks/board_check.hpp"
-#include "server/storage/board_pack.hpp"
-#include "server/checks/email_fold.hpp"
-#include "server/checks/image_check.hpp"
-#include "server/storage/private_files.hpp"
+
+#include "server/api/invites.hpp"
 #include "server/api/quotas.hpp"
 #include "server/api/request_keys.hpp"
 #include "server/api/store.hpp"
+#include "server/checks/image_check.hpp"
+#include "server/storage/board_pack.hpp"
+#include "server/storage/private_files.hpp"
+#include "server/storage/sqlite.hpp"
 
 namespace tv::server {
 
@@ -63,6 +67,22 @@ bool read_media(int fd, std::uint64_t offset, std::size_t n, std::string& out) {
 }
 
 std::string board_prefix(const BoardRow& row) { return "{\"board\":" + dump(board_meta_json(row)) + ",\"data\":"; }
+
+// A board sent as the client takes it, a chunk of the stored bytes at a time,
+// after `before` and before the closing brace: a download, or the board as it
+// stands in the answer to an update that changed an older version.
+Outcome<Reply> board_answer(int status, std::string before, std::pair<StoredBoard, StoredReader> stored,
+                            bool accepts_gzip) {
+    Reply reply;
+    reply.status = status;
+    reply.source = board_source(std::move(before), std::move(stored.first), std::move(stored.second), "}",
+                                accepts_gzip, reply.gzipped);
+    if (!reply.source) {
+        std::fprintf(stderr, "tavrello-cloud: a stored board cannot be unpacked\n");
+        return unavailable();
+    }
+    return reply;
+}
 
 // Who may open the board now, by user id with their names.
 Outcome<std::map<std::int64_t, std::string>> people_with_access(sql::Connection& conn,
@@ -147,112 +167,242 @@ Outcome<Reply> Store::get_board(Call& c) {
         row = TV_TRY(board_again(c));
         stored = TV_TRY(stored_board(*lease, row.id));
     }
-    // Sent as the client takes it, a chunk of the stored bytes at a time.
-    Reply reply;
-    reply.source = board_source(board_prefix(row), std::move(stored.first), std::move(stored.second), "}",
-                                r.accepts_gzip, reply.gzipped);
-    if (!reply.source) {
-        std::fprintf(stderr, "tavrello-cloud: a stored board cannot be unpacked\n");
-        return unavailable();
-    }
-    return reply;
+    return board_answer(200, board_prefix(row), std::move(stored), r.accepts_gzip);
 }
 
-Outcome<Reply> Store::create_board(Call& c) {
-    const Request& r = c.r;
-    sql::Lease& lease = c.lease();
-    const User& user = c.user;
-    if (r.body.size() > config.max_board_bytes) return too_large("That request is too large.");
-    auto body = TV_TRY(BoardRequest::parse(r.body));
-    std::string id = TV_TRY(body.required_string("id"));
-    if (!is_board_id(id))
-        return bad_request("A board id is 1 to 64 letters, digits, '_' or '-'.", "bad_id");
-    auto org_id = TV_TRY(body.optional_integer("org_id"));
-    const CheckedBoard checked = TV_TRY(body.board(id));
-    const std::string_view data = checked.data();
-    const std::string& name = checked.name;
-    const RequestKey key = TV_TRY(RequestKey::read(r, user.id, id));
-    const std::string packed = pack_board(data);
-    if (packed.empty()) return unavailable();
+namespace {
 
-    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-    if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
-    std::string now = TV_TRY(now_text());
-    {
-        auto existing = TV_TRY(
-            lease->prepare("SELECT org_id, created_by, version, data_gzip, data FROM boards WHERE id = ?1"));
-        existing.bind(1, std::string_view(id));
-        if (TV_TRY(existing.step())) {
-            // A creator's retry after a lost answer succeeds while nobody has
-            // changed the board since; new content then counts as an update.
-            bool retry = existing.opt_integer(0) == org_id && existing.integer(1) == user.id &&
-                         existing.integer(2) == 1;
-            if (!retry) return conflict("exists", "A board with that id already exists.");
-            // The retry is a write like any other: the creator must still
-            // have the right to edit the board.
-            auto now_role = board_for(*lease, id, user.id);
-            if (!now_role.ok()) return conflict("exists", "A board with that id already exists.");
-            if (now_role->role < Role::Editor) return forbidden("You have view-only access to this board.");
-            // The same text packs to the same bytes. Other content is an
-            // update, held to the room's limits as one is.
-            if (existing.blob(4) != (existing.integer(3) == 1 ? std::string_view(packed) : data)) {
-                TV_TRY(check_board_limits(*lease, config, room_of(org_id, user.id), existing.blob(4).size(),
-                                          packed.size(), false));
-                auto update = TV_TRY(lease->prepare(
-                    "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = 2, updated_at = ?4, "
-                    "updated_by = ?5 WHERE id = ?1"));
-                TV_TRY(update.bind(1, std::string_view(id))
-                           .bind_static_blob(2, packed)
-                           .bind(3, std::string_view(name))
-                           .bind(4, std::string_view(now))
-                           .bind(5, user.id)
-                           .run());
-            }
-        } else {
-            if (org_id) {
-                Role role = TV_TRY(org_role(*lease, *org_id, user.id));
-                if (role == Role::None) return not_found("That organization doesn't exist or you're not in it.");
-                if (role < Role::Editor)
-                    return forbidden("You have view-only access to this organization's boards.");
-            }
-            TV_TRY(check_board_limits(*lease, config, room_of(org_id, user.id), 0, packed.size(), true));
-            auto insert = TV_TRY(lease->prepare(
-                "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data_gzip, data, "
-                "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, 1, 1, ?6, ?7, ?7, ?5)"));
-            insert.bind(1, std::string_view(id))
-                .bind(2, std::string_view(name))
-                .bind(3, org_id)
-                .bind(4, org_id ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{user.id})
-                .bind(5, user.id)
-                .bind_static_blob(6, packed)
-                .bind(7, std::string_view(now));
-            TV_TRY(insert.run());
+// Up to `n` bytes from `offset` of board `id`'s stored data while the board
+// is at `version`, into `out`: the data's whole length; 404 when the board is
+// gone or at another version. SQLite reads the part alone (incremental blob
+// I/O); another engine takes it with substr.
+Outcome<std::uint64_t> read_stored_part(sql::Connection& conn, const std::string& id, std::int64_t version,
+                                        std::uint64_t offset, std::size_t n, std::string& out) {
+    if (conn.engine() == sql::Engine::Sqlite) {
+        std::int64_t rowid = 0;
+        {
+            auto stmt = TV_TRY(conn.prepare("SELECT rowid FROM boards WHERE id = ?1 AND version = ?2"));
+            stmt.bind(1, std::string_view(id)).bind(2, version);
+            if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
+            rowid = stmt.integer(0);
         }
+        return static_cast<sql::SqliteConnection&>(conn).read_part("boards", "data", rowid, offset, n, out);
     }
-    BoardRow row = TV_TRY(board_for(*lease, id, user.id));
-    Reply reply = json_reply(201, {{"board", board_meta_json(row)}});
-    TV_TRY(key.remember(*lease, reply, this->now()));
+    auto stmt = TV_TRY(conn.prepare(
+        "SELECT substr(data, CAST(?3 AS INTEGER), CAST(?4 AS INTEGER)), length(data) FROM boards "
+        "WHERE id = ?1 AND version = ?2"));
+    stmt.bind(1, std::string_view(id))
+        .bind(2, version)
+        .bind(3, static_cast<std::int64_t>(offset + 1))
+        .bind(4, static_cast<std::int64_t>(n));
+    if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
+    out.assign(stmt.blob(0));
+    return static_cast<std::uint64_t>(stmt.integer(1));
+}
+
+}  // namespace
+
+Outcome<std::pair<StoredBoard, StoredReader>> Store::stored_board(sql::Connection& conn, const std::string& id) {
+    std::int64_t version = 0;
+    StoredBoard stored;
+    {
+        auto stmt = TV_TRY(conn.prepare("SELECT version, data_gzip FROM boards WHERE id = ?1"));
+        stmt.bind(1, std::string_view(id));
+        if (!TV_TRY(stmt.step())) return not_found("Board not found: it doesn't exist.");
+        version = stmt.integer(0);
+        stored.packed = stmt.integer(1) == 1;
+    }
+    stored.size = TV_TRY(read_stored_part(conn, id, version, 0, kStoredChunk, stored.first));
+    if (stored.size <= kStoredChunk) {
+        stored.last = stored.first.substr(stored.first.size() - std::min<std::size_t>(stored.first.size(), kPackedTail));
+    } else {
+        TV_TRY(read_stored_part(conn, id, version, stored.size - kPackedTail, kPackedTail, stored.last));
+    }
+    StoredReader reader = [this, id, version](std::uint64_t offset, std::size_t n, std::string& out) {
+        auto lease = pool->acquire();
+        if (!lease.ok()) return false;
+        auto snapshot = sql::ReadTransaction::begin(*lease);
+        if (!snapshot.ok()) return false;
+        return read_stored_part(**lease, id, version, offset, n, out).ok();
+    };
+    return std::pair{std::move(stored), std::move(reader)};
+}
+
+namespace {
+
+// A board's text as it is stored; 503 when zlib fails. Packed before the
+// transaction: the writer then only copies the packed bytes.
+Outcome<std::string> packed_board(std::string_view text) {
+    std::string packed = pack_board(text);
+    if (packed.empty()) return unavailable();
+    return packed;
+}
+
+// The board of a create or an update request, checked: 413 above `limit`.
+Outcome<BoardRequest> board_request(std::string_view body, std::size_t limit) {
+    if (body.size() > limit) return too_large("That request is too large.");
+    return BoardRequest::parse(body);
+}
+
+// The answer of a keyed write, remembered with it for a repeat of the
+// request (request_keys.hpp), and the write committed.
+Outcome<Reply> commit_keyed(sql::WriteTransaction& tx, sql::Connection& conn, const RequestKey& key, Reply reply,
+                            SysTime now) {
+    TV_TRY(key.remember(conn, reply, now));
     TV_TRY(tx.commit());
     return reply;
 }
 
-Outcome<Reply> Store::update_board(Call& c) {
-    const Request& r = c.r;
-    const Params& p = c.p;
-    sql::Lease& lease = c.lease();
-    const User& user = c.user;
-    if (r.body.size() > config.max_board_bytes) return too_large("That request is too large.");
-    auto body = TV_TRY(BoardRequest::parse(r.body));
-    auto base = TV_TRY(body.optional_integer("base_version"));
-    if (!base) return bad_request("The field base_version must be a whole number.");
-    const CheckedBoard checked = TV_TRY(body.board(p[0]));
-    const std::string& name = checked.name;
-    const RequestKey key = TV_TRY(RequestKey::read(r, user.id, p[0]));
-    // Packed here, before the transaction: the writer then only copies the
-    // packed bytes.
-    const std::string packed = pack_board(checked.data());
-    if (packed.empty()) return unavailable();
+// A create request, read and checked before its transaction. The board
+// refers to the request's body.
+struct NewBoard {
+    std::string id;
+    std::optional<std::int64_t> org_id;
+    CheckedBoard board;
+};
 
+Outcome<NewBoard> read_new_board(std::string_view body, std::size_t limit) {
+    auto request = TV_TRY(board_request(body, limit));
+    NewBoard made;
+    made.id = TV_TRY(request.required_string("id"));
+    if (!is_board_id(made.id)) return bad_request("A board id is 1 to 64 letters, digits, '_' or '-'.", "bad_id");
+    made.org_id = TV_TRY(request.optional_integer("org_id"));
+    made.board = TV_TRY(request.board(made.id));
+    return made;
+}
+
+// A board made anew: in the caller's organisation, where they may edit its
+// boards, or as theirs; held to the room's limits.
+Status insert_board(Store& store, sql::Connection& conn, const User& user, const NewBoard& made,
+                    std::string_view packed, const std::string& now) {
+    if (made.org_id) {
+        Role role = TV_TRY(store.org_role(conn, *made.org_id, user.id));
+        if (role == Role::None) return not_found(std::string(kNoOrg));
+        if (role < Role::Editor) return forbidden("You have view-only access to this organization's boards.");
+    }
+    TV_TRY(check_board_limits(conn, store.config, room_of(made.org_id, user.id), 0, packed.size(), true));
+    auto insert = TV_TRY(conn.prepare(
+        "INSERT INTO boards (id, name, org_id, owner_id, created_by, version, data_gzip, data, "
+        "created_at, updated_at, updated_by) VALUES (?1, ?2, ?3, ?4, ?5, ?8, 1, ?6, ?7, ?7, ?5)"));
+    return insert.bind(1, std::string_view(made.id))
+        .bind(2, std::string_view(made.board.name))
+        .bind(3, made.org_id)
+        .bind(4, made.org_id ? std::optional<std::int64_t>{} : std::optional<std::int64_t>{user.id})
+        .bind(5, user.id)
+        .bind_static_blob(6, packed)
+        .bind(7, std::string_view(now))
+        .bind(8, kFirstBoardVersion)
+        .run();
+}
+
+// A create of a board whose id is taken (`existing`: its org_id, created_by,
+// version, data_gzip and data). A creator's retry after a lost answer
+// succeeds while nobody has changed the board since; new content then counts
+// as an update.
+Status retry_create(Store& store, sql::Connection& conn, const User& user, const NewBoard& made,
+                    std::string_view packed, const std::string& now, const sql::Statement& existing) {
+    const ApiError taken = conflict("exists", "A board with that id already exists.");
+    const bool retry = existing.opt_integer(0) == made.org_id && existing.integer(1) == user.id &&
+                       existing.integer(2) == kFirstBoardVersion;
+    if (!retry) return taken;
+    // The retry is a write like any other: the creator must still have the
+    // right to edit the board.
+    auto now_role = store.board_for(conn, made.id, user.id);
+    if (!now_role.ok()) return taken;
+    if (now_role->role < Role::Editor) return forbidden("You have view-only access to this board.");
+    // The same text packs to the same bytes. Other content is an update,
+    // held to the room's limits as one is.
+    const std::string_view stored = existing.blob(4);
+    if (stored == (existing.integer(3) == 1 ? packed : made.board.data())) return done();
+    TV_TRY(check_board_limits(conn, store.config, room_of(made.org_id, user.id), stored.size(), packed.size(),
+                              false));
+    auto update = TV_TRY(conn.prepare(
+        "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = ?6, updated_at = ?4, "
+        "updated_by = ?5 WHERE id = ?1"));
+    return update.bind(1, std::string_view(made.id))
+        .bind_static_blob(2, packed)
+        .bind(3, std::string_view(made.board.name))
+        .bind(4, std::string_view(now))
+        .bind(5, user.id)
+        .bind(6, kFirstBoardVersion + 1)
+        .run();
+}
+
+// An update request, read and checked before its transaction. The board
+// refers to the request's body.
+struct BoardUpdate {
+    std::int64_t base = 0;  // the version it changes
+    CheckedBoard board;
+};
+
+Outcome<BoardUpdate> read_board_update(std::string_view body, std::size_t limit, std::string_view id) {
+    auto request = TV_TRY(board_request(body, limit));
+    const auto base = TV_TRY(request.optional_integer("base_version"));
+    if (!base) return bad_request("The field base_version must be a whole number.");
+    return BoardUpdate{*base, TV_TRY(request.board(id))};
+}
+
+// Inside the board's transaction, `row` at the version the update names:
+// the new text stored as the next version, and `row` as it then stands.
+Status write_update(Store& store, sql::WriteTransaction& tx, sql::Connection& conn, BoardRow& row,
+                    const std::string& name, std::string_view packed, const User& user) {
+    const Room room = room_of(row.org_id, row.owner_id.value_or(row.created_by));
+    // A write that makes the board larger holds the room's lock while it
+    // checks and until it commits, so that the growths of two of the room's
+    // boards are not both checked against the bytes that only one of them
+    // may take. One that does not grow it cannot take the room past its
+    // limit.
+    const std::uint64_t stored = TV_TRY(stored_length(conn, row.id));
+    if (stored < packed.size()) TV_TRY(tx.lock_room(room.key()));
+    TV_TRY(check_board_limits(conn, store.config, room, stored, packed.size(), false));
+    std::string now = TV_TRY(store.now_text());
+    {
+        auto update = TV_TRY(conn.prepare(
+            "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = version + 1, "
+            "updated_at = ?4, updated_by = ?5 WHERE id = ?1 AND version = ?6"));
+        TV_TRY(update.bind(1, std::string_view(row.id))
+                   .bind_static_blob(2, packed)
+                   .bind(3, std::string_view(name))
+                   .bind(4, std::string_view(now))
+                   .bind(5, user.id)
+                   .bind(6, row.version)
+                   .run());
+        if (conn.changes() != 1) return unavailable();
+    }
+    row.name = name;
+    row.version += 1;
+    row.updated_at = std::move(now);
+    row.updated_by_name = user.name;
+    return done();
+}
+
+}  // namespace
+
+Outcome<Reply> Store::create_board(Call& c) {
+    const NewBoard made = TV_TRY(read_new_board(c.r.body, config.max_board_bytes));
+    const RequestKey key = TV_TRY(RequestKey::read(c.r, c.user.id, made.id));
+    const std::string packed = TV_TRY(packed_board(made.board.data()));
+    sql::Lease& lease = c.lease();
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    if (auto stored = TV_TRY(key.replay(*lease, now()))) return std::move(*stored);
+    const std::string now_str = TV_TRY(now_text());
+    {
+        auto existing = TV_TRY(
+            lease->prepare("SELECT org_id, created_by, version, data_gzip, data FROM boards WHERE id = ?1"));
+        existing.bind(1, std::string_view(made.id));
+        if (TV_TRY(existing.step())) TV_TRY(retry_create(*this, *lease, c.user, made, packed, now_str, existing));
+        else TV_TRY(insert_board(*this, *lease, c.user, made, packed, now_str));
+    }
+    BoardRow row = TV_TRY(board_for(*lease, made.id, c.user.id));
+    return commit_keyed(tx, *lease, key, json_reply(201, {{"board", board_meta_json(row)}}), now());
+}
+
+Outcome<Reply> Store::update_board(Call& c) {
+    const std::string& id = c.p[0];
+    const BoardUpdate update = TV_TRY(read_board_update(c.r.body, config.max_board_bytes, id));
+    const RequestKey key = TV_TRY(RequestKey::read(c.r, c.user.id, id));
+    const std::string packed = TV_TRY(packed_board(update.board.data()));
+    sql::Lease& lease = c.lease();
     BoardRow row;
     // The board as it stands, when the base version is not its version.
     std::pair<StoredBoard, StoredReader> newer;
@@ -260,59 +410,23 @@ Outcome<Reply> Store::update_board(Call& c) {
         // Beside the writes of other boards: what the router checked (the
         // caller's rights) is changed only by writes of the whole database,
         // which wait for this one.
-        auto tx = TV_TRY(sql::WriteTransaction::begin_board(lease, p[0]));
-        if (auto stored = TV_TRY(key.replay(*lease, this->now()))) return std::move(*stored);
+        auto tx = TV_TRY(sql::WriteTransaction::begin_board(lease, id));
+        if (auto stored = TV_TRY(key.replay(*lease, now()))) return std::move(*stored);
         row = TV_TRY(board_again(c));
-        if (row.version == *base) {
-            const Room room = room_of(row.org_id, row.owner_id.value_or(row.created_by));
-            // A write that makes the board larger holds the room's lock while
-            // it checks and until it commits, so that the growths of two of
-            // the room's boards are not both checked against the bytes that
-            // only one of them may take. One that does not grow it cannot
-            // take the room past its limit.
-            const std::uint64_t stored = TV_TRY(stored_length(*lease, row.id));
-            if (stored < packed.size()) TV_TRY(tx.lock_room(room.key()));
-            TV_TRY(check_board_limits(*lease, config, room, stored, packed.size(), false));
-            std::string now = TV_TRY(now_text());
-            {
-                auto update = TV_TRY(lease->prepare(
-                    "UPDATE boards SET data = ?2, data_gzip = 1, name = ?3, version = version + 1, "
-                    "updated_at = ?4, updated_by = ?5 WHERE id = ?1 AND version = ?6"));
-                TV_TRY(update.bind(1, std::string_view(row.id))
-                           .bind_static_blob(2, packed)
-                           .bind(3, std::string_view(name))
-                           .bind(4, std::string_view(now))
-                           .bind(5, user.id)
-                           .bind(6, *base)
-                           .run());
-                if (lease->changes() != 1) return unavailable();
-            }
-            row.name = name;
-            row.version += 1;
-            row.updated_at = now;
-            row.updated_by_name = user.name;
-            Reply reply = json_reply(200, {{"board", board_meta_json(row)}});
-            TV_TRY(key.remember(*lease, reply, this->now()));
-            TV_TRY(tx.commit());
-            return reply;
+        if (row.version == update.base) {
+            TV_TRY(write_update(*this, tx, *lease, row, update.board.name, packed, c.user));
+            return commit_keyed(tx, *lease, key, json_reply(200, {{"board", board_meta_json(row)}}), now());
         }
         newer = TV_TRY(stored_board(*lease, row.id));
     }
     // Built once the transaction has ended (it changed nothing): unpacking
-    // the newer board holds up no writer.
-    // Sent as the client takes it, as a download of the board is: the
-    // conflict's answer never holds the whole board.
-    Reply reply;
-    reply.status = 409;
-    reply.source = board_source(
+    // the newer board holds up no writer. Sent as a download of the board
+    // is: the conflict's answer never holds the whole board.
+    return board_answer(
+        409,
         "{\"error\":" + dump("Someone else changed this board. Your changes were merged into the newest copy.") +
             ",\"code\":\"conflict\",\"board\":" + dump(board_meta_json(row)) + ",\"data\":",
-        std::move(newer.first), std::move(newer.second), "}", r.accepts_gzip, reply.gzipped);
-    if (!reply.source) {
-        std::fprintf(stderr, "tavrello-cloud: a stored board cannot be unpacked\n");
-        return unavailable();
-    }
-    return reply;
+        std::move(newer), c.r.accepts_gzip);
 }
 
 Outcome<Reply> Store::delete_board(Call& c) {
@@ -328,9 +442,7 @@ Outcome<Reply> Store::delete_board(Call& c) {
         auto drop = TV_TRY(lease->prepare("DELETE FROM boards WHERE id = ?1"));
         TV_TRY(drop.bind(1, std::string_view(row.id)).run());
     }
-    Reply reply = json_reply(200, json::object());
-    TV_TRY(key.remember(*lease, reply, now()));
-    TV_TRY(tx.commit());
+    Reply reply = TV_TRY(commit_keyed(tx, *lease, key, json_reply(200, json::object()), now()));
     remove_media(row.background);
     return reply;
 }
@@ -339,7 +451,7 @@ Outcome<Reply> Store::get_access(Call& c) {
     sql::Lease& lease = c.lease();
     auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
     BoardRow row = TV_TRY(board_again(c));
-    json people = json::array(), invites = json::array();
+    json people = json::array();
     {
         auto stmt = TV_TRY(lease->prepare(
             "SELECT u.id, u.name, u.email, a.role FROM board_access a JOIN users u ON u.id = a.user_id "
@@ -351,16 +463,7 @@ Outcome<Reply> Store::get_access(Call& c) {
                               {"email", stmt.text(2)},
                               {"role", stmt.text(3)}});
     }
-    {
-        auto stmt = TV_TRY(lease->prepare(
-            "SELECT id, email, role, invited_at FROM invites WHERE board_id = ?1 ORDER BY id"));
-        stmt.bind(1, std::string_view(row.id));
-        while (TV_TRY(stmt.step()))
-            invites.push_back({{"id", stmt.integer(0)},
-                               {"email", stmt.text(1)},
-                               {"role", stmt.text(2)},
-                               {"invited_at", stmt.text(3)}});
-    }
+    json invites = TV_TRY(invites_json(*lease, InviteTo::board(row.id)));
     json org = row.org_id ? json{{"id", *row.org_id}, {"name", row.org_name.value_or("")}} : json(nullptr);
     json owner = !row.org_id && row.owner_id
                      ? json{{"id", *row.owner_id}, {"name", row.owner_name.value_or("")}}
@@ -373,73 +476,56 @@ Outcome<Reply> Store::get_access(Call& c) {
                             {"invites", invites}});
 }
 
+namespace {
+
+// An organisation's board gives one of the organisation's members a level of
+// their own; its owners and admins own it already.
+Status share_in_org(Store& store, sql::Connection& conn, const BoardRow& row, const Invitee& invitee,
+                    const std::string& email, std::string_view role) {
+    Role member_role = Role::None;
+    if (invitee.account) member_role = TV_TRY(store.org_role(conn, *row.org_id, *invitee.account));
+    if (member_role == Role::None)
+        return unprocessable("not_member", email + " isn't a member of " + row.org_name.value_or("the organization") + ".");
+    if (is_manager(member_role))
+        return unprocessable("manager", "Owners and admins of the organization own all of its boards.");
+    auto upsert = TV_TRY(conn.prepare(
+        "INSERT INTO board_access (board_id, user_id, role) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT (board_id, user_id) DO UPDATE SET role = excluded.role"));
+    return upsert.bind(1, std::string_view(row.id)).bind(2, *invitee.account).bind(3, role).run();
+}
+
+// A private board gives someone on its list another level, or invites the
+// address (whether it invited).
+Outcome<bool> share_private(const Store& store, sql::Connection& conn, const BoardRow& row, const Invitee& invitee,
+                            std::string_view role, std::int64_t invited_by) {
+    if (invitee.account && invitee.account == row.owner_id) return unprocessable("owner", "That person owns this board.");
+    if (invitee.account) {
+        {
+            auto update = TV_TRY(conn.prepare("UPDATE board_access SET role = ?3 WHERE board_id = ?1 AND user_id = ?2"));
+            TV_TRY(update.bind(1, std::string_view(row.id)).bind(2, *invitee.account).bind(3, role).run());
+        }
+        if (conn.changes() != 0) return false;
+    }
+    TV_TRY(invite(store, conn, InviteTo::board(row.id), invitee.address, role, invited_by));
+    return true;
+}
+
+}  // namespace
+
 Outcome<Reply> Store::share_board(Call& c) {
-    const Request& r = c.r;
-    sql::Lease& lease = c.lease();
-    const User& user = c.user;
-    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
-    const std::string typed = TV_TRY(required_string(body, "email"));
-    auto email = clean_email(typed);
-    if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
+    json body = TV_TRY(parse_object(c.r.body, config.max_json_bytes));
+    const TypedEmail email = TV_TRY(required_email(body, "email"));
     const std::string role = TV_TRY(required_string(body, "role"));
     if (role != "editor" && role != "viewer")
         return bad_request("A board level is \"editor\" or \"viewer\".", "bad_role");
 
+    sql::Lease& lease = c.lease();
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     BoardRow row = TV_TRY(board_again(c));
-
-    std::optional<std::int64_t> target;
-    // An invite to an account is to its address as stored (email_fold.hpp).
-    std::string address = *email;
-    if (const auto account = TV_TRY(find_account(*lease, typed, *email))) {
-        target = account->id;
-        address = account->email;
-    }
+    const Invitee invitee = TV_TRY(invitee_of(*lease, email.typed, email.folded));
     bool invited = false;
-    if (row.org_id) {
-        Role member_role = Role::None;
-        if (target) member_role = TV_TRY(org_role(*lease, *row.org_id, *target));
-        if (member_role == Role::None)
-            return unprocessable("not_member",
-                                 *email + " isn't a member of " + row.org_name.value_or("the organization") + ".");
-        if (is_manager(member_role))
-            return unprocessable("manager", "Owners and admins of the organization own all of its boards.");
-        auto upsert = TV_TRY(lease->prepare(
-            "INSERT INTO board_access (board_id, user_id, role) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (board_id, user_id) DO UPDATE SET role = excluded.role"));
-        TV_TRY(upsert.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
-    } else {
-        if (target && target == row.owner_id)
-            return unprocessable("owner", "That person owns this board.");
-        std::int64_t changed = 0;
-        if (target) {
-            auto update = TV_TRY(lease->prepare(
-                "UPDATE board_access SET role = ?3 WHERE board_id = ?1 AND user_id = ?2"));
-            TV_TRY(update.bind(1, std::string_view(row.id)).bind(2, *target).bind(3, std::string_view(role)).run());
-            changed = lease->changes();
-        }
-        if (changed == 0) {
-            invited = true;
-            auto update = TV_TRY(lease->prepare(
-                "UPDATE invites SET role = ?3 WHERE board_id = ?1 AND email = ?2"));
-            TV_TRY(update.bind(1, std::string_view(row.id))
-                       .bind(2, std::string_view(address))
-                       .bind(3, std::string_view(role))
-                       .run());
-            if (lease->changes() == 0) {
-                const std::string now_str = TV_TRY(now_text());
-                auto insert = TV_TRY(lease->prepare(
-                    "INSERT INTO invites (board_id, email, role, invited_by, invited_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5)"));
-                TV_TRY(insert.bind(1, std::string_view(row.id))
-                           .bind(2, std::string_view(address))
-                           .bind(3, std::string_view(role))
-                           .bind(4, user.id)
-                           .bind(5, now_str)
-                           .run());
-            }
-        }
-    }
+    if (row.org_id) TV_TRY(share_in_org(*this, *lease, row, invitee, email.folded, role));
+    else invited = TV_TRY(share_private(*this, *lease, row, invitee, role, c.user.id));
     TV_TRY(tx.commit());
     return json_reply(200, {{"invited", invited}});
 }
@@ -464,16 +550,10 @@ Outcome<Reply> Store::remove_access(Call& c) {
 }
 
 Outcome<Reply> Store::cancel_board_invite(Call& c) {
-    const Params& p = c.p;
     sql::Lease& lease = c.lease();
-    std::int64_t invite = *parse_id(p[1]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     BoardRow row = TV_TRY(board_again(c));
-    {
-        auto drop = TV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND board_id = ?2"));
-        TV_TRY(drop.bind(1, invite).bind(2, std::string_view(row.id)).run());
-    }
-    if (lease->changes() == 0) return not_found("That invite doesn't exist any more.");
+    TV_TRY(cancel_invite(*lease, InviteTo::board(row.id), *parse_id(c.p[1])));
     TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
@@ -491,7 +571,7 @@ Outcome<Reply> Store::move_board(Call& c) {
     std::set<std::int64_t> after;
     if (target_org) {
         Role role = TV_TRY(org_role(*lease, *target_org, user.id));
-        if (role == Role::None) return not_found("That organization doesn't exist or you're not in it.");
+        if (role == Role::None) return not_found(std::string(kNoOrg));
         if (!is_manager(role))
             return forbidden("Only owners and admins of that organization can move boards into it.");
         auto members = TV_TRY(lease->prepare("SELECT user_id FROM org_members WHERE org_id = ?1"));
@@ -527,69 +607,92 @@ Outcome<Reply> Store::move_board(Call& c) {
     return json_reply(200, {{"board", board_meta_json(moved)}, {"losing", losing}});
 }
 
-Outcome<Reply> Store::put_background(Call& c) {
-    const Request& r = c.r;
-    sql::Lease& lease = c.lease();
-    json body = TV_TRY(parse_object(r.body, config.max_body_bytes));
-    std::string encoded = TV_TRY(required_string(body, "image"));
-    if (encoded.size() / 4 * 3 > config.max_image_bytes + 3)
-        return too_large("That image is too large. Use one under " +
-                         std::to_string(config.max_image_bytes / (1024 * 1024)) + " MB.");
+namespace {
+
+// The image a request carries in base64, decoded: 413 above `max_bytes`
+// (before it is decoded when its length tells), 422 when it is not base64.
+Outcome<std::string> decode_image(const json& body, std::size_t max_bytes) {
+    const auto too_big = [max_bytes] {
+        return too_large("That image is too large. Use one under " + std::to_string(max_bytes / (1024 * 1024)) +
+                         " MB.");
+    };
+    const std::string encoded = TV_TRY(required_string(body, "image"));
+    if (encoded.size() / 4 * 3 > max_bytes + 3) return too_big();
     std::string bytes(encoded.size() / 4 * 3 + 3, '\0');
     std::size_t length = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), encoded.data(),
-                          encoded.size(), " \r\n", &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
+                          encoded.size(), " \r\n", &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return unprocessable("bad_image", "That image couldn't be read.");
     bytes.resize(length);
-    if (bytes.size() > config.max_image_bytes)
-        return too_large("That image is too large. Use one under " +
-                         std::to_string(config.max_image_bytes / (1024 * 1024)) + " MB.");
-    const ImageInfo image = TV_TRY(check_image(bytes));
+    if (bytes.size() > max_bytes) return too_big();
+    return bytes;
+}
 
+// A new image's name (is_media_name): 16 random bytes in hex and the
+// extension of its kind.
+std::string new_media_name(std::string_view extension) {
     std::array<unsigned char, 16> random{};
     randombytes_buf(random.data(), random.size());
     std::array<char, 33> hex{};
     sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
-    std::string name = std::string(hex.data(), 32) + "." + image.extension;
-    if (media_in_database()) {
-        // The image and the board's mention of it are one change.
-        auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-        BoardRow row = TV_TRY(board_again(c));
-        {
-            auto add = TV_TRY(lease->prepare("INSERT INTO media (name, bytes) VALUES (?1, ?2)"));
-            TV_TRY(add.bind(1, std::string_view(name)).bind_static_blob(2, bytes).run());
-        }
-        if (row.background) {
-            auto drop = TV_TRY(lease->prepare("DELETE FROM media WHERE name = ?1"));
-            TV_TRY(drop.bind(1, *row.background).run());
-        }
-        auto set = TV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
-        TV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
-        TV_TRY(tx.commit());
-        return json_reply(200, {{"url", origin + "/media/bg/" + name}});
+    return std::string(hex.data(), 32) + "." + std::string(extension);
+}
+
+// The board's image as a row of the database: the image and the board's
+// mention of it are one change.
+Status put_background_row(Store& store, Call& c, const std::string& name, std::string_view bytes) {
+    sql::Lease& lease = c.lease();
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    BoardRow row = TV_TRY(store.board_again(c));
+    {
+        auto add = TV_TRY(lease->prepare("INSERT INTO media (name, bytes) VALUES (?1, ?2)"));
+        TV_TRY(add.bind(1, std::string_view(name)).bind_static_blob(2, bytes).run());
     }
-    // The image's bytes and name are on disk before the row that names it
-    // commits: an acknowledged background survives a power cut.
-    if (!place_private_file(media_dir() / name, bytes)) {
-        remove_media(name);
+    if (row.background) {
+        auto drop = TV_TRY(lease->prepare("DELETE FROM media WHERE name = ?1"));
+        TV_TRY(drop.bind(1, *row.background).run());
+    }
+    auto set = TV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
+    TV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
+    return tx.commit();
+}
+
+// The board's image as a file of the media folder. Its bytes and name are on
+// disk before the row that names it commits: an acknowledged background
+// survives a power cut.
+Status put_background_file(Store& store, Call& c, const std::string& name, std::string_view bytes) {
+    if (!place_private_file(store.media_dir() / name, bytes)) {
+        store.remove_media(name);
         return unavailable();
     }
     // From here the file exists: it is removed again unless the board takes it.
     std::optional<std::string> previous;
     Status stored = [&]() -> Status {
+        sql::Lease& lease = c.lease();
         auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
-        BoardRow row = TV_TRY(board_again(c));
+        BoardRow row = TV_TRY(store.board_again(c));
         previous = row.background;
         auto set = TV_TRY(lease->prepare("UPDATE boards SET background = ?2 WHERE id = ?1"));
         TV_TRY(set.bind(1, std::string_view(row.id)).bind(2, std::string_view(name)).run());
         return tx.commit();
     }();
     if (!stored.ok()) {
-        remove_media(name);
-        return std::move(stored).error();
+        store.remove_media(name);
+        return stored;
     }
-    remove_media(previous);
+    store.remove_media(previous);
+    return done();
+}
+
+}  // namespace
+
+Outcome<Reply> Store::put_background(Call& c) {
+    json body = TV_TRY(parse_object(c.r.body, config.max_body_bytes));
+    const std::string bytes = TV_TRY(decode_image(body, config.max_image_bytes));
+    const ImageInfo image = TV_TRY(check_image(bytes));
+    const std::string name = new_media_name(image.extension);
+    if (media_in_database()) TV_TRY(put_background_row(*this, c, name, bytes));
+    else TV_TRY(put_background_file(*this, c, name, bytes));
     return json_reply(200, {{"url", origin + "/media/bg/" + name}});
 }
 

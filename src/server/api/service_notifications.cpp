@@ -43,6 +43,36 @@ Outcome<Reply> Store::list_notifications(Call& c) {
     return json_reply(200, {{"notifications", list}});
 }
 
+Status Store::deliver_due_reminders(sql::Lease& lease, std::int64_t user_id) {
+    std::string now_str = TV_TRY(now_text());
+    {
+        auto any = TV_TRY(lease->prepare(
+            "SELECT 1 FROM reminders WHERE user_id = ?1 AND due_at <= ?2 LIMIT 1"));
+        any.bind(1, user_id).bind(2, now_str);
+        if (!TV_TRY(any.step())) return done();
+    }
+    return move_due_reminders(lease, user_id, now_str);
+}
+
+Status Store::move_due_reminders(sql::Lease& lease, std::int64_t user_id, const std::string& now_str) {
+    auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
+    {
+        auto move = TV_TRY(lease->prepare(
+            "INSERT INTO notifications (user_id, kind, actor_id, board_id, card_id, card_label, "
+            "excerpt, created_at, set_at) "
+            "SELECT user_id, 'reminder', actor_id, board_id, card_id, card_label, excerpt, "
+            "due_at, set_at FROM reminders WHERE user_id = ?1 AND due_at <= ?2 "
+            "ORDER BY due_at, id"));
+        TV_TRY(move.bind(1, user_id).bind(2, now_str).run());
+    }
+    {
+        auto drop =
+            TV_TRY(lease->prepare("DELETE FROM reminders WHERE user_id = ?1 AND due_at <= ?2"));
+        TV_TRY(drop.bind(1, user_id).bind(2, now_str).run());
+    }
+    return tx.commit();
+}
+
 Outcome<Reply> Store::post_notification(Call& c) {
     const Request& r = c.r;
     sql::Lease& lease = c.lease();

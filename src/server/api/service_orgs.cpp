@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/checks/email_fold.hpp"
+#include "server/api/invites.hpp"
 #include "server/api/store.hpp"
 
 namespace tv::server {
@@ -114,7 +114,7 @@ Outcome<Reply> Store::list_members(Call& c) {
     sql::Lease& lease = c.lease();
     std::int64_t org = *parse_id(p[0]);
     auto snapshot = TV_TRY(sql::ReadTransaction::begin(lease));
-    json members = json::array(), invites = json::array();
+    json members = json::array();
     {
         auto stmt = TV_TRY(lease->prepare(
             "SELECT u.id, u.name, u.email, m.role FROM org_members m JOIN users u ON u.id = m.user_id "
@@ -126,77 +126,56 @@ Outcome<Reply> Store::list_members(Call& c) {
                                {"email", stmt.text(2)},
                                {"role", stmt.text(3)}});
     }
-    {
-        auto stmt = TV_TRY(lease->prepare(
-            "SELECT id, email, role, invited_at FROM invites WHERE org_id = ?1 ORDER BY id"));
-        stmt.bind(1, org);
-        while (TV_TRY(stmt.step()))
-            invites.push_back({{"id", stmt.integer(0)},
-                               {"email", stmt.text(1)},
-                               {"role", stmt.text(2)},
-                               {"invited_at", stmt.text(3)}});
-    }
+    json invites = TV_TRY(invites_json(*lease, InviteTo::org(org)));
     return json_reply(200, {{"members", members}, {"invites", invites}});
 }
 
+namespace {
+
+// The levels of their own that a member has on the organisation's boards,
+// dropped: a manager owns every board, and one who leaves has none.
+Status drop_board_levels(sql::Connection& conn, std::int64_t org, std::int64_t member) {
+    auto drop = TV_TRY(conn.prepare(
+        "DELETE FROM board_access WHERE user_id = ?2 AND board_id IN "
+        "(SELECT id FROM boards WHERE org_id = ?1)"));
+    return drop.bind(1, org).bind(2, member).run();
+}
+
+// A member, whose role is `current`, given `role` by a caller whose role is
+// `mine`: only owners touch an owner, and the last owner stays one.
+Status change_role(sql::Connection& conn, std::int64_t org, std::int64_t member, Role current, Role role,
+                   Role mine) {
+    if (current == Role::Owner && mine != Role::Owner) return forbidden("Only owners can change an owner's role.");
+    if (current == Role::Owner && role != Role::Owner && TV_TRY(count_owners(conn, org)) <= 1)
+        return conflict("last_owner", "An organization needs at least one owner.");
+    {
+        auto update = TV_TRY(conn.prepare("UPDATE org_members SET role = ?3 WHERE org_id = ?1 AND user_id = ?2"));
+        TV_TRY(update.bind(1, org).bind(2, member).bind(3, role_text(role)).run());
+    }
+    if (is_manager(role)) TV_TRY(drop_board_levels(conn, org, member));
+    return done();
+}
+
+}  // namespace
+
 Outcome<Reply> Store::add_member(Call& c) {
-    const Request& r = c.r;
-    const Params& p = c.p;
-    sql::Lease& lease = c.lease();
-    const User& user = c.user;
-    std::int64_t org = *parse_id(p[0]);
-    json body = TV_TRY(parse_object(r.body, config.max_json_bytes));
-    const std::string typed = TV_TRY(required_string(body, "email"));
-    auto email = clean_email(typed);
-    if (!email) return bad_request("Enter a valid e-mail address.", "bad_email");
+    const std::int64_t org = *parse_id(c.p[0]);
+    json body = TV_TRY(parse_object(c.r.body, config.max_json_bytes));
+    const TypedEmail email = TV_TRY(required_email(body, "email"));
     const Role role = role_from_text(TV_TRY(required_string(body, "role")));
     if (role == Role::None)
         return bad_request("A role is \"viewer\", \"editor\", \"admin\" or \"owner\".", "bad_role");
 
+    sql::Lease& lease = c.lease();
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     const Role mine = TV_TRY(org_again(c));
     if (role == Role::Owner && mine != Role::Owner) return forbidden("Only owners can make someone an owner.");
-
-    std::optional<std::int64_t> target;
+    const Invitee invitee = TV_TRY(invitee_of(*lease, email.typed, email.folded));
     Role current = Role::None;
-    // An invite to an account is to its address as stored (email_fold.hpp).
-    std::string address = *email;
-    if (const auto account = TV_TRY(find_account(*lease, typed, *email))) {
-        target = account->id;
-        address = account->email;
-        current = TV_TRY(org_role(*lease, org, account->id));
-    }
-    bool invited = current == Role::None;
-    if (current != Role::None) {
-        if (current == Role::Owner && mine != Role::Owner)
-            return forbidden("Only owners can change an owner's role.");
-        if (current == Role::Owner && role != Role::Owner && TV_TRY(count_owners(*lease, org)) <= 1)
-            return conflict("last_owner", "An organization needs at least one owner.");
-        auto update = TV_TRY(
-            lease->prepare("UPDATE org_members SET role = ?3 WHERE org_id = ?1 AND user_id = ?2"));
-        TV_TRY(update.bind(1, org).bind(2, *target).bind(3, role_text(role)).run());
-        if (is_manager(role)) {
-            // A manager owns every board of the organisation: levels of their own lapse.
-            auto drop = TV_TRY(lease->prepare(
-                "DELETE FROM board_access WHERE user_id = ?2 AND board_id IN "
-                "(SELECT id FROM boards WHERE org_id = ?1)"));
-            TV_TRY(drop.bind(1, org).bind(2, *target).run());
-        }
-    } else {
-        auto update = TV_TRY(lease->prepare("UPDATE invites SET role = ?3 WHERE org_id = ?1 AND email = ?2"));
-        TV_TRY(update.bind(1, org).bind(2, std::string_view(address)).bind(3, role_text(role)).run());
-        if (lease->changes() == 0) {
-            const std::string now_str = TV_TRY(now_text());
-            auto insert = TV_TRY(lease->prepare(
-                "INSERT INTO invites (org_id, email, role, invited_by, invited_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
-            TV_TRY(insert.bind(1, org)
-                       .bind(2, std::string_view(address))
-                       .bind(3, role_text(role))
-                       .bind(4, user.id)
-                       .bind(5, now_str)
-                       .run());
-        }
-    }
+    if (invitee.account) current = TV_TRY(org_role(*lease, org, *invitee.account));
+    const bool invited = current == Role::None;
+    if (invited) TV_TRY(invite(*this, *lease, InviteTo::org(org), invitee.address, role_text(role), c.user.id));
+    else TV_TRY(change_role(*lease, org, *invitee.account, current, role, mine));
     TV_TRY(tx.commit());
     return json_reply(200, {{"invited", invited}});
 }
@@ -221,12 +200,7 @@ Outcome<Reply> Store::remove_member(Call& c) {
         auto drop = TV_TRY(lease->prepare("DELETE FROM org_members WHERE org_id = ?1 AND user_id = ?2"));
         TV_TRY(drop.bind(1, org).bind(2, target).run());
     }
-    {
-        auto levels = TV_TRY(lease->prepare(
-            "DELETE FROM board_access WHERE user_id = ?2 AND board_id IN "
-            "(SELECT id FROM boards WHERE org_id = ?1)"));
-        TV_TRY(levels.bind(1, org).bind(2, target).run());
-    }
+    TV_TRY(drop_board_levels(*lease, org, target));
     TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
@@ -238,11 +212,7 @@ Outcome<Reply> Store::cancel_org_invite(Call& c) {
     std::int64_t invite = *parse_id(p[1]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     TV_TRY(org_again(c));
-    {
-        auto drop = TV_TRY(lease->prepare("DELETE FROM invites WHERE id = ?1 AND org_id = ?2"));
-        TV_TRY(drop.bind(1, invite).bind(2, org).run());
-    }
-    if (lease->changes() == 0) return not_found("That invite doesn't exist any more.");
+    TV_TRY(cancel_invite(*lease, InviteTo::org(org), invite));
     TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }

@@ -1,100 +1,36 @@
-// The service's internals shared by its handler files: the state behind
-// Service (database pool, settings, sign-in throttle) and the helpers every
-// handler uses (authentication, board roles, JSON answers).
+// The state behind Service (database pool, settings, sign-in throttle), its
+// handlers and the helpers they share. Each member is defined where its
+// group says: the router in store.cpp, the handlers in service_*.cpp, the
+// helpers beside them; the handlers and helpers never use the router.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "model/text.hpp"  // is_valid_utf8: the model's check, shared with the desktop
-#include "server/storage/board_stream.hpp"
-#include "server/outcome.hpp"
+#include "server/api/call.hpp"
+#include "server/api/fields.hpp"
 #include "server/api/password_pool.hpp"
-#include "server/service.hpp"
+#include "server/api/replies.hpp"
 #include "server/api/throttle.hpp"
+#include "server/outcome.hpp"
+#include "server/service.hpp"
+#include "server/storage/board_stream.hpp"
 #include "server/storage/database.hpp"
 
 namespace tv::server {
 
-using nlohmann::json;
-
-// A person's standing on a board or in an organisation, read from the
-// database's role texts once, where a row is read, and compared as a value
-// from there on. A board knows Viewer, Editor and Owner; an organisation
-// knows all four, and its owners and admins own each of its boards.
-enum class Role : std::uint8_t { None, Viewer, Editor, Admin, Owner };
-
-// The role of a stored or requested text ("member" is an old name of
-// "editor"); None for anything else.
-Role role_from_text(std::string_view text);
-std::string_view role_text(Role role);
-// Owners and admins of an organisation manage it and own all of its boards.
-inline bool is_manager(Role role) { return role >= Role::Admin; }
-
-struct User {
-    std::int64_t id = 0;
-    std::string email;
-    std::string name;
-    bool is_admin = false;
-};
-
-// One board as a user sees it: the stored facts and the user's role.
-struct BoardRow {
-    std::string id;
-    std::string name;
-    std::optional<std::int64_t> org_id;
-    std::optional<std::string> org_name;
-    std::optional<std::int64_t> owner_id;
-    std::optional<std::string> owner_name;
-    Role role = Role::None;  // Owner, Editor or Viewer
-    std::int64_t version = 0;
-    std::string updated_at;
-    std::optional<std::string> updated_by_name;
-    std::int64_t created_by = 0;
-    std::optional<std::string> background;
-};
-
-// The path segments of a request after the route matched them.
-using Params = std::vector<std::string>;
-
-struct Route;
-
-// One request on its way to its handler, after the router has checked what
-// its route asks for: the token, and the caller's role on the board or in
-// the organisation the path names.
-struct Call {
-    const Request& r;
-    const Route& route;
-    Params p;
-    // The connection the router read the caller with (routes that take a
-    // token); handlers go on with it.
-    std::optional<sql::Lease> held;
-    User user;
-    std::optional<BoardRow> board;  // routes about a board: as the caller sees it
-    Role org_role = Role::None;     // routes about an organisation: the caller's role
-
-    sql::Lease& lease() { return *held; }
-};
-
 class Store {
 public:
     Store(Config config, std::unique_ptr<sql::Pool> pool);
-
-    Reply handle(const Request& request);
-    Admission route(const Request& head, std::size_t declared_length) const;
-    Admission admit(const Request& head, std::size_t declared_length);
-    std::size_t body_limit_of(const Route& route) const;
-    // The router's checks of the route's rule: the session (401), then the
-    // caller's role on the board or in the organisation (404, 403).
-    Status check_caller(Call& c);
 
     Config config;
     std::string origin;
@@ -106,7 +42,20 @@ public:
     // Told of each session check (Service::observe_sessions); may be null.
     SessionObserver* sessions = nullptr;
 
-    // Handlers, grouped by file.
+    // The router (store.cpp).
+    Reply handle(const Request& request);
+    Admission route(const Request& head, std::size_t declared_length) const;
+    Admission admit(const Request& head, std::size_t declared_length);
+    std::size_t body_limit_of(const Route& route) const;
+    // The router's checks of the route's rule: the session (401), then the
+    // caller's role on the board or in the organisation (404, 403).
+    Status check_caller(Call& c);
+    // Runs the statements that most requests run on a new connection, with
+    // values that match nothing: they are prepared, and a database server's
+    // process has read their tables' descriptions, before the first request.
+    Status prime(sql::Connection& conn);
+
+    // Accounts (service_auth.cpp).
     Outcome<Reply> signup(Call& c);
     Outcome<Reply> create_account(const Request& r, const std::string& name, const std::string& email,
                                   const std::string& password, const std::string& device);
@@ -114,7 +63,20 @@ public:
     Outcome<Reply> logout(Call& c);
     Outcome<Reply> me(Call& c);
     Outcome<Reply> admin_summary(Call& c);
+    // 200 while the database answers a read of its accounts, 503 otherwise.
+    Outcome<Reply> health(Call& c);
+    // What GET /api/me reads of the user, besides the organisations.
+    struct MeCounts {
+        bool reminder_due = false;
+        std::int64_t invites = 0;
+        std::int64_t unread = 0;
+    };
+    Outcome<MeCounts> me_counts(sql::Connection& conn, std::int64_t user_id, const std::string& now_str,
+                                std::string_view email);
+    // The user's organisations as GET /api/me lists them.
+    Outcome<json> orgs_of(sql::Connection& conn, std::int64_t user_id);
 
+    // Boards (service_boards.cpp).
     Outcome<Reply> list_boards(Call& c);
     Outcome<Reply> get_board(Call& c);
     Outcome<Reply> create_board(Call& c);
@@ -128,7 +90,14 @@ public:
     Outcome<Reply> put_background(Call& c);
     Outcome<Reply> delete_background(Call& c);
     Outcome<Reply> get_media(Call& c);
+    // The stored data of board `id` as a download begins it, read in the
+    // caller's snapshot: its form, length, first chunk and last bytes, and a
+    // reader of the chunks that follow. Each of those is read in a snapshot
+    // of its own, and only while the board is still at the version read
+    // here, so that a download never mixes two versions.
+    Outcome<std::pair<StoredBoard, StoredReader>> stored_board(sql::Connection& conn, const std::string& id);
 
+    // Invites and organisations (service_orgs.cpp).
     Outcome<Reply> list_invites(Call& c);
     Outcome<Reply> accept_invite(Call& c) { return answer_invite(c, true); }
     Outcome<Reply> decline_invite(Call& c) { return answer_invite(c, false); }
@@ -140,17 +109,24 @@ public:
     Outcome<Reply> cancel_org_invite(Call& c);
     Outcome<Reply> delete_org(Call& c);
 
+    // Notifications and the update check (service_notifications.cpp).
     Outcome<Reply> list_notifications(Call& c);
     Outcome<Reply> post_notification(Call& c);
     Outcome<Reply> mark_read(Call& c);
     Outcome<Reply> check_update(Call& c);
-    // 200 while the database answers a read of its accounts, 503 otherwise.
-    Outcome<Reply> health(Call& c);
+    // Moves the user's due reminders into the notifications, oldest first, so
+    // that notification ids grow in the order the user gets to see them.
+    Status deliver_due_reminders(sql::Lease& lease, std::int64_t user_id);
+    // The same without the check whether any is due at `now_str`, for a
+    // caller that has read that already.
+    Status move_due_reminders(sql::Lease& lease, std::int64_t user_id, const std::string& now_str);
 
-    // Helpers.
+    // The clock (now.cpp).
     SysTime now() const;
     // Now as an RFC 3339 text; 503 when the clock reads a time it cannot be.
     Outcome<std::string> now_text() const;
+
+    // Who calls and what they may do (access.cpp).
     // Whether the user administers the service: the right granted in the
     // database (--grant-admin), or an --admin address of an account that
     // existed when the service started.
@@ -161,31 +137,11 @@ public:
     // the session was last used; nothing when there is no such session.
     Outcome<std::optional<std::pair<User, std::int64_t>>> session_of(sql::Connection& conn,
                                                                     std::string_view token_hash);
-    // What GET /api/me reads of the user, besides the organisations.
-    struct MeCounts {
-        bool reminder_due = false;
-        std::int64_t invites = 0;
-        std::int64_t unread = 0;
-    };
-    Outcome<MeCounts> me_counts(sql::Connection& conn, std::int64_t user_id, const std::string& now_str,
-                                std::string_view email);
-    // The user's organisations as GET /api/me lists them.
-    Outcome<json> orgs_of(sql::Connection& conn, std::int64_t user_id);
-    // Runs the statements that most requests run on a new connection, with
-    // values that match nothing: they are prepared, and a database server's
-    // process has read their tables' descriptions, before the first request.
-    Status prime(sql::Connection& conn);
     // The board as `user_id` sees it; 404 when the board is missing or the
     // user may not open it, so strangers learn nothing of its existence.
     Outcome<BoardRow> board_for(sql::Connection& conn, std::string_view board_id,
                                 std::int64_t user_id);
     Outcome<std::vector<BoardRow>> boards_for(sql::Connection& conn, std::int64_t user_id);
-    // The stored data of board `id` as a download begins it, read in the
-    // caller's snapshot: its form, length, first chunk and last bytes, and a
-    // reader of the chunks that follow. Each of those is read in a snapshot
-    // of its own, and only while the board is still at the version read
-    // here, so that a download never mixes two versions.
-    Outcome<std::pair<StoredBoard, StoredReader>> stored_board(sql::Connection& conn, const std::string& id);
     // The user's role in an organisation; None for a non-member.
     Outcome<Role> org_role(sql::Connection& conn, std::int64_t org_id, std::int64_t user_id);
     // Inside a handler's transaction: the board, or the caller's role in the
@@ -193,12 +149,8 @@ public:
     // that what the router checked still holds when the change is applied.
     Outcome<BoardRow> board_again(Call& c);
     Outcome<Role> org_again(Call& c);
-    // Moves the user's due reminders into the notifications, oldest first, so
-    // that notification ids grow in the order the user gets to see them.
-    Status deliver_due_reminders(sql::Lease& lease, std::int64_t user_id);
-    // The same without the check whether any is due at `now_str`, for a
-    // caller that has read that already.
-    Status move_due_reminders(sql::Lease& lease, std::int64_t user_id, const std::string& now_str);
+
+    // Background images (media.cpp).
     std::filesystem::path media_dir() const;
     // Whether background images are rows of the database (PostgreSQL, which
     // every instance shares) rather than files of the media folder.
@@ -214,32 +166,5 @@ private:
     std::mutex deferred_mutex_;
     std::vector<std::string> deferred_media_;
 };
-
-json board_meta_json(const BoardRow& row);
-Reply json_reply(int status, const json& body);
-Reply error_reply(const ApiError& error);
-
-// Reads a request body as a JSON object; 400 for anything else, 413 above
-// `limit` bytes.
-Outcome<json> parse_object(std::string_view body, std::size_t limit);
-
-// Typed members of a request object: a 400 naming the member when it has the
-// wrong type; nothing when it is absent or null (for the optional forms).
-Outcome<std::string> required_string(const json& body, const char* name);
-Outcome<std::optional<std::string>> optional_string(const json& body, const char* name);
-Outcome<std::optional<std::int64_t>> optional_integer(const json& body, const char* name);
-Outcome<bool> optional_bool(const json& body, const char* name);
-
-bool is_board_id(std::string_view id);
-// Parses a positive decimal id of a path segment.
-std::optional<std::int64_t> parse_id(std::string_view text);
-std::string lower_ascii(std::string_view text);
-// Trims blanks and checks a display name: 1 to 100 characters, no control
-// characters, valid UTF-8 (no overlong forms or surrogates).
-std::optional<std::string> clean_name(std::string_view name);
-// Trims blanks, folds (email_fold.hpp) and checks an e-mail address.
-std::optional<std::string> clean_email(std::string_view email);
-// `text` cut to at most `max_bytes` without splitting a UTF-8 sequence.
-std::string truncate_utf8(std::string_view text, std::size_t max_bytes);
 
 }  // namespace tv::server

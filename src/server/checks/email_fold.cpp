@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "server/api/store.hpp"
+#include "server/api/fields.hpp"
 
 namespace tv::server {
 
