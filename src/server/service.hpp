@@ -1,6 +1,7 @@
 // The cloud service without its transport: configuration, one request in, one
-// answer out. The HTTP layer (http/server.cpp) only moves bytes to and from
-// Service::handle, so everything the service decides lives behind this header.
+// answer out. The transport (http/) only moves bytes to and from
+// Service::handle, so everything the service decides lives behind this header
+// (api/).
 #pragma once
 
 #include <chrono>
