@@ -209,10 +209,10 @@ Outcome<Reply> Store::cancel_org_invite(Call& c) {
     const Params& p = c.p;
     sql::Lease& lease = c.lease();
     std::int64_t org = *parse_id(p[0]);
-    std::int64_t invite = *parse_id(p[1]);
+    std::int64_t invite_id = *parse_id(p[1]);
     auto tx = TV_TRY(sql::WriteTransaction::begin(lease));
     TV_TRY(org_again(c));
-    TV_TRY(cancel_invite(*lease, InviteTo::org(org), invite));
+    TV_TRY(cancel_invite(*lease, InviteTo::org(org), invite_id));
     TV_TRY(tx.commit());
     return json_reply(200, json::object());
 }
