@@ -5,6 +5,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -97,6 +100,47 @@ TEST(ServerSharing, InvitesBelongToTheInviteeOnly) {
     EXPECT_EQ(s.call("DELETE", "/api/boards/b1/access/invite/" + std::to_string(bobs), std::nullopt, bob.token).status, 404);
     EXPECT_EQ(s.call("DELETE", "/api/boards/b1/access/invite/" + std::to_string(bobs), std::nullopt, ann.token).status, 200);
     EXPECT_EQ(s.call("POST", "/api/invites/" + std::to_string(bobs) + "/accept", std::nullopt, bob.token).status, 404);
+}
+
+// An address has one pending invite to each board and organisation: a second
+// one gives it the new level, and an invite is cancelled only through what it
+// leads to.
+TEST(ServerSharing, InvitesAreKeptPerBoardAndOrganisation) {
+    TestService s;
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    s.create_board(ann, "b2");
+    const std::string org = "/api/orgs/" + std::to_string(s.create_org(ann, "Acme")) + "/members";
+    // Where invites are sent and listed, and cancelled by id.
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {"/api/boards/b1/access", "/api/boards/b1/access/invite/"},
+        {"/api/boards/b2/access", "/api/boards/b2/access/invite/"},
+        {org, org + "/invite/"}};
+    auto pending = [&](const std::string& path) { return s.call("GET", path, std::nullopt, ann.token).body["invites"]; };
+
+    std::vector<std::int64_t> ids;
+    for (const auto& [path, cancel] : targets) {
+        for (const char* role : {"viewer", "editor"}) {
+            auto sent = s.call("POST", path, json{{"email", "new@example.com"}, {"role", role}}, ann.token);
+            ASSERT_EQ(sent.status, 200) << path << " " << sent.raw;
+            EXPECT_EQ(sent.body["invited"], true);
+        }
+        auto invites = pending(path);
+        ASSERT_EQ(invites.size(), 1u) << path;
+        EXPECT_EQ(invites[0]["role"], "editor") << path;
+        ids.push_back(invites[0]["id"].get<std::int64_t>());
+    }
+    for (std::size_t through = 0; through < targets.size(); ++through)
+        for (std::size_t of = 0; of < targets.size(); ++of) {
+            if (of == through) continue;
+            auto r = s.call("DELETE", targets[through].second + std::to_string(ids[of]), std::nullopt, ann.token);
+            EXPECT_EQ(r.status, 404) << targets[through].second << " cancelled an invite of " << targets[of].first;
+        }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(pending(targets[i].first).size(), 1u) << targets[i].first;
+        EXPECT_EQ(s.call("DELETE", targets[i].second + std::to_string(ids[i]), std::nullopt, ann.token).status, 200);
+        EXPECT_TRUE(pending(targets[i].first).empty()) << targets[i].first;
+    }
 }
 
 TEST(ServerSharing, OrganisationRolesGiveBoardRoles) {
