@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "server/http/fair_queue.hpp"
@@ -23,6 +24,9 @@ using transport::Progress;
 using transport::Refusal;
 using transport::Runner;
 using transport::RunShares;
+
+// A Hold always has its budget to give back to: there is no Hold of none.
+static_assert(!std::is_default_constructible_v<Hold>);
 
 // A budget of 100 bytes with shares of 25.
 struct Shares : ::testing::Test {
@@ -46,7 +50,7 @@ TEST_F(Shares, AClientHoldsItsShareOrOneRequestAlone) {
     Hold third = hold("192.0.2.1");
     EXPECT_TRUE(third.try_grow(15));
     EXPECT_FALSE(third.try_grow(1)) << "the budget is spent";
-    EXPECT_TRUE(budget.spent());
+    EXPECT_EQ(budget.total().used(), budget.limit());
     first.shrink(50);
     EXPECT_TRUE(second.try_grow(10)) << "back within the share";
     EXPECT_FALSE(second.try_grow(6));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/http/budget.hpp"
@@ -32,7 +33,7 @@ struct Answer {
     std::shared_ptr<BodySource> source;
     std::uint64_t left = 0;
     std::uint64_t body_length = 0;  // of the whole body, for the log
-    Hold hold;  // what it took from the budget of answers, when a worker made it
+    std::optional<Hold> hold;  // what it took from the budget of answers, when a worker made it
     std::size_t size() const { return head.size() + body.size(); }
     // The memory it holds while it is sent: its head and body, or, made by
     // a source, its head, a window and what the source keeps.

@@ -25,13 +25,13 @@ void Budget::assign(Hold& hold, const std::string& client, const std::string& ac
 void Budget::assign_part(Hold& hold, bool anonymous) { hold.owe_to(nullptr, anonymous ? anonymous_ : nullptr); }
 
 std::size_t Hold::group_bytes() const {
-    const bool anonymous = budget_ != nullptr && account_.get() == &budget_->anonymous();
+    const bool anonymous = account_.get() == &budget_->anonymous();
     const Quota* group = anonymous || !account_ ? client_.get() : account_.get();
     return group != nullptr ? group->used() : bytes_;
 }
 
 void Hold::begin() {
-    if (holder_ != 0 || budget_ == nullptr) return;
+    if (holder_ != 0) return;
     holder_ = budget_->next_holder();
     for (auto* quota : {client_.get(), account_.get()})
         if (quota != nullptr) quota->join(holder_);

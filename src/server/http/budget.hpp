@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -120,7 +121,6 @@ public:
     std::size_t share() const { return share_; }
     Quota& total() { return total_; }
     Quota& anonymous() { return *anonymous_; }
-    bool spent() const { return total_.used() >= limit_; }
     // A number for a Hold that begins to hold: later ones have larger ones.
     std::uint64_t next_holder() { return ++holders_; }
 
@@ -138,10 +138,11 @@ private:
 };
 
 // A share of a Budget, given back when it shrinks or ends; counted against
-// its client's and its account's shares once it knows them (owe_to).
+// its client's and its account's shares once it knows them (owe_to). A Hold
+// always has its budget, moved from or not: where there may be none (a job
+// without a body), the owner holds a std::optional<Hold>.
 class Hold {
 public:
-    Hold() = default;
     explicit Hold(Budget& budget) : budget_(&budget) {}
     Hold(Hold&& o) noexcept
         : budget_(o.budget_),
@@ -193,7 +194,7 @@ private:
     // It begins to hold (a number among its shares' holders) or ends.
     void begin();
     void end();
-    Budget* budget_ = nullptr;
+    Budget* budget_;  // never null
     std::shared_ptr<Quota> client_;
     std::shared_ptr<Quota> account_;
     std::size_t bytes_ = 0;

@@ -222,6 +222,14 @@ void Loop::begin_drain(Steady::time_point now) {
         if (auto it = conns.find(id); it != conns.end()) pump_read(*it->second, now);
 }
 
+void Loop::drop_all() {
+    conns.clear();
+    ready.clear();
+    (void)done.take();
+    std::lock_guard lock(adopt_mutex);
+    adopted.clear();
+}
+
 bool Loop::drained(Steady::time_point now) const {
     if (!drain_started) return false;
     return conns.empty() || now.time_since_epoch().count() >= server.drain_deadline.load();

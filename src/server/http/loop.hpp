@@ -65,6 +65,8 @@ struct Io {
 };
 
 struct Conn {
+    Conn(Budget& bodies, Budget& answers) : body_hold(bodies), out_hold(answers) {}
+
     std::uint64_t id = 0;
     UniqueFd fd;
     SslHandle ssl;
@@ -163,6 +165,9 @@ struct Loop {
     void cut(Conn& c, int status);
     void close(Conn& c);
     void begin_drain(Steady::time_point now);
+    // Once the workers have ended: the connections, those adopted and the
+    // workers' results go.
+    void drop_all();
     bool drained(Steady::time_point now) const;
 
     // Accepting (loop_accept.cpp).

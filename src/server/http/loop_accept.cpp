@@ -79,14 +79,12 @@ void Loop::adopt(UniqueFd fd, std::string remote, ClientSlot slot, Steady::time_
     if (conns.size() >= slots() && !room_for_connection(client_key(remote), now)) return;
     int yes = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    auto c = std::make_unique<Conn>();
+    auto c = std::make_unique<Conn>(server.bodies, server.answers);
     c->id = next_id++;
     c->remote = std::move(remote);
     c->client = c->remote;
     c->key = client_key(c->client);
     c->slot = std::move(slot);
-    c->body_hold = Hold(server.bodies);
-    c->out_hold = Hold(server.answers);
     c->reader = HeadReader(server.limits);
     c->deadline = now + server.config.header_timeout;
     if (server.tls) {

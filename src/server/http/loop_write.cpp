@@ -64,8 +64,8 @@ void Loop::start_sending(Conn& c, Answer out, bool close_after, Steady::time_poi
     c.out_pos = 0;
     // A worker's answer took its memory from the budget of answers before
     // it was made; a small one made here is counted as it is.
-    if (c.out.hold.bytes() > 0) {
-        c.out_hold = std::move(c.out.hold);
+    if (c.out.hold && c.out.hold->bytes() > 0) {
+        c.out_hold = std::move(*c.out.hold);
     } else {
         c.out_hold.release();
         c.out_hold.grow(c.out.held());

@@ -78,7 +78,10 @@ bool HttpServer::Impl::run() {
     job_ready.notify_all();
     for (auto& w : workers) w.join();
     workers.clear();
-    for (auto& loop : loops) loop->conns.clear();
+    // A server that has stopped holds nothing: no connection, no answer,
+    // no job that no worker took.
+    for (auto& loop : loops) loop->drop_all();
+    jobs = FairQueue<Job>();
     running = false;
     return ok;
 }

@@ -82,7 +82,7 @@ struct Job {
     // its account's turn in the queue, or its client's when anonymous.
     std::string account;
     const std::string& turn() const { return account.empty() ? remote_addr : account; }
-    Hold body_hold;  // the body's share of the budget of bodies in flight
+    std::optional<Hold> body_hold;  // the body's share of the budget of bodies in flight; none without a body
     // Only the head, to be admitted (Service::admit) before the body of
     // `declared_length` bytes is read.
     bool admit_only = false;
@@ -159,12 +159,27 @@ Request request_of(const Job& job);
 namespace tv::server {
 
 // What the loops share: the listening socket, the settings and the workers.
+//
+// Members are declared in the order of what points into what: each is
+// declared after everything its entries point into, so that it is destroyed
+// first. The counts, budgets and maps come first; then the loops (their
+// connections, adopted sockets and inboxes hold client slots and shares of
+// the budgets); then the queue of jobs (which name their loops and hold
+// shares of the budget of bodies); the worker threads last. run() also
+// empties the loops' lists and the queue once the workers have ended, so
+// that a server that has stopped holds nothing.
 struct HttpServer::Impl final : WaitObserver {
     Service& service;
     const Config& config;
-    UniqueFd listener;
-    transport::SslCtxHandle tls;
     HeadLimits limits;
+    ClientResolver clients;
+    SessionUsers sessions;  // the users of the sessions the workers checked
+    transport::ClientCounts client_counts;
+    transport::Budget bodies;   // bodies being read or handled (gzip: unpacked too)
+    transport::Budget answers;  // answers not yet sent
+    transport::SslCtxHandle tls;
+    UniqueFd listener;
+
     std::vector<std::unique_ptr<transport::Loop>> loops;
     std::atomic<std::size_t> next_loop{0};
 
@@ -174,12 +189,6 @@ struct HttpServer::Impl final : WaitObserver {
     // and end when they hold no connection, or at drain_deadline.
     std::atomic<bool> draining{false};
     std::atomic<transport::Steady::rep> drain_deadline{0};
-
-    ClientResolver clients;
-    SessionUsers sessions;  // the users of the sessions the workers checked
-    transport::ClientCounts client_counts;
-    transport::Budget bodies;   // bodies being read or handled (gzip: unpacked too)
-    transport::Budget answers;  // answers not yet sent
 
     std::mutex mutex;  // guards jobs, at_work and quit
     std::condition_variable job_ready;

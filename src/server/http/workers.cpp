@@ -143,7 +143,7 @@ void HttpServer::Impl::work() {
         // The body's memory goes back before the answer leaves: a client
         // that sends its next request once it has the answer finds it back.
         job.body = std::string();
-        job.body_hold.release();
+        job.body_hold.reset();
         if (job.direct_fd >= 0 && !result.close) send_directly(job.direct_fd, result);
         const bool written = result.written;
         const InputFlag* input = job.input;
@@ -186,7 +186,7 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         // Unpacked as a stream: each step's output is taken from the budget
         // of bodies before it is kept, up to the route's limit.
         auto unpacked = gzip_decompress(job.body, job.body_limit,
-                                        [&](std::size_t more) { return job.body_hold.try_grow(more); });
+                                        [&](std::size_t more) { return job.body_hold && job.body_hold->try_grow(more); });
         if (unpacked.error) {
             job.close = true;
             const int status = *unpacked.error == GunzipError::TooLarge ? 413
@@ -194,7 +194,7 @@ Answer HttpServer::Impl::answer_job(Job& job) {
                                                                          : 400;
             return format_answer(transport_error(status), job.gzip_ok, head_only, true);
         }
-        job.body_hold.shrink(job.body.size());
+        if (job.body_hold) job.body_hold->shrink(job.body.size());
         job.body = std::move(unpacked.bytes);
     }
     // Reading the body (its parsed document, a board's packed copy) takes
@@ -228,22 +228,22 @@ Answer HttpServer::Impl::answer_job(Job& job) {
 // the budget; a larger one only when it fits in the budget and in its
 // client's and account's shares.
 bool HttpServer::Impl::hold_answer(const Job& job, Answer& answer) {
-    answer.hold = Hold(answers);
+    Hold& hold = answer.hold.emplace(answers);
     const std::size_t bytes = answer.held();
     if (bytes <= kSmallAnswer) {
-        answer.hold.grow(bytes);
+        hold.grow(bytes);
         return true;
     }
     // The worker has just checked the caller: its session is known now.
     const std::string account = sessions.account_of(job.authorization);
-    answers.assign(answer.hold, job.remote_addr, account);
-    const Refusal why = answer.hold.grow_within(bytes);
+    answers.assign(hold, job.remote_addr, account);
+    const Refusal why = hold.grow_within(bytes);
     if (why != Refusal::Budget && why != Refusal::AnonymousPart) return why == Refusal::None;
     // The budget is spent: the loops end unsent answers of others first.
     const bool signed_in = !account.empty();
     const std::string_view group = signed_in ? std::string_view(account) : std::string_view(job.remote_addr);
-    room_for_answer(Newcomer{group, signed_in, bytes, answer.hold.group_bytes()}, why);
-    return answer.hold.try_grow(bytes);
+    room_for_answer(Newcomer{group, signed_in, bytes, hold.group_bytes()}, why);
+    return hold.try_grow(bytes);
 }
 
 // Asks every loop to end unsent answers of others for `newcomer` (make_room.hpp)
