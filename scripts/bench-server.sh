@@ -13,7 +13,9 @@
 # with 8 sessions writing 16 MiB boards of incompressible text (with the
 # service's memory under each).
 #
-# Usage: scripts/bench-server.sh [--engine sqlite|postgresql|all] [BUILD_DIR] [SECONDS]
+# Usage: scripts/bench-server.sh [--engine sqlite|postgresql|all] [--crowds] [BUILD_DIR] [SECONDS]
+#   --crowds          the normal client's rows alone: without a crowd, then
+#                     under each crowd
 #   sqlite (default)  every row, one instance on a data folder
 #   postgresql        every row, one instance on a throwaway PostgreSQL cluster
 #                     (scripts/pg-test-server.sh)
@@ -28,6 +30,11 @@ if [ "${1:-}" = "--engine" ]; then
     shift 2
 fi
 case "$engine" in sqlite | postgresql | all) ;; *) echo "--engine takes sqlite, postgresql or all" >&2; exit 2 ;; esac
+crowds_only=false
+if [ "${1:-}" = "--crowds" ]; then
+    crowds_only=true
+    shift
+fi
 build=${1:-"$root/build"}
 seconds=${2:-10}
 binary="$build/src/server/tavrello-cloud"
@@ -315,24 +322,39 @@ time.sleep(600)
 service_rss() {
     awk '/VmRSS/ {printf "%d MiB", $2 / 1024}' "/proc/${pids[0]}/status"
 }
-# crowd NAME SCRIPT: the normal client's GET /api/me (32 connections) and
-# PUT of a 100 KB board (8 connections, boards of its own) while the Python
-# SCRIPT (given the origin, a file to create once it is ready, and a folder
-# for its files) crowds the service from other addresses; then the
-# service's memory.
+# The normal client: GET /api/me (32 connections) and PUT of a 100 KB
+# board (8 connections, boards of its own). new_boards: 8 boards of its own
+# for the next run, named $prefix and 0 to 7; normal_client: its two runs.
 crowd_run=0
+new_boards() {
+    crowd_run=$((crowd_run + 1))
+    prefix="crowd${crowd_run}_"
+    for i in $(seq 0 7); do post_board "$writer_auth" "$prefix$i" "$work/mid.json"; done
+}
+normal_client() {
+    wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/crowd_me.txt"
+    BENCH_BOARD_FILE="$work/mid.json" BENCH_BOARD_PREFIX="$prefix" wrk -t8 -c8 -d"${seconds}s" --timeout 10s \
+        --latency -H "$writer_auth" -s "$root/bench/server/put_board.lua" "$origin" >"$work/crowd_put.txt"
+}
+# The normal client alone: what each crowd row is judged against.
+quiet() {
+    new_boards
+    normal_client
+    report "GET /api/me, no crowd" "$work/crowd_me.txt"
+    report "PUT 100 KB board, no crowd" "$work/crowd_put.txt"
+    echo "  service memory: $(service_rss)"
+}
+# crowd NAME SCRIPT: the normal client while the Python SCRIPT (given the
+# origin, a file to create once it is ready, and a folder for its files)
+# crowds the service from other addresses; then the service's memory.
 crowd() {
     local name=$1 script=$2 ready="$work/crowd.ready"
-    crowd_run=$((crowd_run + 1))
-    local prefix="crowd${crowd_run}_"
-    for i in $(seq 0 7); do post_board "$writer_auth" "$prefix$i" "$work/mid.json"; done
+    new_boards
     rm -f "$ready"
     python3 -c "$script" "$origin" "$ready" "$work" &
     local attacker=$!
     for _ in $(seq 1 1200); do [ -e "$ready" ] && break; sleep 0.1; done
-    wrk -t4 -c32 -d"${seconds}s" --latency -H "$auth" "$origin/api/me" >"$work/crowd_me.txt"
-    BENCH_BOARD_FILE="$work/mid.json" BENCH_BOARD_PREFIX="$prefix" wrk -t8 -c8 -d"${seconds}s" --timeout 10s \
-        --latency -H "$writer_auth" -s "$root/bench/server/put_board.lua" "$origin" >"$work/crowd_put.txt"
+    normal_client
     local rss
     rss=$(service_rss)
     kill "$attacker" 2>/dev/null || true
@@ -377,6 +399,7 @@ def hold(addresses, each, opening):
 '
 row_crowds() {
 board mid "Middle board" 75 1000 >"$work/mid.json"
+quiet
 crowd "one account, 16 sessions, 3 MiB gzip uploads" '
 import gzip, http.client, json, socket, sys, threading, time, urllib.parse
 origin, ready = sys.argv[1], sys.argv[2]
@@ -497,6 +520,10 @@ sqlite | postgresql)
     origin=$instance_origin
     set_up
     echo "board sizes: small $(wc -c <"$work/small.json") bytes, large $(wc -c <"$work/big.json") bytes"
+    if [ "$crowds_only" = true ]; then
+        row_crowds
+        exit 0
+    fi
     row_me ""
     row_boards ""
     row_put ""
