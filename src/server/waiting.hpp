@@ -1,5 +1,5 @@
-// Waits that are not work: for the database's write lock, or for a password
-// hash on its own threads. The transport runs about one request per
+// Waits that are not work: for the database's write lock, for a commit to
+// reach the disk, or for a password hash on its own threads. The transport runs about one request per
 // processor at a time, more workers than that only crowd each other out;
 // a request that waits tells it so (a Waiting for the wait's scope), and
 // another request runs meanwhile.

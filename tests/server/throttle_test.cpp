@@ -17,8 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the write transactions begun: each begins with a wait for the
-// write lock, which the pool tells its observer of.
+// Counts the waits of write transactions: each begins with a wait for the
+// write lock, and on SQLite ends with one for the disk, which the pool tells
+// its observer of.
 class WriteCounter final : public WaitObserver {
 public:
     void waiting() override { ++begun; }
@@ -44,16 +45,19 @@ TEST(ServerThrottle, AKeyAtItsLimitIsRefusedWithoutAWriteTransaction) {
         EXPECT_TRUE(taken.ok());
         return taken.ok() && taken->has_value();
     };
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(take({{"ann", 3}}, now)) << i;
-    EXPECT_EQ(writes.begun.load(), 3) << "each counted attempt is written";
+    EXPECT_TRUE(take({{"ann", 3}}, now));
+    const int each = writes.begun.load();  // the waits of one write
+    ASSERT_GT(each, 0);
+    for (int i = 1; i < 3; ++i) EXPECT_TRUE(take({{"ann", 3}}, now)) << i;
+    EXPECT_EQ(writes.begun.load(), 3 * each) << "each counted attempt is written";
 
     EXPECT_FALSE(take({{"ann", 3}}, now));
     EXPECT_FALSE(take({{"address", 100}, {"ann", 3}}, now)) << "one key at its limit refuses them all";
-    EXPECT_EQ(writes.begun.load(), 3) << "a refused attempt takes no write lock";
+    EXPECT_EQ(writes.begun.load(), 3 * each) << "a refused attempt takes no write lock";
 
     EXPECT_TRUE(take({{"bob", 3}}, now)) << "another key is counted as before";
     EXPECT_TRUE(take({{"ann", 3}}, now + 16min)) << "past the window";
-    EXPECT_EQ(writes.begun.load(), 5);
+    EXPECT_EQ(writes.begun.load(), 5 * each);
     pool.observe_waits(nullptr);
 }
 

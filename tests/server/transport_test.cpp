@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "model/gzip.hpp"
 #include "server/http/client_address.hpp"
 #include "server/http/head.hpp"
+#include "server/storage/private_files.hpp"
 
 namespace tv::server::testing {
 namespace {
@@ -259,6 +261,76 @@ TEST(ServerTransport, AWorkerWaitingForTheWriteLockLetsAnotherRun) {
     EXPECT_EQ(status_of(reader.read_answer(3s)), 200);
     EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
+    EXPECT_EQ(status_of(writer.read_answer()), 200);
+}
+
+// Holds the next flush of the database's write-ahead log, on the thread
+// that made it, until released (or for a minute at most).
+class LogFlushHold {
+public:
+    LogFlushHold() {
+        set_sync_observer([this](const SyncEvent& e) {
+            if (!e.path.string().ends_with("-wal")) return;
+            std::unique_lock lock(mutex_);
+            if (!armed_) return;
+            armed_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, 60s, [&] { return released_; });
+        });
+    }
+    ~LogFlushHold() {
+        release();
+        set_sync_observer(nullptr);
+    }
+    LogFlushHold(const LogFlushHold&) = delete;
+    LogFlushHold& operator=(const LogFlushHold&) = delete;
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    bool holding_within(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false, holding_ = false, released_ = false;
+};
+
+// A commit waiting for the disk is not work either: with one place, a read
+// of the same account is answered while a write's flush is held.
+TEST(ServerTransport, AWorkerWaitingForTheDiskLetsAnotherRun) {
+    TV_SQLITE_ONLY();
+    LogFlushHold hold;  // outlives the service, whose worker it may hold
+    TestService s([](Config& c) {
+        c.threads = 3;
+        c.running = 1;
+        c.loops = 1;
+    });
+    auto ann = s.signup("ann");
+    s.create_board(ann, "b1");
+    const std::string auth = "Authorization: Bearer " + ann.token + "\r\n";
+    RawConnection reader(s.port());
+    reader.send(get_me(auth));
+    ASSERT_EQ(status_of(reader.read_answer()), 200);
+    hold.arm();
+    const std::string body = json{{"base_version", 1}, {"data", board_data("b1", "Two")}}.dump();
+    RawConnection writer(s.port());
+    writer.send("PUT /api/boards/b1 HTTP/1.1\r\nHost: x\r\n" + auth +
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body);
+    ASSERT_TRUE(hold.holding_within(30s));
+    reader.send(get_me(auth));
+    EXPECT_EQ(status_of(reader.read_answer(3s)), 200);
+    hold.release();
     EXPECT_EQ(status_of(writer.read_answer()), 200);
 }
 

@@ -201,7 +201,8 @@ public:
     // cut keeps it). `lock` may be released on the way.
     virtual Status commit_write(Connection& conn, WriterLock&) { return conn.exec("COMMIT"); }
 
-    // Told of each wait for the write lock (waiting.hpp); no one by default.
+    // Told of each wait for the write lock or for a commit to reach the disk
+    // (waiting.hpp); no one by default.
     void observe_waits(WaitObserver* observer) { waits_ = observer; }
     WaitObserver* wait_observer() const { return waits_; }
 

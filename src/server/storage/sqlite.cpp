@@ -290,6 +290,9 @@ std::uint64_t SqlitePool::commits() {
 }
 
 Status SqlitePool::flush_log(SqliteConnection& conn, std::uint64_t commit) {
+    // A wait for the disk, not work: the transport runs another request
+    // meanwhile (waiting.hpp), of this account too.
+    Waiting wait(wait_observer());
     std::unique_lock lock(flush_mutex_);
     while (flushed_ < commit) {
         if (flushing_) {

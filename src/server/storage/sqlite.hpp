@@ -127,7 +127,8 @@ protected:
 private:
     void run_checkpoints(std::unique_ptr<SqliteConnection> conn);
     // Returns once commit number `commit` (and all before it) is on disk;
-    // `conn` made it, and a flush goes through its log file.
+    // `conn` made it, and a flush goes through its log file. A wait, as the
+    // writer lock's is (waiting.hpp).
     Status flush_log(SqliteConnection& conn, std::uint64_t commit);
 
     std::filesystem::path file_;
