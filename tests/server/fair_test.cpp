@@ -206,6 +206,34 @@ TEST(MakeRoom, TheStillestOfWhoHoldsTheMostIsEnded) {
         EXPECT_EQ(transport::choose_to_end(c.holders, c.newcomer, kShare), c.ended) << c.what;
 }
 
+// The most that any group holds follows connections that come, change
+// group and go; an account and a client of the same name are two groups.
+TEST(MakeRoom, GroupCountsKnowTheMostAnyGroupHolds) {
+    transport::GroupCounts counts;
+    EXPECT_EQ(counts.most(), 0u);
+    for (int i = 0; i < 3; ++i) counts.add(false, "a");
+    counts.add(false, "b");
+    counts.add(true, "a");
+    EXPECT_EQ(counts.most(), 3u);
+    EXPECT_EQ(counts.of(false, "a"), 3u);
+    EXPECT_EQ(counts.of(true, "a"), 1u);
+    // One of a's signs in as b's account: a holds 2, the account b 1.
+    counts.remove(false, "a");
+    counts.add(true, "b");
+    EXPECT_EQ(counts.most(), 2u);
+    counts.remove(false, "a");
+    counts.remove(false, "a");
+    EXPECT_EQ(counts.most(), 1u);
+    EXPECT_EQ(counts.of(false, "a"), 0u);
+    counts.remove(false, "a");  // not counted: nothing changes
+    EXPECT_EQ(counts.most(), 1u);
+    for (auto [signed_in, group] : {std::pair{false, "b"}, std::pair{true, "a"}, std::pair{true, "b"}})
+        counts.remove(signed_in, group);
+    EXPECT_EQ(counts.most(), 0u);
+    counts.add(true, "c");
+    EXPECT_EQ(counts.most(), 1u);
+}
+
 TEST(SessionUsers, AnAccountIsItsUserWhateverTheSpellingOfItsToken) {
     SessionUsers users(2);
     const std::string token(64, 'a');

@@ -107,7 +107,16 @@ void Loop::cut(Conn& c, int status) {
     close(c);
 }
 
+void Loop::regroup(Conn& c, std::string key, std::string account) {
+    if (key == c.key && account == c.account) return;
+    groups.remove(!c.account.empty(), c.account.empty() ? c.key : c.account);
+    c.key = std::move(key);
+    c.account = std::move(account);
+    groups.add(!c.account.empty(), c.account.empty() ? c.key : c.account);
+}
+
 void Loop::close(Conn& c) {
+    groups.remove(!c.account.empty(), c.account.empty() ? c.key : c.account);
     epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     conns.erase(c.id);  // closes the socket
 }

@@ -48,6 +48,9 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 // How long a connection ended after its answer reads and drops what the
 // client still sends (State::Draining).
 constexpr Millis kDrainTime{2000};
+// How often a loop sweeps at most: deadlines are kept to within this, and a
+// round does not look at every connection the loop holds.
+constexpr Millis kSweepEvery{50};
 
 enum class Want : std::uint8_t { Read, Write };
 enum class State : std::uint8_t { Head, Admitting, Body, Working, Writing, Refilling, Draining };
@@ -119,6 +122,11 @@ struct Loop {
     std::vector<std::uint64_t> ready;  // answered at once, to be written
     std::uint64_t next_id = 2;
     std::uint64_t round = 1;  // epoll_wait calls so far
+    Steady::time_point next_sweep{};
+    // How many connections each client (by its key) and account holds here,
+    // each counted under its group (make_room.hpp): kept by adopt, regroup
+    // and close.
+    GroupCounts groups;
     Steady::time_point accept_paused_until{};
     bool accept_paused = false;
     bool drain_started = false;
@@ -164,6 +172,9 @@ struct Loop {
     // dropped.
     void cut(Conn& c, int status);
     void close(Conn& c);
+    // `c` counts under `key` and `account` from now on (its group changes
+    // when it signs in, or when a trusted proxy names another client).
+    void regroup(Conn& c, std::string key, std::string account);
     void begin_drain(Steady::time_point now);
     // Once the workers have ended: the connections, those adopted and the
     // workers' results go.
@@ -225,8 +236,8 @@ struct Loop {
     // How `c` holds `held` of a pool, for choosing what to end.
     Holder holding(const Conn& c, std::size_t held, Steady::time_point now) const;
 
-    // Sweeping (sweep.cpp), once per round: end_late, close_idle while
-    // draining, resume_accepting once a pause is over.
+    // Sweeping (sweep.cpp), at most every kSweepEvery: end_late,
+    // close_idle while draining, resume_accepting once a pause is over.
     void sweep(Steady::time_point now);
     // Ends each connection past its deadline, but for a body or an answer
     // that moved at least its floor of bytes in its window: a new window

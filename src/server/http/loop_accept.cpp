@@ -97,6 +97,7 @@ void Loop::adopt(UniqueFd fd, std::string remote, ClientSlot slot, Steady::time_
     ev.data.u64 = c->id;
     if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return;
     c->fd = std::move(fd);
+    groups.add(false, c->key);
     conns.emplace(c->id, std::move(c));
 }
 
@@ -105,6 +106,10 @@ std::size_t Loop::slots() const {
 }
 
 bool Loop::room_for_connection(const std::string& client, Steady::time_point now) {
+    // Only a group that would hold more than the newcomer's with it
+    // qualifies: with none, the newcomer is refused without a look at
+    // every connection.
+    if (groups.most() <= groups.of(false, client) + 1) return false;
     std::vector<Holder> holders;
     holders.reserve(conns.size());
     for (const auto& [id, c] : conns) holders.push_back(holding(*c, 1, now));

@@ -105,8 +105,7 @@ void Loop::advance(Conn& c, Steady::time_point now) {
         for (const auto& [name, value] : c.head.headers)
             if (name == "x-forwarded-for") forwarded.push_back(value);
         c.client = server.clients.resolve(c.remote, forwarded);
-        c.key = client_key(c.client);
-        c.account = server.sessions.account_of(c.head.find("authorization").value_or(""));
+        regroup(c, client_key(c.client), server.sessions.account_of(c.head.find("authorization").value_or("")));
         if (!start_body(c, now)) return;
     }
     if (c.state == State::Body && c.in.size() >= c.body_length) {
@@ -206,7 +205,7 @@ void Loop::admitted(Conn& c, Steady::time_point now) {
     if (c.state != State::Admitting) return;
     c.admitted = true;
     // The worker checked the session: its account is known now.
-    c.account = server.sessions.account_of(c.head.find("authorization").value_or(""));
+    regroup(c, c.key, server.sessions.account_of(c.head.find("authorization").value_or("")));
     server.bodies.assign(c.body_hold, c.key, c.account);
     if (!take_body(c, now)) return;
     const std::uint64_t id = c.id;

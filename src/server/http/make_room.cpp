@@ -49,4 +49,32 @@ std::optional<std::uint64_t> choose_to_end(std::span<const Holder> holders, cons
     return chosen->stillest->id;
 }
 
+std::string GroupCounts::key(bool signed_in, std::string_view group) {
+    std::string k(1, signed_in ? 'a' : 'c');
+    k += group;
+    return k;
+}
+
+std::size_t GroupCounts::of(bool signed_in, std::string_view group) const {
+    auto it = counts_.find(key(signed_in, group));
+    return it == counts_.end() ? 0 : it->second;
+}
+
+void GroupCounts::change(bool signed_in, std::string_view group, bool up) {
+    std::string k = key(signed_in, group);
+    auto it = counts_.find(k);
+    const std::size_t was = it == counts_.end() ? 0 : it->second;
+    if (!up && was == 0) return;  // not counted: nothing to take away
+    const std::size_t now = up ? was + 1 : was - 1;
+    if (was > 0) --holding_[was];
+    if (now >= holding_.size()) holding_.resize(now + 1, 0);
+    if (now > 0) ++holding_[now];
+    if (now == 0) counts_.erase(it);
+    else if (it == counts_.end()) counts_.emplace(std::move(k), now);
+    else it->second = now;
+    most_ = std::max(most_, now);
+    // A group that held the most and gave one up holds the most but one.
+    while (most_ > 0 && holding_[most_] == 0) --most_;
+}
+
 }  // namespace tv::server::transport

@@ -30,7 +30,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace tv::server::transport {
 
@@ -59,5 +62,27 @@ struct Newcomer {
 // The holder to end for `newcomer`, or nothing.
 [[nodiscard]] std::optional<std::uint64_t> choose_to_end(std::span<const Holder> holders, const Newcomer& newcomer,
                                                           std::size_t signed_in_share);
+
+// How many connections each group holds on one loop, kept as connections
+// come, change group and go, and the most that any group holds. Only a
+// group holding more than the newcomer's would with it qualifies, so a
+// newcomer whose group would hold at least the most is refused at once,
+// without a look at every connection: a crowd reconnecting as fast as it
+// can to a loop whose slots are full costs it one look-up per refusal.
+class GroupCounts {
+public:
+    void add(bool signed_in, std::string_view group) { change(signed_in, group, true); }
+    void remove(bool signed_in, std::string_view group) { change(signed_in, group, false); }
+    std::size_t of(bool signed_in, std::string_view group) const;
+    std::size_t most() const { return most_; }
+
+private:
+    static std::string key(bool signed_in, std::string_view group);
+    void change(bool signed_in, std::string_view group, bool up);
+
+    std::unordered_map<std::string, std::size_t> counts_;  // of the groups holding any
+    std::vector<std::size_t> holding_;  // [n]: how many groups hold n connections
+    std::size_t most_ = 0;
+};
 
 }  // namespace tv::server::transport

@@ -1,7 +1,9 @@
-// Sweeping, once per round of the loop, by three rules: a connection past
-// its deadline is ended unless it kept its rate; while the server drains, a
-// connection waiting for a request it has not begun is closed; a listening
-// socket paused for want of descriptors is watched again.
+// Sweeping, at most every kSweepEvery (a round of a loop holding thousands
+// of connections must not look at each of them), by three rules: a
+// connection past its deadline is ended unless it kept its rate; while the
+// server drains, a connection waiting for a request it has not begun is
+// closed; a listening socket paused for want of descriptors is watched
+// again.
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -11,6 +13,8 @@
 namespace tv::server::transport {
 
 void Loop::sweep(Steady::time_point now) {
+    if (now < next_sweep) return;
+    next_sweep = now + kSweepEvery;
     end_late(now);
     if (server.draining) close_idle(now);
     if (accept_paused && now >= accept_paused_until) resume_accepting();
