@@ -185,8 +185,14 @@ int main(int argc, char** argv) {
     tv::server::set_log_level(command.log_level);
     if (!command.grant_admin.empty() || !command.backup.empty()) {
         std::string message;
-        bool ok = !command.backup.empty() ? tv::server::backup_data(config.data_dir, command.backup, message)
-                                          : tv::server::grant_admin(config.data_dir, config.database_url, command.grant_admin, message);
+        bool ok = false;
+        if (!command.backup.empty()) {
+            auto copied = tv::server::backup_data(config.data_dir, command.backup);
+            ok = copied.ok();
+            message = ok ? std::move(copied).value() : copied.message();
+        } else {
+            ok = tv::server::grant_admin(config.data_dir, config.database_url, command.grant_admin, message);
+        }
         std::fprintf(ok ? stdout : stderr, "tavrello-cloud: %s\n", message.c_str());
         return ok ? 0 : 1;
     }
@@ -207,10 +213,11 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    std::string error;
-    auto service = tv::server::Service::open(config, error);
-    if (!service)
-        fail((config.database_url.empty() ? "cannot open the data directory: " : "cannot open the database: ") + error);
+    auto opened = tv::server::Service::open(config);
+    if (!opened.ok())
+        fail((config.database_url.empty() ? "cannot open the data directory: " : "cannot open the database: ") +
+             opened.message());
+    const auto service = std::move(opened).value();
     auto bound = tv::server::HttpServer::bind(*service);
     if (!bound) fail(bound.message());
     std::unique_ptr<tv::server::HttpServer> server = std::move(bound).value();

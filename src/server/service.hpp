@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/clock.hpp"
+#include "model/result.hpp"
 
 namespace tv::server {
 
@@ -217,8 +218,8 @@ class Store;
 class Service {
 public:
     // Opens or creates the database and the media folder under the data
-    // directory; a message when that fails.
-    static std::unique_ptr<Service> open(Config config, std::string& error);
+    // directory; the reason when that fails.
+    static Result<std::unique_ptr<Service>> open(Config config);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

@@ -60,13 +60,12 @@ TEST(ServerBackup, ACopyTakenDuringWritesIsWholeAndHoldsEveryAcknowledgedWrite) 
         before = acknowledged;
     }
     tv::testing::TempDir dir;
-    std::string message;
-    const bool ok = backup_data(s.dir(), dir.path / "copy", message);
+    const auto copied = backup_data(s.dir(), dir.path / "copy");
     const int at_end = written;
     while (written < at_end + 20) std::this_thread::yield();  // writers kept going
     stop = true;
     for (auto& t : writers) t.join();
-    ASSERT_TRUE(ok) << message;
+    ASSERT_TRUE(copied.ok()) << copied.message();
 
     const auto copy = dir.path / "copy" / "tavrello-cloud.sqlite3";
     EXPECT_EQ(column(copy, "PRAGMA integrity_check"), std::set<std::string>{"ok"});
@@ -84,7 +83,7 @@ TEST(ServerBackup, ACopyTakenDuringWritesIsWholeAndHoldsEveryAcknowledgedWrite) 
     ASSERT_EQ(in.status, 200);
     EXPECT_EQ(restored.call("GET", "/api/boards/pictured", std::nullopt, in.body["token"].get<std::string>()).status, 200);
 
-    EXPECT_FALSE(backup_data(s.dir(), dir.path / "copy", message)) << "never into a folder that holds something";
+    EXPECT_FALSE(backup_data(s.dir(), dir.path / "copy").ok()) << "never into a folder that holds something";
 }
 
 TEST(ServerBackup, AnImageReplacedWhileABackupRunsIsKeptForItUntilItEnds) {
@@ -102,13 +101,13 @@ TEST(ServerBackup, AnImageReplacedWhileABackupRunsIsKeptForItUntilItEnds) {
     const auto media = s.dir() / "media" / "bg";
     std::string second;
     tv::testing::TempDir dir;
-    std::string message;
     // Between the copy of the database (which names the first image) and
     // the copy of the images, the board takes another.
-    ASSERT_TRUE(backup_data(s.dir(), dir.path / "copy", message, [&] {
+    const auto copied = backup_data(s.dir(), dir.path / "copy", [&] {
         second = set_image();
         EXPECT_TRUE(std::filesystem::exists(media / first)) << "removed while the backup runs";
-    })) << message;
+    });
+    ASSERT_TRUE(copied.ok()) << copied.message();
     EXPECT_TRUE(std::filesystem::exists(dir.path / "copy" / "media" / "bg" / first));
     EXPECT_EQ(column(dir.path / "copy" / "tavrello-cloud.sqlite3", "SELECT background FROM boards"),
               std::set<std::string>{first});

@@ -72,9 +72,9 @@ TestService::TestService(const std::function<void(Config&)>& tweak) {
         config.database_url = running_->schema->url();
     }
     running_->database_url = config.database_url;
-    std::string error;
-    running_->service = Service::open(config, error);
-    if (!running_->service) throw std::runtime_error("service: " + error);
+    auto opened = Service::open(config);
+    if (!opened.ok()) throw std::runtime_error("service: " + opened.message());
+    running_->service = std::move(opened).value();
     auto bound = HttpServer::bind(*running_->service);
     if (!bound) throw std::runtime_error("bind: " + bound.message());
     running_->http = std::move(bound).value();

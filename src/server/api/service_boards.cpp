@@ -661,7 +661,8 @@ Status put_background_row(Store& store, Call& c, const std::string& name, std::s
 // disk before the row that names it commits: an acknowledged background
 // survives a power cut.
 Status put_background_file(Store& store, Call& c, const std::string& name, std::string_view bytes) {
-    if (!place_private_file(store.media_dir() / name, bytes)) {
+    if (auto placed = place_private_file(store.media_dir() / name, bytes); !placed.ok()) {
+        std::fprintf(stderr, "tavrello-cloud: %s\n", placed.message().c_str());
         store.remove_media(name);
         return unavailable();
     }

@@ -142,53 +142,30 @@ bool is_loopback_host(std::string_view host) {
     return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
 }
 
-std::unique_ptr<Service> Service::open(Config config, std::string& error) {
-    if (sodium_init() < 0) {
-        error = "libsodium could not be initialised";
-        return nullptr;
-    }
+Result<std::unique_ptr<Service>> Service::open(Config config) {
+    if (sodium_init() < 0) return make_error("libsodium could not be initialised");
     // The data folder holds the SQLite file and the images beside it; on
     // PostgreSQL nothing, so none is needed (one that is named is still made).
-    if (config.data_dir.empty() && config.database_url.empty()) {
-        error = "no data folder and no database";
-        return nullptr;
-    }
+    if (config.data_dir.empty() && config.database_url.empty()) return make_error("no data folder and no database");
     if (!config.data_dir.empty())
         for (const auto& dir : {config.data_dir, config.data_dir / "media", config.data_dir / "media" / "bg"})
-            if (!make_private_dir(dir, error)) return nullptr;
+            TV_TRY(make_private_dir(dir));
     const auto db_file = database_file(config.data_dir);
     for (const char* suffix : {"", "-wal", "-shm"}) {
         if (!config.database_url.empty()) break;
         auto file = db_file;
         file += suffix;
         std::error_code missing;
-        if ((*suffix == '\0' || std::filesystem::exists(file, missing)) && !make_private_file(file, error))
-            return nullptr;
+        if (*suffix == '\0' || std::filesystem::exists(file, missing)) TV_TRY(make_private_file(file));
     }
-    auto opened = config.database_url.empty() ? sql::open_sqlite(db_file, config.max_wal_bytes)
-                                              : sql::open_postgres(config.database_url);
-    if (!opened.ok()) {
-        error = opened.message();
-        return nullptr;
-    }
-    auto pool = std::move(opened).value();
-    if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease, config.max_request_keys).ok()) {
-        error = "cannot prepare the limit of request keys";
-        return nullptr;
-    }
-    if (!fold_stored_emails(*pool).ok()) {
-        error = "cannot fold the stored e-mail addresses";
-        return nullptr;
-    }
+    auto pool = TV_TRY(config.database_url.empty() ? sql::open_sqlite(db_file, config.max_wal_bytes)
+                                                   : sql::open_postgres(config.database_url));
+    if (auto lease = pool->acquire(); !lease.ok() || !RequestKey::prepare(**lease, config.max_request_keys).ok())
+        return make_error("cannot prepare the limit of request keys");
+    if (!fold_stored_emails(*pool).ok()) return make_error("cannot fold the stored e-mail addresses");
     auto store = std::make_unique<Store>(std::move(config), std::move(pool));
-    if (!store->resolve_admins().ok()) {
-        error = "cannot read the accounts";
-        return nullptr;
-    }
-    if (!store->sweep_media().ok()) {
-        error = "cannot read the boards' background images";
-        return nullptr;
-    }
+    if (!store->resolve_admins().ok()) return make_error("cannot read the accounts");
+    if (!store->sweep_media().ok()) return make_error("cannot read the boards' background images");
     // A connection to a database server is slow to open while others open:
     // each worker finds one ready. (A SQLite connection opens at once.)
     if (store->pool->engine() == sql::Engine::Postgres) {

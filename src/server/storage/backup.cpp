@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -19,130 +21,133 @@ namespace tv::server {
 
 namespace {
 
-bool sqlite_failed(sqlite3* db, const std::string& what, std::string& message) {
-    message = what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-    return false;
+Error sqlite_failed(sqlite3* db, const std::string& what) {
+    return make_error(what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-bool copy_database(const std::filesystem::path& from, const std::filesystem::path& to, std::string& message) {
+Result<void> copy_database(const std::filesystem::path& from, const std::filesystem::path& to) {
     sql::prepare_library();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(from.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     sql::ConnectionHandle source(raw);
-    if (rc != SQLITE_OK) return sqlite_failed(raw, "cannot open " + from.string(), message);
+    if (rc != SQLITE_OK) return sqlite_failed(raw, "cannot open " + from.string());
     sqlite3_busy_timeout(source.get(), 10000);
-    if (!make_private_file(to, message)) return false;
+    TV_TRY(make_private_file(to));
     raw = nullptr;
     rc = sqlite3_open_v2(to.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     sql::ConnectionHandle target(raw);
-    if (rc != SQLITE_OK) return sqlite_failed(raw, "cannot create " + to.string(), message);
+    if (rc != SQLITE_OK) return sqlite_failed(raw, "cannot create " + to.string());
     sqlite3_backup* copy = sqlite3_backup_init(target.get(), "main", source.get(), "main");
-    if (copy == nullptr) return sqlite_failed(target.get(), "cannot start the backup", message);
+    if (copy == nullptr) return sqlite_failed(target.get(), "cannot start the backup");
     // All pages in one step: one read transaction, one state of the database.
     do {
         rc = sqlite3_backup_step(copy, -1);
         if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
     } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
     sqlite3_backup_finish(copy);
-    if (rc != SQLITE_DONE) return sqlite_failed(target.get(), "the backup failed", message);
+    if (rc != SQLITE_DONE) return sqlite_failed(target.get(), "the backup failed");
     // The copy is one file, whatever mode the service's database runs in.
     if (sqlite3_exec(target.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return sqlite_failed(target.get(), "cannot finish the backup", message);
-    return true;
+        return sqlite_failed(target.get(), "cannot finish the backup");
+    return success();
 }
 
 // The images the copied database refers to.
-bool referenced_images(const std::filesystem::path& db_file, std::vector<std::string>& names, std::string& message) {
+Result<std::vector<std::string>> referenced_images(const std::filesystem::path& db_file) {
     sql::prepare_library();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(db_file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     sql::ConnectionHandle db(raw);
-    if (rc != SQLITE_OK) return sqlite_failed(raw, "cannot read the backup", message);
+    if (rc != SQLITE_OK) return sqlite_failed(raw, "cannot read the backup");
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db.get(), "SELECT background FROM boards WHERE background IS NOT NULL", -1, &stmt,
                            nullptr) != SQLITE_OK)
-        return sqlite_failed(db.get(), "cannot read the backup", message);
+        return sqlite_failed(db.get(), "cannot read the backup");
     sql::StatementHandle owned(stmt);
+    std::vector<std::string> names;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    if (rc != SQLITE_DONE) return sqlite_failed(db.get(), "cannot read the backup", message);
-    return true;
+    if (rc != SQLITE_DONE) return sqlite_failed(db.get(), "cannot read the backup");
+    return names;
 }
+
+std::filesystem::path lock_file(const std::filesystem::path& data_dir) { return data_dir / "media" / "backup.lock"; }
 
 // The image lock's file, opened (made if missing).
 UniqueFd open_lock_file(const std::filesystem::path& data_dir) {
-    return UniqueFd(::open((data_dir / "media" / "backup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    return UniqueFd(::open(lock_file(data_dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+}
+
+// Takes the flock `how` on `fd`; false with errno set when it is not had.
+bool take_lock(int fd, int how) {
+    while (::flock(fd, how) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// The bytes of the image `name` of `data_dir`; nothing when it cannot be read.
+std::optional<std::string> read_image(const std::filesystem::path& data_dir, const std::string& name) {
+    std::ifstream in(data_dir / "media" / "bg" / name, std::ios::binary | std::ios::ate);
+    const auto size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (!in || size < 0 || !in.seekg(0) || !in.read(bytes.data(), size)) return std::nullopt;
+    return bytes;
+}
+
+// Copies the images `names` of `data_dir` into the backup's folder `media`:
+// how many were copied. One that is missing is left out with a warning.
+Result<std::size_t> copy_images(const std::filesystem::path& data_dir, const std::vector<std::string>& names,
+                                const std::filesystem::path& media) {
+    std::size_t copied = 0;
+    for (const auto& name : names) {
+        // Names come from the service's own rows: "<32 hex>.<ext>", never a path.
+        if (name.find('/') != std::string::npos || name.starts_with(".")) continue;
+        const auto bytes = read_image(data_dir, name);
+        if (!bytes) {
+            std::fprintf(stderr, "tavrello-cloud: the image %s that a board names is missing from %s; left out\n",
+                         name.c_str(), data_dir.c_str());
+            continue;
+        }
+        TV_TRY(write_private_file(media / name, *bytes));
+        ++copied;
+    }
+    return copied;
 }
 
 }  // namespace
 
-ImageLock ImageLock::exclusive(const std::filesystem::path& data_dir) {
+Result<ImageLock> ImageLock::exclusive(const std::filesystem::path& data_dir) {
     UniqueFd fd = open_lock_file(data_dir);
-    while (fd.valid() && ::flock(fd.get(), LOCK_EX) != 0)
-        if (errno != EINTR) fd.reset();
+    if (!fd.valid() || !take_lock(fd.get(), LOCK_EX))
+        return make_error("cannot lock " + lock_file(data_dir).string() + ": " + std::strerror(errno));
     return ImageLock(std::move(fd));
 }
 
 ImageLock ImageLock::try_shared(const std::filesystem::path& data_dir) {
     UniqueFd fd = open_lock_file(data_dir);
-    if (fd.valid() && ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) fd.reset();
+    if (fd.valid() && !take_lock(fd.get(), LOCK_SH | LOCK_NB)) fd.reset();
     return ImageLock(std::move(fd));
 }
 
-bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest, std::string& message,
-                 const std::function<void()>& between) {
+Result<std::string> backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest,
+                                const std::function<void()>& between) {
     std::error_code ec;
     const auto source = database_file(data_dir);
-    if (!std::filesystem::exists(source, ec)) {
-        message = "no database in " + data_dir.string();
-        return false;
-    }
-    if (std::filesystem::exists(dest, ec) && !std::filesystem::is_empty(dest, ec)) {
-        message = dest.string() + " is not empty: back up into a new folder";
-        return false;
-    }
+    if (!std::filesystem::exists(source, ec)) return make_error("no database in " + data_dir.string());
+    if (std::filesystem::exists(dest, ec) && !std::filesystem::is_empty(dest, ec))
+        return make_error(dest.string() + " is not empty: back up into a new folder");
     const auto media = dest / "media" / "bg";
-    for (const auto& dir : {dest, dest / "media", media})
-        if (!make_private_dir(dir, message)) return false;
+    for (const auto& dir : {dest, dest / "media", media}) TV_TRY(make_private_dir(dir));
     // Held from before the copy of the database, so that no image its rows
     // name is removed before it is copied.
-    const ImageLock images = ImageLock::exclusive(data_dir);
-    if (!images.held()) {
-        message = "cannot lock " + (data_dir / "media" / "backup.lock").string();
-        return false;
-    }
-    if (!copy_database(source, database_file(dest), message)) return false;
+    const ImageLock images = TV_TRY(ImageLock::exclusive(data_dir));
+    TV_TRY(copy_database(source, database_file(dest)));
     if (between) between();
-
-    std::vector<std::string> names;
-    if (!referenced_images(database_file(dest), names, message)) return false;
-    std::size_t copied = 0;
-    for (const auto& name : names) {
-        // Names come from the service's own rows: "<32 hex>.<ext>", never a path.
-        if (name.find('/') != std::string::npos || name.starts_with(".")) continue;
-        std::ifstream in(data_dir / "media" / "bg" / name, std::ios::binary | std::ios::ate);
-        const auto size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-        std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-        if (!in || size < 0 || !in.seekg(0) || !in.read(bytes.data(), size)) {
-            std::fprintf(stderr, "tavrello-cloud: the image %s that a board names is missing from %s; left out\n",
-                         name.c_str(), data_dir.c_str());
-            continue;
-        }
-        if (!write_private_file(media / name, bytes)) {
-            message = "cannot write " + (media / name).string();
-            return false;
-        }
-        ++copied;
-    }
+    const auto names = TV_TRY(referenced_images(database_file(dest)));
+    const std::size_t copied = TV_TRY(copy_images(data_dir, names, media));
     // The names of the copies are on disk too.
-    for (const auto& dir : {media, dest}) {
-        if (!sync_folder(dir)) {
-            message = "cannot flush " + dir.string() + " to disk";
-            return false;
-        }
-    }
-    message = "backed up the database and " + std::to_string(copied) + " images to " + dest.string();
-    return true;
+    for (const auto& dir : {media, dest}) TV_TRY(sync_folder(dir));
+    return "backed up the database and " + std::to_string(copied) + " images to " + dest.string();
 }
 
 }  // namespace tv::server

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "model/result.hpp"
 #include "model/unique_fd.hpp"
 
 namespace tv::server {
@@ -25,9 +26,9 @@ namespace tv::server {
 // now waits for its next removal of an image, or its next start.
 class ImageLock {
 public:
-    // Waits for the lock, held alone; not held (held() false) when the lock
-    // file cannot be opened.
-    static ImageLock exclusive(const std::filesystem::path& data_dir);
+    // Waits for the lock, held alone; the reason when the lock file cannot be
+    // opened or locked.
+    static Result<ImageLock> exclusive(const std::filesystem::path& data_dir);
     // The lock shared, or nothing at once when a backup holds it.
     static ImageLock try_shared(const std::filesystem::path& data_dir);
     bool held() const { return fd_.valid(); }
@@ -37,11 +38,10 @@ private:
     UniqueFd fd_;  // the lock file, locked; closing it lets the lock go
 };
 
-// False with the reason in `message` when the copy failed; true with a
-// summary otherwise. Every image the copied database names is copied, and
-// flushed to disk with the database. `between` (tests) runs after the
-// database is copied and before the images are.
-bool backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest, std::string& message,
-                 const std::function<void()>& between = {});
+// A summary of the copy, or the reason it failed. Every image the copied
+// database names is copied, and flushed to disk with the database. `between`
+// (tests) runs after the database is copied and before the images are.
+Result<std::string> backup_data(const std::filesystem::path& data_dir, const std::filesystem::path& dest,
+                                const std::function<void()>& between = {});
 
 }  // namespace tv::server

@@ -17,21 +17,26 @@
 #include <string>
 #include <string_view>
 
+#include "model/result.hpp"
+
 namespace tv::server {
 
+// Each failure below is its message: what could not be done, the path, and
+// the system's reason.
+
 // Creates `dir` and any missing parents as 0700; narrows `dir` to 0700.
-bool make_private_dir(const std::filesystem::path& dir, std::string& error);
+Result<void> make_private_dir(const std::filesystem::path& dir);
 // Creates `file` empty as 0600 unless it exists; narrows it to 0600.
-bool make_private_file(const std::filesystem::path& file, std::string& error);
+Result<void> make_private_file(const std::filesystem::path& file);
 // Writes `bytes` to a new file `file` (replaced if it exists) as 0600 and
 // flushes them to disk; the file's name is not flushed (see sync_folder).
-bool write_private_file(const std::filesystem::path& file, std::string_view bytes);
+Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes);
 // Writes `bytes` to "<file>.part", flushes them, renames it to `file` and
-// flushes the folder: once true, the file survives a power cut under its
-// name. False leaves no "<file>.part" behind.
-bool place_private_file(const std::filesystem::path& file, std::string_view bytes);
+// flushes the folder: once it succeeds, the file survives a power cut under
+// its name. A failure leaves no "<file>.part" behind.
+Result<void> place_private_file(const std::filesystem::path& file, std::string_view bytes);
 // Flushes the names of folder `dir` (created, renamed, removed) to disk.
-bool sync_folder(const std::filesystem::path& dir);
+Result<void> sync_folder(const std::filesystem::path& dir);
 // The database's files are not flushed here: a descriptor of a file that
 // SQLite holds, opened and closed beside SQLite's own, would drop every POSIX
 // lock the process holds on it (sqlite.cpp flushes them through SQLite's own

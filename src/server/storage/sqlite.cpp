@@ -38,11 +38,16 @@ sqlite3_file* file_of(sqlite3* db, int pointer) {
 // our own: closing one would drop every POSIX lock this process holds on the
 // file, SQLite's included, and a log opened by name may be another file than
 // the one SQLite writes. `name` is the file's name for the sync observer.
-bool flush_through(sqlite3* db, int pointer, const std::filesystem::path& name) {
+Result<void> flush_through(sqlite3* db, int pointer, const std::filesystem::path& name) {
+    auto failed = [&](const char* reason) {
+        return make_error("cannot flush " + name.string() + " to disk: " + reason);
+    };
     sqlite3_file* file = file_of(db, pointer);
-    if (file == nullptr || file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) != SQLITE_OK) return false;
+    if (file == nullptr) return failed("it is not open");
+    if (const int rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL); rc != SQLITE_OK)
+        return failed(sqlite3_errstr(rc));
     note_sync(SyncKind::File, name);
-    return true;
+    return success();
 }
 
 std::filesystem::path log_name(const std::filesystem::path& file) { return file.string() + "-wal"; }
@@ -212,9 +217,9 @@ Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path
     // is acknowledged (commit_write flushes only the log's bytes), flushed
     // through this connection's own files (see flush_through).
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    if (!flush_through(db, SQLITE_FCNTL_JOURNAL_POINTER, log_name(file)) ||
-        !flush_through(db, SQLITE_FCNTL_FILE_POINTER, file) || !sync_folder(folder))
-        return make_error("cannot flush the database to disk");
+    TV_TRY(flush_through(db, SQLITE_FCNTL_JOURNAL_POINTER, log_name(file)));
+    TV_TRY(flush_through(db, SQLITE_FCNTL_FILE_POINTER, file));
+    TV_TRY(sync_folder(folder));
     auto checkpoint_conn = TV_TRY(SqliteConnection::open(file));
     auto pool = std::make_unique<SqlitePool>(file, wal_limit);
     pool->keep_idle(std::move(conn));
@@ -305,13 +310,13 @@ Status SqlitePool::flush_log(SqliteConnection& conn, std::uint64_t commit) {
         // The log this connection wrote the commit to: one that a checkpoint
         // emptied meanwhile had its commits copied into the database and
         // flushed there.
-        const bool ok = flush_through(conn.raw(), SQLITE_FCNTL_JOURNAL_POINTER, log_name(file_));
+        const auto flushed = flush_through(conn.raw(), SQLITE_FCNTL_JOURNAL_POINTER, log_name(file_));
         lock.lock();
         flushing_ = false;
-        if (ok) flushed_ = std::max(flushed_, covered);
+        if (flushed.ok()) flushed_ = std::max(flushed_, covered);
         flushed_signal_.notify_all();
-        if (!ok) {
-            std::fprintf(stderr, "tavrello-cloud: cannot flush the database's log to disk\n");
+        if (!flushed.ok()) {
+            std::fprintf(stderr, "tavrello-cloud: %s\n", flushed.message().c_str());
             return unavailable();
         }
     }
