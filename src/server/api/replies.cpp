@@ -18,10 +18,12 @@ json board_meta_json(const BoardRow& row) {
     return meta;
 }
 
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 Reply json_reply(int status, const json& body) {
     Reply reply;
     reply.status = status;
-    reply.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    reply.body = json_text(body);
     return reply;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "server/api/call.hpp"
 #include "server/outcome.hpp"
@@ -13,6 +14,8 @@ namespace tv::server {
 
 using nlohmann::json;
 
+// `value` as compact JSON text, any text that is not UTF-8 replaced.
+std::string json_text(const json& value);
 Reply json_reply(int status, const json& body);
 Reply error_reply(const ApiError& error);
 // A board's facts as the caller sees them (BoardMeta, docs/cloud-api.md).

@@ -87,15 +87,17 @@ public:
     Outcome<Reply> remove_access(Call& c);
     Outcome<Reply> cancel_board_invite(Call& c);
     Outcome<Reply> move_board(Call& c);
-    Outcome<Reply> put_background(Call& c);
-    Outcome<Reply> delete_background(Call& c);
-    Outcome<Reply> get_media(Call& c);
     // The stored data of board `id` as a download begins it, read in the
     // caller's snapshot: its form, length, first chunk and last bytes, and a
     // reader of the chunks that follow. Each of those is read in a snapshot
     // of its own, and only while the board is still at the version read
     // here, so that a download never mixes two versions.
     Outcome<std::pair<StoredBoard, StoredReader>> stored_board(sql::Connection& conn, const std::string& id);
+
+    // Background images (service_backgrounds.cpp).
+    Outcome<Reply> put_background(Call& c);
+    Outcome<Reply> delete_background(Call& c);
+    Outcome<Reply> get_media(Call& c);
 
     // Invites and organisations (service_orgs.cpp).
     Outcome<Reply> list_invites(Call& c);
@@ -150,7 +152,7 @@ public:
     Outcome<BoardRow> board_again(Call& c);
     Outcome<Role> org_again(Call& c);
 
-    // Background images (media.cpp).
+    // Where background images are kept (media.cpp).
     std::filesystem::path media_dir() const;
     // Whether background images are rows of the database (PostgreSQL, which
     // every instance shares) rather than files of the media folder.
