@@ -4,6 +4,7 @@
 // they go before the counts and budgets they point into.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,10 +40,24 @@ TEST(ServerShutdown, AStoppedServerHoldsNothing) {
     EXPECT_EQ(impl->answers.total().used(), 0u);
 }
 
-// Under AddressSanitizer: nothing reads a count or budget that went first.
-TEST(ServerShutdown, WhatTheLoopsHoldGoesBeforeWhatItPointsInto) {
+// Members are destroyed in the reverse of their order, and later members lie
+// at higher addresses: each holder of pointers into others lies above them.
+// (A member used after its destructor ran, inside an object not yet freed,
+// is beyond what the sanitizers see, hence the check of the order itself.)
+TEST(ServerShutdown, WhatOthersPointIntoGoesLast) {
     TestService s;
     auto impl = holding_server(s.service());
+    const auto below = [](const auto& pointed_into, const auto& holder) {
+        return std::less<const void*>()(&pointed_into, &holder);
+    };
+    EXPECT_TRUE(below(impl->client_counts, impl->loops)) << "adopted sockets hold client slots";
+    EXPECT_TRUE(below(impl->bodies, impl->loops)) << "connections hold shares of the budget of bodies";
+    EXPECT_TRUE(below(impl->answers, impl->loops)) << "inboxes hold answers' shares";
+    EXPECT_TRUE(below(impl->sessions, impl->loops));
+    EXPECT_TRUE(below(impl->tls, impl->loops)) << "connections hold TLS sessions of its context";
+    EXPECT_TRUE(below(impl->loops, impl->jobs)) << "jobs name their loops";
+    EXPECT_TRUE(below(impl->bodies, impl->jobs)) << "jobs hold their bodies' shares";
+    EXPECT_TRUE(below(impl->jobs, impl->workers));
     impl.reset();
 }
 
