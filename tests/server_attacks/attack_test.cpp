@@ -753,7 +753,8 @@ TEST(ServerAttack, SpellingsOfOneTokenAreOneAccount) {
 // One account fills the budget of bodies with 256 bodies sent in part and
 // left (one account may hold it all here: --fair-share 1): another
 // account's upload ends the slowest of them instead of being refused, and is
-// taken about as soon as without them.
+// taken about as soon as without them; so is its packed upload, for the
+// bytes it unpacks to on its worker.
 TEST(ServerAttack, AFullBodyBudgetEndsTheSlowestBodyOfWhoHoldsTheMost) {
     TempDir dir;
     Process p(dir.path, {"--max-body-memory", std::to_string(32 * kMiB), "--fair-share", "1"}, 3072 * kMiB);
@@ -780,6 +781,15 @@ TEST(ServerAttack, AFullBodyBudgetEndsTheSlowestBodyOfWhoHoldsTheMost) {
         c.send(head);
         if (status_of(c.read_answer(10s)) == 100) c.send(std::string(128 * 1024, ' '));
     }
+    // A packed body a few KiB long that unpacks to 2 MiB, whole with its head.
+    json packed_data = board_data("packed", "Mine");
+    packed_data["future_member"] = std::string(2 * kMiB, 'x');
+    const std::string packed = gzip_compress(R"({"id":"packed","data":)" + packed_data.dump() + "}");
+    RawConnection packed_upload(p.port(), kNormalClient);
+    packed_upload.send("POST /api/boards HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + bob +
+                       "\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                       std::to_string(packed.size()) + "\r\n\r\n" + packed);
+    EXPECT_EQ(status_of(packed_upload.read_answer(30s)), 201);
     std::chrono::milliseconds took{};
     EXPECT_EQ(upload("crowded", took), 201);
     expect_not_held_up(took, quiet);

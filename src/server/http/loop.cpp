@@ -169,7 +169,7 @@ void Loop::woken_up(Steady::time_point now) {
 void Loop::take_done(Steady::time_point now) {
     std::deque<Done> finished = done.take();
     std::deque<Adopted> arrived;
-    std::vector<std::shared_ptr<AnswerRoom>> asked;
+    std::vector<std::shared_ptr<RoomRequest>> asked;
     {
         std::lock_guard lock(adopt_mutex);
         arrived.swap(adopted);
@@ -177,7 +177,7 @@ void Loop::take_done(Steady::time_point now) {
     }
     for (auto& room : asked) {
         try {
-            room_for_answer(*room, now);
+            room_asked(*room, now);
         } catch (const std::bad_alloc&) {
         }
         room->looked();

@@ -138,7 +138,7 @@ struct Loop {
     std::deque<Adopted> adopted;
     // The workers' requests for room in the budget of answers, looked at in
     // the loop's next round; answered at once once the loop has stopped.
-    std::vector<std::shared_ptr<AnswerRoom>> rooms;
+    std::vector<std::shared_ptr<RoomRequest>> rooms;
     bool rooms_closed = false;
     // Whether the wake descriptor was written since the loop last took done
     // and adopted: a loop busy with other work is woken once for all the
@@ -223,10 +223,13 @@ struct Loop {
     // (false when none was ended).
     bool room_for_connection(const std::string& client, Steady::time_point now);
     bool room_for_body(Conn& c, Refusal why, Steady::time_point now);
-    // From a worker: unsent answers of others are ended until the budget of
-    // answers has room for `room`'s, or none qualifies; room->looked() then.
-    void ask_room(std::shared_ptr<AnswerRoom> room);
-    void room_for_answer(const AnswerRoom& room, Steady::time_point now);
+    // Ends a body being read for another's room: 503, its buffer dropped.
+    void end_body(Conn& c, Steady::time_point now);
+    // From a worker: holders of others in the budget it asks of (unsent
+    // answers, or bodies being read) are ended until the budget has room for
+    // `room`'s, or none qualifies; room->looked() then.
+    void ask_room(std::shared_ptr<RoomRequest> room);
+    void room_asked(const RoomRequest& room, Steady::time_point now);
     void close_rooms();
     // Ends holders of `pool` (the Hold `held_by` names of a connection, or
     // null) chosen for `newcomer` by `end`, while the pool has less free than

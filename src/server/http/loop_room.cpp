@@ -10,6 +10,13 @@
 
 namespace tv::server::transport {
 
+namespace {
+
+// What a body being read holds of the budget of bodies: its buffer.
+const Hold* being_read(const Conn& c) { return c.state == State::Body ? &c.body_hold : nullptr; }
+
+}  // namespace
+
 Holder Loop::holding(const Conn& c, std::size_t held, Steady::time_point now) const {
     Holder h;
     h.id = c.id;
@@ -67,14 +74,15 @@ bool Loop::room_for_body(Conn& c, Refusal why, Steady::time_point now) {
     const Holder self = holding(c, 0, now);
     const Newcomer newcomer{self.group, self.signed_in, rest + (plain ? reading_bytes(c.body_length) : 0),
                             c.body_hold.group_bytes()};
-    const auto body = [](const Conn& other) { return other.state == State::Body ? &other.body_hold : nullptr; };
-    return end_until_room(pool, newcomer, body, [&](Conn& ended) {
-        ended.in = std::string();  // its buffer goes with its share
-        refuse(ended, 503, now);
-    }, now);
+    return end_until_room(pool, newcomer, being_read, [&](Conn& ended) { end_body(ended, now); }, now);
 }
 
-void Loop::ask_room(std::shared_ptr<AnswerRoom> room) {
+void Loop::end_body(Conn& c, Steady::time_point now) {
+    c.in = std::string();  // its buffer goes with its share
+    refuse(c, 503, now);
+}
+
+void Loop::ask_room(std::shared_ptr<RoomRequest> room) {
     bool asked = false;
     {
         std::lock_guard lock(adopt_mutex);
@@ -87,8 +95,13 @@ void Loop::ask_room(std::shared_ptr<AnswerRoom> room) {
     else room->looked();  // the loop has stopped
 }
 
-void Loop::room_for_answer(const AnswerRoom& room, Steady::time_point now) {
-    Quota& pool = room.why() == Refusal::Budget ? server.answers.total() : server.answers.anonymous();
+void Loop::room_asked(const RoomRequest& room, Steady::time_point now) {
+    Budget& budget = room.in() == RoomIn::Bodies ? server.bodies : server.answers;
+    Quota& pool = room.why() == Refusal::Budget ? budget.total() : budget.anonymous();
+    if (room.in() == RoomIn::Bodies) {
+        (void)end_until_room(pool, room.newcomer(), being_read, [&](Conn& ended) { end_body(ended, now); }, now);
+        return;
+    }
     // An answer being sent, or whose next window a worker makes, is cut short.
     const auto unsent = [](const Conn& c) {
         return c.state == State::Writing || c.state == State::Refilling ? &c.out_hold : nullptr;
@@ -97,7 +110,7 @@ void Loop::room_for_answer(const AnswerRoom& room, Steady::time_point now) {
 }
 
 void Loop::close_rooms() {
-    std::vector<std::shared_ptr<AnswerRoom>> left;
+    std::vector<std::shared_ptr<RoomRequest>> left;
     {
         std::lock_guard lock(adopt_mutex);
         rooms_closed = true;

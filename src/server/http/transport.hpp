@@ -115,14 +115,18 @@ struct Done {
     Steady::time_point sent_at{};
 };
 
-// A worker's request to every loop for room in the budget of answers
-// (Loop::room_for_answer), for an answer of `wants` bytes of `group`'s that
-// the budget (or its anonymous part: `why`) refused; the worker waits until
-// each loop has looked.
-class AnswerRoom {
+// The budget a worker asks the loops to make room in.
+enum class RoomIn : std::uint8_t { Bodies, Answers };
+
+// A worker's request to every loop for room in a budget (Loop::room_asked):
+// for an answer, or for a packed body's unpacked bytes or the reading of a
+// body, of `wants` bytes of `group`'s that the budget (or its anonymous
+// part: `why`) refused; the worker waits until each loop has looked.
+class RoomRequest {
 public:
-    AnswerRoom(std::size_t loops, Newcomer newcomer, Refusal why)
-        : newcomer_(newcomer), why_(why), left_(loops) {}
+    RoomRequest(std::size_t loops, RoomIn in, Newcomer newcomer, Refusal why)
+        : in_(in), newcomer_(newcomer), why_(why), left_(loops) {}
+    RoomIn in() const { return in_; }
     const Newcomer& newcomer() const { return newcomer_; }
     Refusal why() const { return why_; }
     // By a loop, once it has ended what it could (or has stopped).
@@ -137,6 +141,7 @@ public:
     }
 
 private:
+    const RoomIn in_;
     const Newcomer newcomer_;  // its group names text the asking worker keeps
     const Refusal why_;
     std::mutex mutex_;  // guards left_
@@ -235,7 +240,8 @@ struct HttpServer::Impl final : WaitObserver {
     transport::Done admit_job(transport::Job& job);
     transport::Done refill_job(transport::Job& job);
     bool hold_answer(const transport::Job& job, transport::Answer& answer);
-    void room_for_answer(const transport::Newcomer& newcomer, transport::Refusal why);
+    [[nodiscard]] bool grow_body(const transport::Job& job, transport::Hold& hold, std::size_t bytes);
+    void ask_room(transport::RoomIn in, const transport::Newcomer& newcomer, transport::Refusal why);
     void post(transport::Job job);
 };
 

@@ -185,8 +185,9 @@ Answer HttpServer::Impl::answer_job(Job& job) {
         }
         // Unpacked as a stream: each step's output is taken from the budget
         // of bodies before it is kept, up to the route's limit.
-        auto unpacked = gzip_decompress(job.body, job.body_limit,
-                                        [&](std::size_t more) { return job.body_hold && job.body_hold->try_grow(more); });
+        auto unpacked = gzip_decompress(job.body, job.body_limit, [&](std::size_t more) {
+            return job.body_hold && grow_body(job, *job.body_hold, more);
+        });
         if (unpacked.error) {
             job.close = true;
             const int status = *unpacked.error == GunzipError::TooLarge ? 413
@@ -205,7 +206,7 @@ Answer HttpServer::Impl::answer_job(Job& job) {
     // parallel writes are not refused for the reading of the one that runs.
     Hold reading(bodies);
     bodies.assign_part(reading, job.account.empty());
-    if (!job.body.empty() && !reading.try_grow(reading_bytes(job.body.size()))) {
+    if (!job.body.empty() && !grow_body(job, reading, reading_bytes(job.body.size()))) {
         job.close = true;
         return format_answer(transport_error(503), job.gzip_ok, head_only, true);
     }
@@ -242,15 +243,30 @@ bool HttpServer::Impl::hold_answer(const Job& job, Answer& answer) {
     // The budget is spent: the loops end unsent answers of others first.
     const bool signed_in = !account.empty();
     const std::string_view group = signed_in ? std::string_view(account) : std::string_view(job.remote_addr);
-    room_for_answer(Newcomer{group, signed_in, bytes, hold.group_bytes()}, why);
+    ask_room(RoomIn::Answers, Newcomer{group, signed_in, bytes, hold.group_bytes()}, why);
     return hold.try_grow(bytes);
 }
 
-// Asks every loop to end unsent answers of others for `newcomer` (make_room.hpp)
-// and waits until each has looked; its place among the workers that run goes
-// to another meanwhile.
-void HttpServer::Impl::room_for_answer(const Newcomer& newcomer, Refusal why) {
-    auto room = std::make_shared<AnswerRoom>(loops.size(), newcomer, why);
+// Bytes of `job`'s from the budget of bodies, beside its body as it came: a
+// packed body's unpacked bytes, or what reading a body takes. A budget that
+// is spent makes room first: the loops end bodies of others being read, as
+// for a body arriving.
+bool HttpServer::Impl::grow_body(const Job& job, Hold& hold, std::size_t bytes) {
+    const Refusal why = hold.grow_within(bytes);
+    if (why != Refusal::Budget && why != Refusal::AnonymousPart) return why == Refusal::None;
+    // The worker has checked the caller: its session is known now.
+    const std::string account = sessions.account_of(job.authorization);
+    const bool signed_in = !account.empty();
+    const std::string_view group = signed_in ? std::string_view(account) : std::string_view(job.remote_addr);
+    ask_room(RoomIn::Bodies, Newcomer{group, signed_in, bytes, hold.group_bytes()}, why);
+    return hold.try_grow(bytes);
+}
+
+// Asks every loop to end holders of others in the budget `in` for
+// `newcomer` (make_room.hpp) and waits until each has looked; its place
+// among the workers that run goes to another meanwhile.
+void HttpServer::Impl::ask_room(RoomIn in, const Newcomer& newcomer, Refusal why) {
+    auto room = std::make_shared<RoomRequest>(loops.size(), in, newcomer, why);
     waiting();
     for (auto& loop : loops) loop->ask_room(room);
     room->wait();
