@@ -228,13 +228,16 @@ TEST(ServerTransport, SlowClientsHoldNoWorker) {
     EXPECT_EQ(answer->status, 401);
 }
 
+// One loop, and one worker running at a time of three.
+void one_place(Config& c) {
+    c.threads = 3;
+    c.running = 1;
+    c.loops = 1;
+}
+
 TEST(ServerTransport, AWorkerWaitingForTheWriteLockLetsAnotherRun) {
     TV_SQLITE_ONLY();
-    TestService s([](Config& c) {
-        c.threads = 3;
-        c.running = 1;
-        c.loops = 1;
-    });
+    TestService s(one_place);
     auto ann = s.signup("ann");
     s.create_board(ann, "b1");
     const std::string auth = "Authorization: Bearer " + ann.token + "\r\n";
@@ -310,11 +313,7 @@ private:
 TEST(ServerTransport, AWorkerWaitingForTheDiskLetsAnotherRun) {
     TV_SQLITE_ONLY();
     LogFlushHold hold;  // outlives the service, whose worker it may hold
-    TestService s([](Config& c) {
-        c.threads = 3;
-        c.running = 1;
-        c.loops = 1;
-    });
+    TestService s(one_place);
     auto ann = s.signup("ann");
     s.create_board(ann, "b1");
     const std::string auth = "Authorization: Bearer " + ann.token + "\r\n";
