@@ -254,15 +254,11 @@ Invocation parse_args(int argc, char** argv) {
 
 // Runs the command and reports its outcome: the program's exit status.
 int run_command(const Command& command, const tv::server::Config& config) {
-    std::string message;
-    bool ok = false;
-    if (!command.backup.empty()) {
-        auto copied = tv::server::backup_data(config.data_dir, command.backup);
-        ok = copied.ok();
-        message = ok ? std::move(copied).value() : copied.message();
-    } else {
-        ok = tv::server::grant_admin(config.data_dir, config.database_url, command.grant_admin, message);
-    }
+    auto done = command.backup.empty()
+                    ? tv::server::grant_admin(config.data_dir, config.database_url, command.grant_admin)
+                    : tv::server::backup_data(config.data_dir, command.backup);
+    const bool ok = done.ok();
+    const std::string message = ok ? std::move(done).value() : done.message();
     std::fprintf(ok ? stdout : stderr, "tavrello-cloud: %s\n", message.c_str());
     return ok ? 0 : 1;
 }

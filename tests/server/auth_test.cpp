@@ -168,11 +168,12 @@ TEST(ServerAuth, AdministratorsAreAccountsNamedAtStartOrGranted) {
     EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, late.token).status, 403);
 
     // Granted while the service runs: the next request has the right.
-    std::string message;
-    EXPECT_TRUE(grant_admin(dir.path, s.database_url(), "ANN@example.com", message)) << message;
+    auto granted = grant_admin(dir.path, s.database_url(), "ANN@example.com");
+    EXPECT_TRUE(granted.ok()) << granted.message();
     EXPECT_EQ(s.call("GET", "/api/admin/summary", std::nullopt, ann).status, 200);
-    EXPECT_FALSE(grant_admin(dir.path, s.database_url(), "nobody@example.com", message));
-    EXPECT_NE(message.find("no account"), std::string::npos) << message;
+    auto nobody = grant_admin(dir.path, s.database_url(), "nobody@example.com");
+    ASSERT_FALSE(nobody.ok());
+    EXPECT_NE(nobody.message().find("no account"), std::string::npos) << nobody.message();
 }
 
 TEST(ServerAuth, SessionsEndAfterNinetyDaysWithoutUse) {

@@ -86,8 +86,8 @@ protected:
     RouteRights() {
         for (const char* name : {"stranger", "vic", "eve", "ann", "ov", "oe", "oa", "oo", "root"})
             people[name] = s.signup(name);
-        std::string message;
-        EXPECT_TRUE(grant_admin(s.dir(), s.database_url(), "root@example.com", message)) << message;
+        auto granted = grant_admin(s.dir(), s.database_url(), "root@example.com");
+        EXPECT_TRUE(granted.ok()) << granted.message();
         s.create_board(people["ann"], "pb");
         s.share_board(people["ann"], "pb", people["vic"], "viewer");
         s.share_board(people["ann"], "pb", people["eve"], "editor");

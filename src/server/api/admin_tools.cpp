@@ -12,23 +12,20 @@ std::filesystem::path database_file(const std::filesystem::path& data_dir) {
     return data_dir / "tavrello-cloud.sqlite3";
 }
 
-bool grant_admin(const std::filesystem::path& data_dir, const std::string& database_url, std::string_view email,
-                 std::string& message) {
+Result<std::string> grant_admin(const std::filesystem::path& data_dir, const std::string& database_url,
+                                std::string_view email) {
     std::error_code ec;
     if (database_url.empty() && !std::filesystem::exists(database_file(data_dir), ec)) {
-        message = "no database in " + data_dir.string();
-        return false;
+        return make_error("no database in " + data_dir.string());
     }
     auto address = clean_email(email);
     if (!address) {
-        message = "not an e-mail address: " + std::string(email);
-        return false;
+        return make_error("not an e-mail address: " + std::string(email));
     }
     auto opened = database_url.empty() ? sql::open_sqlite(database_file(data_dir), std::uintmax_t{64} << 20)
                                        : sql::open_postgres(database_url);
     if (!opened.ok()) {
-        message = opened.message();
-        return false;
+        return make_error(opened.message());
     }
     auto pool = std::move(opened).value();
     auto granted = [&]() -> Outcome<bool> {
@@ -43,15 +40,12 @@ bool grant_admin(const std::filesystem::path& data_dir, const std::string& datab
         return true;
     }();
     if (!granted.ok()) {
-        message = "cannot write the database: " + granted.error().message;
-        return false;
+        return make_error("cannot write the database: " + granted.error().message);
     }
     if (!*granted) {
-        message = "no account has the address " + *address;
-        return false;
+        return make_error("no account has the address " + *address);
     }
-    message = *address + " is now an administrator";
-    return true;
+    return *address + " is now an administrator";
 }
 
 }  // namespace tv::server
