@@ -233,6 +233,7 @@ void Loop::begin_drain(Steady::time_point now) {
 
 void Loop::drop_all() {
     conns.clear();
+    groups = GroupCounts();
     ready.clear();
     (void)done.take();
     std::lock_guard lock(adopt_mutex);

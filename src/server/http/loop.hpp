@@ -136,8 +136,9 @@ struct Loop {
     Inbox<Done> done;
     std::mutex adopt_mutex;  // guards adopted, rooms and rooms_closed
     std::deque<Adopted> adopted;
-    // The workers' requests for room in the budget of answers, looked at in
-    // the loop's next round; answered at once once the loop has stopped.
+    // The workers' requests for room in the budget of answers or of bodies,
+    // looked at in the loop's next round; answered at once once the loop has
+    // stopped.
     std::vector<std::shared_ptr<RoomRequest>> rooms;
     bool rooms_closed = false;
     // Whether the wake descriptor was written since the loop last took done

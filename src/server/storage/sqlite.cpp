@@ -295,6 +295,10 @@ std::uint64_t SqlitePool::commits() {
 }
 
 Status SqlitePool::flush_log(SqliteConnection& conn, std::uint64_t commit) {
+    {
+        std::lock_guard covered(flush_mutex_);
+        if (flushed_ >= commit) return done();  // a flush begun since took it along
+    }
     // A wait for the disk, not work: the transport runs another request
     // meanwhile (waiting.hpp), of this account too.
     Waiting wait(wait_observer());
