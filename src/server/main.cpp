@@ -289,8 +289,7 @@ void raise_file_limit() {
 void default_public_origin(tv::server::Service& service, const tv::server::Config& config, int port) {
     if (!service.public_origin().empty()) return;
     const bool tls = config.tls_cert.has_value();
-    std::string host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
-    service.set_public_origin(std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(port));
+    service.set_public_origin(std::string(tls ? "https" : "http") + "://" + tv::server::address_text(config.host, port));
 }
 
 // Serves until a signal ends it. The first signal drains (every request in

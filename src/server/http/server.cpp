@@ -86,14 +86,12 @@ bool HttpServer::Impl::run() {
     return ok;
 }
 
-
-namespace {
-
-// host:port, the IPv6 host in brackets.
 std::string address_text(const std::string& host, int port) {
     const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     return shown + ":" + std::to_string(port);
 }
+
+namespace {
 
 Result<std::vector<Network>> trusted_networks(const Config& config) {
     std::vector<Network> trusted;

@@ -10,6 +10,9 @@
 
 namespace tv::server {
 
+// host:port, an IPv6 host in brackets, as a URL or a message writes it.
+std::string address_text(const std::string& host, int port);
+
 class HttpServer {
 public:
     // Binds to the configured host and port (TLS when a certificate is set);
