@@ -241,7 +241,8 @@ struct HttpServer::Impl final : WaitObserver {
     transport::Done refill_job(transport::Job& job);
     bool hold_answer(const transport::Job& job, transport::Answer& answer);
     [[nodiscard]] bool grow_body(const transport::Job& job, transport::Hold& hold, std::size_t bytes);
-    void ask_room(transport::RoomIn in, const transport::Newcomer& newcomer, transport::Refusal why);
+    [[nodiscard]] bool grow_after_room(transport::RoomIn in, const transport::Job& job, const std::string& account,
+                                       transport::Hold& hold, std::size_t bytes, transport::Refusal why);
     void post(transport::Job job);
 };
 

@@ -241,10 +241,7 @@ bool HttpServer::Impl::hold_answer(const Job& job, Answer& answer) {
     const Refusal why = hold.grow_within(bytes);
     if (why != Refusal::Budget && why != Refusal::AnonymousPart) return why == Refusal::None;
     // The budget is spent: the loops end unsent answers of others first.
-    const bool signed_in = !account.empty();
-    const std::string_view group = signed_in ? std::string_view(account) : std::string_view(job.remote_addr);
-    ask_room(RoomIn::Answers, Newcomer{group, signed_in, bytes, hold.group_bytes()}, why);
-    return hold.try_grow(bytes);
+    return grow_after_room(RoomIn::Answers, job, account, hold, bytes, why);
 }
 
 // Bytes of `job`'s from the budget of bodies, beside its body as it came: a
@@ -255,22 +252,24 @@ bool HttpServer::Impl::grow_body(const Job& job, Hold& hold, std::size_t bytes) 
     const Refusal why = hold.grow_within(bytes);
     if (why != Refusal::Budget && why != Refusal::AnonymousPart) return why == Refusal::None;
     // The worker has checked the caller: its session is known now.
-    const std::string account = sessions.account_of(job.authorization);
-    const bool signed_in = !account.empty();
-    const std::string_view group = signed_in ? std::string_view(account) : std::string_view(job.remote_addr);
-    ask_room(RoomIn::Bodies, Newcomer{group, signed_in, bytes, hold.group_bytes()}, why);
-    return hold.try_grow(bytes);
+    return grow_after_room(RoomIn::Bodies, job, sessions.account_of(job.authorization), hold, bytes, why);
 }
 
-// Asks every loop to end holders of others in the budget `in` for
-// `newcomer` (make_room.hpp) and waits until each has looked; its place
-// among the workers that run goes to another meanwhile.
-void HttpServer::Impl::ask_room(RoomIn in, const Newcomer& newcomer, Refusal why) {
-    auto room = std::make_shared<RoomRequest>(loops.size(), in, newcomer, why);
+// Asks every loop to end holders of others in the budget `in` for `job`'s
+// group (its account, else its client; make_room.hpp) and waits until each
+// has looked, its place among the workers that run going to another
+// meanwhile; then grows `hold` by `bytes` if there is room now.
+bool HttpServer::Impl::grow_after_room(RoomIn in, const Job& job, const std::string& account, Hold& hold,
+                                       std::size_t bytes, Refusal why) {
+    const bool signed_in = !account.empty();
+    const std::string_view group = signed_in ? std::string_view(account) : std::string_view(job.remote_addr);
+    auto room = std::make_shared<RoomRequest>(loops.size(), in, Newcomer{group, signed_in, bytes, hold.group_bytes()},
+                                              why);
     waiting();
     for (auto& loop : loops) loop->ask_room(room);
     room->wait();
     done_waiting();
+    return hold.try_grow(bytes);
 }
 
 Done HttpServer::Impl::refill_job(Job& job) {
