@@ -78,9 +78,9 @@ struct Config {
     std::size_t max_board_bytes = 64 * 1024 * 1024;  // create and update of a board
     std::size_t max_image_bytes = 6 * 1024 * 1024;    // decoded background image
     std::size_t max_body_bytes = 12 * 1024 * 1024;    // background uploads (the image as base64)
-    // The write-ahead log is emptied whenever it passes this size: room for
-    // the largest board, so that a stream of large uploads is not stopped
-    // for it every few commits.
+    // The write-ahead log's file stays within this size, and the log starts
+    // over once it holds half of it: room for the largest board, so that a
+    // stream of large uploads is not stopped for it every few commits.
     std::uintmax_t max_wal_bytes = 64 * 1024 * 1024;
 
     // The transport's limits and time limits (docs/cloud-api.md).

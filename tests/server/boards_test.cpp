@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -186,6 +187,63 @@ TEST(ServerBoards, WriteAheadLogStaysBoundedUnderConstantReaders) {
     stop = true;
     for (auto& r : readers) r.join();
     EXPECT_TRUE(bounded) << std::filesystem::file_size(wal);
+}
+
+// The log's start-over count, from its file's header; 0 before the log has one.
+std::uint32_t log_restarts(const std::filesystem::path& wal) {
+    std::ifstream in(wal, std::ios::binary);
+    unsigned char header[16] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    return (std::uint32_t{header[12]} << 24) | (std::uint32_t{header[13]} << 16) | (std::uint32_t{header[14]} << 8) |
+           header[15];
+}
+
+// Starting the log over keeps the blocks of its file for the writers to
+// write over: a file cut to nothing is slow to cut, and grows back block by
+// block under the writers. Writers that commit back to back, with readers
+// between them, keep the log from starting over by itself.
+TEST(ServerBoards, ALogStartedOverUnderConstantWritesKeepsItsFile) {
+    TV_SQLITE_ONLY();
+    constexpr std::uintmax_t kWalLimit = 8 * 1024 * 1024;
+    TestService s([&](Config& c) { c.max_wal_bytes = kWalLimit; });
+    auto ann = s.signup("ann");
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::vector<std::thread> clients;
+    for (int w = 0; w < 4; ++w) {
+        const std::string id = "b" + std::to_string(w);
+        s.create_board(ann, id);
+        clients.emplace_back([&, id] {
+            std::int64_t version = 1;
+            for (int i = 0; !stop; ++i) {
+                auto r = s.call("PUT", "/api/boards/" + id,
+                                json{{"data", board_data(id, std::string(100 * 1024, static_cast<char>('a' + i % 26)))},
+                                     {"base_version", version}},
+                                ann.token);
+                if (r.status != 200) return;
+                version = r.body["board"]["version"];
+                ++writes;
+            }
+        });
+        clients.emplace_back([&, id] {
+            while (!stop) (void)s.call("GET", "/api/boards/" + id, std::nullopt, ann.token);
+        });
+    }
+    const auto wal = s.dir() / "tavrello-cloud.sqlite3-wal";
+    const std::uint32_t first = log_restarts(wal);
+    std::uintmax_t reached = 0;
+    std::uintmax_t cut_to = 0;
+    while (writes < 4000 && log_restarts(wal) < first + 3) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(wal, ec);
+        if (!ec && cut_to == 0 && size < std::min(reached, kWalLimit)) cut_to = size;
+        if (!ec) reached = std::max(reached, size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(cut_to, 0u) << "the log's file was cut from " << reached << " bytes";
+    EXPECT_GE(log_restarts(wal), first + 3) << writes << " writes";
 }
 
 TEST(ServerBoards, ConcurrentPutsWithOneBaseVersionHaveExactlyOneWinner) {

@@ -12,7 +12,12 @@ namespace tv::server::sql {
 
 namespace {
 
-int configure(sqlite3* db) {
+int configure(sqlite3* db, std::uintmax_t log_limit) {
+    // The first commit after the log starts over trims its file back to
+    // `log_limit` (run_checkpoints); until then writers overwrite the blocks
+    // the file has.
+    const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(log_limit) + ";";
+    if (sqlite3_exec(db, limit.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return SQLITE_ERROR;
     // NORMAL, and each write transaction's commit flushed by
     // SqlitePool::commit_write before it is acknowledged (a power cut must not
     // lose a write the desktop program has dropped from its queue). Temporary files in
@@ -51,6 +56,30 @@ Result<void> flush_through(sqlite3* db, int pointer, const std::filesystem::path
 }
 
 std::filesystem::path log_name(const std::filesystem::path& file) { return file.string() + "-wal"; }
+
+// The size of the log's file as the connection that opened it sees it; 0
+// when it is not open.
+std::uintmax_t log_file_size(sqlite3* db) {
+    sqlite3_file* log = file_of(db, SQLITE_FCNTL_JOURNAL_POINTER);
+    sqlite3_int64 size = 0;
+    if (log == nullptr || log->pMethods->xFileSize(log, &size) != SQLITE_OK || size < 0) return 0;
+    return static_cast<std::uintmax_t>(size);
+}
+
+std::uint64_t page_size(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &raw, nullptr) != SQLITE_OK) return 0;
+    StatementHandle stmt(raw);
+    return sqlite3_step(stmt.get()) == SQLITE_ROW ? static_cast<std::uint64_t>(sqlite3_column_int64(stmt.get(), 0)) : 0;
+}
+
+// What a log of `frames` pages holds: its header, then each page after a
+// header of its own.
+std::uint64_t log_bytes(int frames, std::uint64_t page) {
+    constexpr std::uint64_t kLogHeader = 32;
+    constexpr std::uint64_t kFrameHeader = 24;
+    return frames > 0 ? kLogHeader + static_cast<std::uint64_t>(frames) * (page + kFrameHeader) : 0;
+}
 
 }  // namespace
 
@@ -109,14 +138,15 @@ void prepare_library() {
     (void)done;
 }
 
-Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const std::filesystem::path& file,
+                                                                 std::uintmax_t log_limit) {
     prepare_library();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     ConnectionHandle db(raw);
-    if (rc != SQLITE_OK || configure(db.get()) != SQLITE_OK)
+    if (rc != SQLITE_OK || configure(db.get(), log_limit) != SQLITE_OK)
         return make_error(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     return std::make_unique<SqliteConnection>(std::move(db));
 }
@@ -168,7 +198,7 @@ Status SqliteConnection::exec(const char* sql) {
 }
 
 Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path& file, std::uintmax_t wal_limit) {
-    auto conn = TV_TRY(SqliteConnection::open(file));
+    auto conn = TV_TRY(SqliteConnection::open(file, wal_limit));
     sqlite3* db = conn->raw();
     auto fail = [&]() { return make_error(sqlite3_errmsg(db)); };
     // A new database gets 32 KiB pages: a board of a megabyte is then some
@@ -220,7 +250,7 @@ Result<std::unique_ptr<SqlitePool>> SqlitePool::open(const std::filesystem::path
     TV_TRY(flush_through(db, SQLITE_FCNTL_JOURNAL_POINTER, log_name(file)));
     TV_TRY(flush_through(db, SQLITE_FCNTL_FILE_POINTER, file));
     TV_TRY(sync_folder(folder));
-    auto checkpoint_conn = TV_TRY(SqliteConnection::open(file));
+    auto checkpoint_conn = TV_TRY(SqliteConnection::open(file, wal_limit));
     auto pool = std::make_unique<SqlitePool>(file, wal_limit);
     pool->keep_idle(std::move(conn));
     pool->checkpointer_ = std::thread(&SqlitePool::run_checkpoints, pool.get(), std::move(checkpoint_conn));
@@ -237,32 +267,48 @@ SqlitePool::~SqlitePool() {
 }
 
 Result<std::unique_ptr<Connection>> SqlitePool::connect() {
-    auto conn = TV_TRY(SqliteConnection::open(file_));
+    auto conn = TV_TRY(SqliteConnection::open(file_, wal_limit_));
     return std::unique_ptr<Connection>(std::move(conn));
 }
 
 // Copies committed pages from the WAL into the database file ten times a
-// second, so that each step is short. A passive checkpoint never waits, so
-// while readers keep using the log, or writers keep adding to it, it can
-// neither finish nor start the log over, and the file only grows; once it
-// passes the limit, a truncating checkpoint, holding the writer mutex so that
-// no commit grows the log meanwhile, copies the little that the passive one
-// left, waits for the readers of the moment (new ones read the database file)
-// and empties it.
+// second, so that each step is short, and keeps the log's file within
+// `wal_limit_` without stopping the writers for long:
+// - A passive checkpoint never waits. While readers keep using the log, or
+//   writers keep adding to it, it can neither finish nor start the log over,
+//   so the log only grows.
+// - Once the log holds half the limit, a restarting checkpoint, holding the
+//   writer mutex so that no commit grows the log meanwhile, copies the little
+//   that the passive one left and waits for the readers of the moment (new
+//   ones read the database file). The next commit writes from the file's
+//   start again, over blocks the file already has, and trims a file grown
+//   past the limit back to it (journal_size_limit, see configure).
+// - Cutting the file to nothing costs as much as a whole log's blocks (tens
+//   of milliseconds for tens of megabytes), so it is done only to a file over
+//   the limit that no commit has written to since the last pass.
 void SqlitePool::run_checkpoints(std::unique_ptr<SqliteConnection> conn) {
+    const std::uint64_t page = page_size(conn->raw());
+    std::uint64_t commits_seen = commits();
     std::unique_lock lock(stop_mutex_);
     while (!stop_signal_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) {
         lock.unlock();
-        sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        // The size of the log this connection reads (opened by the checkpoint).
-        sqlite3_file* log = file_of(conn->raw(), SQLITE_FCNTL_JOURNAL_POINTER);
-        sqlite3_int64 size = 0;
-        if (log != nullptr && log->pMethods->xFileSize(log, &size) == SQLITE_OK &&
-            static_cast<std::uintmax_t>(size) > wal_limit_) {
-            std::lock_guard writer(writer_);
-            sqlite3_wal_checkpoint_v2(conn->raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        }
+        checkpoint(*conn, page, commits_seen);
         lock.lock();
+    }
+}
+
+void SqlitePool::checkpoint(SqliteConnection& conn, std::uint64_t page, std::uint64_t& commits_seen) {
+    int frames = 0;
+    sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, nullptr);
+    const std::uint64_t commits_now = commits();
+    const bool idle = commits_now == commits_seen;
+    commits_seen = commits_now;
+    if (log_bytes(frames, page) > wal_limit_ / 2) {
+        std::lock_guard writer(writer_);
+        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    } else if (idle && log_file_size(conn.raw()) > wal_limit_) {
+        std::lock_guard writer(writer_);
+        sqlite3_wal_checkpoint_v2(conn.raw(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
 }
 

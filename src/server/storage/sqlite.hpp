@@ -78,8 +78,11 @@ private:
 
 class SqliteConnection final : public Connection {
 public:
-    // The message says why the file could not be opened.
-    static Result<std::unique_ptr<SqliteConnection>> open(const std::filesystem::path& file);
+    // The message says why the file could not be opened. A write-ahead log
+    // that starts over is trimmed back to `log_limit` bytes by its first
+    // commit.
+    static Result<std::unique_ptr<SqliteConnection>> open(const std::filesystem::path& file,
+                                                          std::uintmax_t log_limit);
 
     Engine engine() const override { return Engine::Sqlite; }
     Outcome<Statement> prepare(const char* sql) override;
@@ -103,8 +106,9 @@ private:
 class SqlitePool final : public Pool {
 public:
     // Opens the database file, sets WAL mode and creates or upgrades the
-    // schema; the message says why not. The write-ahead log is emptied
-    // whenever it passes `wal_limit` bytes.
+    // schema; the message says why not. The write-ahead log starts over once
+    // it holds half of `wal_limit` bytes, and its file is kept within
+    // `wal_limit` (run_checkpoints).
     static Result<std::unique_ptr<SqlitePool>> open(const std::filesystem::path& file, std::uintmax_t wal_limit);
 
     Engine engine() const override { return Engine::Sqlite; }
@@ -126,6 +130,9 @@ protected:
 
 private:
     void run_checkpoints(std::unique_ptr<SqliteConnection> conn);
+    // One pass of run_checkpoints; `commits_seen` is commits() at the pass
+    // before. `page` is the database's page size.
+    void checkpoint(SqliteConnection& conn, std::uint64_t page, std::uint64_t& commits_seen);
     // Returns once commit number `commit` (and all before it) is on disk;
     // `conn` made it, and a flush goes through its log file. A wait, as the
     // writer lock's is (waiting.hpp).
