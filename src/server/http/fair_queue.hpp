@@ -29,6 +29,13 @@ public:
     std::optional<T> pop() {
         return pop_first([](const T&) { return true; });
     }
+    // Whether `may` takes the front item of some key.
+    template <class May>
+    bool any_front(May&& may) const {
+        for (const auto& [key, items] : waiting_)
+            if (may(items.front())) return true;  // no key is kept without items
+        return false;
+    }
     // The front item of the first key in turn whose front item `may` take
     // (a key passed over keeps its place); nothing when none may.
     template <class May>

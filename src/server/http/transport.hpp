@@ -236,6 +236,7 @@ struct HttpServer::Impl final : WaitObserver {
     bool run();
     void work();
     bool next_job(transport::Job& job, bool ended);
+    bool may_start_one() const;  // under `mutex`
     transport::Answer answer_job(transport::Job& job);
     transport::Done admit_job(transport::Job& job);
     transport::Done refill_job(transport::Job& job);

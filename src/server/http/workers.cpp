@@ -56,11 +56,18 @@ void HttpServer::Impl::post(Job job) {
     bool wake = false;
     {
         std::lock_guard lock(mutex);
+        wake = shares.may_run(runner_of(job), at_work, true);
         const std::string turn = job.turn();
         jobs.push(turn, std::move(job));
-        wake = at_work < run_limit;
     }
     if (wake) job_ready.notify_one();
+}
+
+// Whether a waiting job may start now. A worker is woken only for one: a
+// worker woken for a job that may not run would only take the lock and
+// sleep again, once for every job that starts.
+bool HttpServer::Impl::may_start_one() const {
+    return jobs.any_front([&](const Job& j) { return shares.may_run(runner_of(j), at_work, true); });
 }
 
 // `ended`: the worker ended a job just now, and its place goes to the next
@@ -85,7 +92,7 @@ bool HttpServer::Impl::next_job(Job& job, bool ended) {
             shares.start(*current);
             ++at_work;
             // An ended job may have let more than one waiting job run.
-            if (!jobs.empty() && at_work < run_limit) job_ready.notify_one();
+            if (may_start_one()) job_ready.notify_one();
             return true;
         }
         job_ready.wait(lock);
@@ -101,7 +108,7 @@ void HttpServer::Impl::waiting() {
         std::lock_guard lock(mutex);
         --at_work;
         if (current) shares.stop(*current);
-        wake = !jobs.empty() && at_work < run_limit;
+        wake = may_start_one();
     }
     if (wake) job_ready.notify_one();
 }
