@@ -256,7 +256,8 @@ TEST(SessionUsers, AnAccountIsItsUserWhateverTheSpellingOfItsToken) {
 
 // Eight places: a quarter (two) for each account and client, two for all
 // anonymous work, one for each anonymous client; light jobs past their
-// shares while more than one place is free, heavy ones never.
+// shares while more than one place is free, heavy ones while more than a
+// share (two) is free, anonymous heavy ones never.
 TEST(RunShares, EachAccountAndClientRunsItsShare) {
     RunShares shares(8);
     const Runner heavy{"203.0.113.1", "user:1", false};
@@ -270,7 +271,8 @@ TEST(RunShares, EachAccountAndClientRunsItsShare) {
     };
     start(heavy);
     start(other_session);
-    EXPECT_FALSE(shares.may_run(heavy, at_work, true)) << "one account with many sessions";
+    EXPECT_FALSE(shares.may_run(heavy, at_work, false)) << "one account with many sessions";
+    EXPECT_TRUE(shares.may_run(heavy, at_work, true)) << "six places free";
     EXPECT_TRUE(shares.may_run(light, at_work, true));
     EXPECT_FALSE(shares.may_run(light, at_work, false));
     EXPECT_TRUE(shares.may_run(bob, at_work, false));
@@ -278,9 +280,14 @@ TEST(RunShares, EachAccountAndClientRunsItsShare) {
     start(anon_a);
     EXPECT_FALSE(shares.may_run(anon_a, at_work, false)) << "its client's share of the anonymous part";
     EXPECT_TRUE(shares.may_run(anon_a, at_work, true));
+    EXPECT_FALSE(shares.may_run(Runner{"192.0.2.1", "", false}, at_work, true)) << "anonymous and heavy";
     start(anon_b);
     EXPECT_FALSE(shares.may_run(Runner{"192.0.2.3", "", true}, at_work, true)) << "the anonymous part is full";
-    for (int i = 0; i < 3; ++i) start(Runner{"198.51.100." + std::to_string(10 + i), "user:" + std::to_string(10 + i), false});
+    for (int i = 0; i < 2; ++i) start(Runner{"198.51.100." + std::to_string(10 + i), "user:" + std::to_string(10 + i), false});
+    EXPECT_EQ(at_work, 6);
+    EXPECT_FALSE(shares.may_run(heavy, at_work, true)) << "a share of places is kept for newcomers";
+    EXPECT_TRUE(shares.may_run(light, at_work, true));
+    start(Runner{"198.51.100.12", "user:12", false});
     EXPECT_EQ(at_work, 7);
     EXPECT_FALSE(shares.may_run(light, at_work, true)) << "the last free place is kept for a newcomer";
     EXPECT_TRUE(shares.may_run(bob, at_work, false));

@@ -14,9 +14,11 @@
 //   body, a window of an answer) may run past its account's and client's
 //   shares while more than one place is free, so that one busy client
 //   still gets every processor when no one else asks, and a newcomer finds
-//   a place at once. The anonymous part is never passed, and a heavy job
-//   (a large or packed body, whose unpacking and parsing take time and
-//   memory) never passes its shares.
+//   a place at once. A heavy signed-in job (a large or packed body, whose
+//   unpacking and parsing take time) may run past them while more than a
+//   share of the places is free: a newcomer then finds its whole share
+//   free however long the heavy jobs run. The anonymous part is never
+//   passed, nor are the shares by anonymous heavy work.
 #pragma once
 
 #include <algorithm>
@@ -52,7 +54,9 @@ public:
         } else if (count(accounts_, who.account) < share_ && count(clients_, who.client) < share_) {
             return true;
         }
-        return beyond && who.light && at_work < limit_ - 1;
+        if (!beyond) return false;
+        if (who.light) return at_work < limit_ - 1;
+        return !who.account.empty() && at_work < limit_ - share_;
     }
     void start(const Runner& who) { add(who, 1); }
     void stop(const Runner& who) { add(who, -1); }
