@@ -358,8 +358,8 @@ Status SqlitePool::flush_log(SqliteConnection& conn, std::uint64_t commit) {
         const std::uint64_t covered = committed_;
         lock.unlock();
         // The log this connection wrote the commit to: one that a checkpoint
-        // emptied meanwhile had its commits copied into the database and
-        // flushed there.
+        // started over or emptied meanwhile had its commits copied into the
+        // database and flushed there.
         const auto flushed = flush_through(conn.raw(), SQLITE_FCNTL_JOURNAL_POINTER, log_name(file_));
         lock.lock();
         flushing_ = false;

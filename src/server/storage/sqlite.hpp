@@ -18,8 +18,8 @@
 // for another process (a backup tool) holding the write lock. Checkpoints of
 // the WAL run on a thread of their own (PASSIVE, so they never block a writer)
 // instead of inside whichever commit crosses the threshold, and a log grown
-// past its limit is emptied (TRUNCATE) so that it stays bounded under constant
-// readers and writers. The library keeps no memory statistics: counting them
+// to half its limit starts over (RESTART) so that it stays bounded under
+// constant readers and writers (run_checkpoints). The library keeps no memory statistics: counting them
 // takes one process-wide mutex on every allocation, which the workers then
 // queue on.
 #pragma once
