@@ -42,7 +42,7 @@ public:
     std::optional<T> pop_first(May&& may) {
         for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
             auto it = waiting_.find(*turn);
-            if (!may(it->second.front())) continue;
+            if (it == waiting_.end() || it->second.empty() || !may(it->second.front())) continue;  // a key in turns_ always has items
             std::string key = std::move(*turn);
             turns_.erase(turn);
             T item = std::move(it->second.front());

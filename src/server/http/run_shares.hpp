@@ -22,7 +22,9 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace tv::server::transport {
@@ -47,16 +49,20 @@ public:
     // (running ones that wait do not count): within its shares, or, when
     // `beyond` is asked, past its own shares by the rule above.
     bool may_run(const Runner& who, int at_work, bool beyond) const {
+        return may_run(who.client, who.account, who.light, at_work, beyond);
+    }
+    // The same, for a job not yet running, without copying its keys.
+    bool may_run(std::string_view client, std::string_view account, bool light, int at_work, bool beyond) const {
         if (at_work >= limit_) return false;
-        if (who.account.empty()) {
+        if (account.empty()) {
             if (anonymous_running_ >= anonymous_) return false;
-            if (count(anonymous_clients_, who.client) < anonymous_client_) return true;
-        } else if (count(accounts_, who.account) < share_ && count(clients_, who.client) < share_) {
+            if (count(anonymous_clients_, client) < anonymous_client_) return true;
+        } else if (count(accounts_, account) < share_ && count(clients_, client) < share_) {
             return true;
         }
         if (!beyond) return false;
-        if (who.light) return at_work < limit_ - 1;
-        return !who.account.empty() && at_work < limit_ - share_;
+        if (light) return at_work < limit_ - 1;
+        return !account.empty() && at_work < limit_ - share_;
     }
     void start(const Runner& who) { add(who, 1); }
     void stop(const Runner& who) { add(who, -1); }
@@ -66,8 +72,12 @@ public:
     int anonymous_client() const { return anonymous_client_; }
 
 private:
-    using Counts = std::unordered_map<std::string, int>;
-    static int count(const Counts& counts, const std::string& key) {
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using Counts = std::unordered_map<std::string, int, KeyHash, std::equal_to<>>;
+    static int count(const Counts& counts, std::string_view key) {
         auto it = counts.find(key);
         return it == counts.end() ? 0 : it->second;
     }

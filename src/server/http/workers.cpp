@@ -39,12 +39,18 @@ void send_directly(int fd, Done& result) {
     }
 }
 
-// Who runs a job, for the shares of the workers (run_shares.hpp): a heavy
-// job has a large or packed body to unpack and parse.
-Runner runner_of(const Job& job) {
-    const bool light = job.source || job.admit_only ||
-                       (job.body.size() <= kSmallAnswer && (job.content_encoding.empty() || job.content_encoding == "identity"));
-    return Runner{job.remote_addr, job.account, light};
+// Whether a job is light for the shares of the workers (run_shares.hpp): a
+// heavy job has a large or packed body to unpack and parse.
+bool light(const Job& job) {
+    return job.source || job.admit_only ||
+           (job.body.size() <= kSmallAnswer && (job.content_encoding.empty() || job.content_encoding == "identity"));
+}
+
+// Who runs a job, kept while it runs.
+Runner runner_of(const Job& job) { return Runner{job.remote_addr, job.account, light(job)}; }
+
+bool may_run(const RunShares& shares, const Job& job, int at_work, bool beyond) {
+    return shares.may_run(job.remote_addr, job.account, light(job), at_work, beyond);
 }
 
 // The job this worker thread runs, while it runs one.
@@ -56,7 +62,7 @@ void HttpServer::Impl::post(Job job) {
     bool wake = false;
     {
         std::lock_guard lock(mutex);
-        wake = shares.may_run(runner_of(job), at_work, true);
+        wake = may_run(shares, job, at_work, true);
         const std::string turn = job.turn();
         jobs.push(turn, std::move(job));
     }
@@ -67,7 +73,7 @@ void HttpServer::Impl::post(Job job) {
 // worker woken for a job that may not run would only take the lock and
 // sleep again, once for every job that starts.
 bool HttpServer::Impl::may_start_one() const {
-    return jobs.any_front([&](const Job& j) { return shares.may_run(runner_of(j), at_work, true); });
+    return jobs.any_front([&](const Job& j) { return may_run(shares, j, at_work, true); });
 }
 
 // `ended`: the worker ended a job just now, and its place goes to the next
@@ -84,7 +90,7 @@ bool HttpServer::Impl::next_job(Job& job, bool ended) {
         std::optional<Job> next;
         for (bool beyond : {false, true}) {
             if (next || at_work >= run_limit) break;
-            next = jobs.pop_first([&](const Job& j) { return shares.may_run(runner_of(j), at_work, beyond); });
+            next = jobs.pop_first([&](const Job& j) { return may_run(shares, j, at_work, beyond); });
         }
         if (next) {
             job = std::move(*next);
