@@ -96,7 +96,9 @@ def edit_long_text(j):
     j.s.click(j.find("return [...document.querySelectorAll('.card')]"
                      ".find((c) => c.textContent.includes(arguments[0])) || null", "Long one"))
     j.s.click(j.find("return document.querySelector(arguments[0])", ".card-modal .desc-edit-btn"))
-    j.s.wait_for("return document.activeElement?.matches('.card-modal .desc-blocks textarea') ?? false", 15)
+    # The rows beside the focused one are drawn in the render after the focus comes.
+    j.s.wait_for("return (document.activeElement?.matches('.card-modal .desc-blocks textarea') ?? false)"
+                 " && document.querySelectorAll('.card-modal .desc-blocks textarea').length >= 2", 15)
     (first, second), focus, caret = j.s.execute(BLOCKS)
     j.check("the editor opens in blocks, the caret at the first one's start",
             (focus, caret) == ("b0", 0) and LONG_TEXT.startswith(f"{first}\n{second}\n"), f"{focus}, {caret}")
