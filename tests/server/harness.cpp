@@ -222,6 +222,13 @@ RawConnection::RawConnection(int port, const char* source, int receive_buffer) {
     }
 }
 
+int RawConnection::local_port() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
+}
+
 RawConnection::~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -117,6 +117,8 @@ public:
     RawConnection& operator=(const RawConnection&) = delete;
 
     bool connected() const { return fd_ >= 0; }
+    // The port of the client's end; 0 when not connected.
+    int local_port() const;
     // False once the service has closed the connection.
     bool send(std::string_view bytes);
     // One answer: its head and a body of its Content-Length; what came when

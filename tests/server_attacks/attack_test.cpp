@@ -23,6 +23,7 @@
 #include <functional>
 #include <sstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -560,6 +561,63 @@ TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
         // share, is tens of MiB (and what the allocator keeps of it).
         EXPECT_LT(p.memory(), before + 192 * kMiB) << "before: " << before;
     }
+}
+
+// The bytes the kernel holds on the service's side of the connection from
+// the client's port `from` to the service's `port`, sent or not, that the
+// client has not taken (its send queue, from /proc/net/tcp); nothing when
+// there is no such connection.
+std::optional<std::size_t> service_send_queue(int port, int from) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char local[16], remote[16];
+    std::snprintf(local, sizeof(local), ":%04X", static_cast<unsigned>(port));
+    std::snprintf(remote, sizeof(remote), ":%04X", static_cast<unsigned>(from));
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, mine, peer, state, queues;
+        fields >> slot >> mine >> peer >> state >> queues;
+        if (mine.ends_with(local) && peer.ends_with(remote))
+            return static_cast<std::size_t>(std::stoull(queues.substr(0, queues.find(':')), nullptr, 16));
+    }
+    return std::nullopt;
+}
+
+// A download its client does not read takes little more of the machine's
+// socket memory than the client has room for: the service keeps the rest of
+// its window, counted in its budget, instead of the kernel taking megabytes
+// for each such connection.
+TEST(ServerAttack, AnUnreadDownloadHoldsLittleSocketMemory) {
+    TempDir dir;
+    Process p(dir.path, {}, 2048 * kMiB);
+    ASSERT_GT(p.port(), 0);
+    const std::string token = signup_with_board(p.port(), "ann", "b1");
+    ASSERT_FALSE(token.empty());
+    const std::string path = upload_image(p.port(), token, "b1");
+    ASSERT_FALSE(path.empty());
+
+    RawConnection reader(p.port(), nullptr, 16 << 10);
+    ASSERT_TRUE(reader.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(reader.readable_within(30s));
+    // The service sends until the kernel takes no more: the queue then stays
+    // as it is.
+    std::size_t queued = 0;
+    std::size_t most = 0;
+    auto since = std::chrono::steady_clock::now();
+    const auto limit = since + 30s;
+    while (std::chrono::steady_clock::now() - since < 500ms && std::chrono::steady_clock::now() < limit) {
+        const auto now = service_send_queue(p.port(), reader.local_port());
+        ASSERT_TRUE(now.has_value());
+        most = std::max(most, *now);
+        if (*now != queued) {
+            queued = *now;
+            since = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(most, 0u);
+    EXPECT_LT(most, kMiB / 2);
 }
 
 // Stale updates of a board of 48 MiB of one letter (stored packed in a few

@@ -45,6 +45,9 @@ namespace tv::server::transport {
 constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
 constexpr std::size_t kReadChunk = 256 * 1024;
+// The bytes of an answer a connection's socket takes beyond those on their
+// way to the client (TCP_NOTSENT_LOWAT).
+constexpr std::size_t kUnsentBytes = 128 * 1024;
 // How long a connection ended after its answer reads and drops what the
 // client still sends (State::Draining).
 constexpr Millis kDrainTime{2000};

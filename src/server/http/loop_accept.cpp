@@ -79,6 +79,12 @@ void Loop::adopt(UniqueFd fd, std::string remote, ClientSlot slot, Steady::time_
     if (conns.size() >= slots() && !room_for_connection(client_key(remote), now)) return;
     int yes = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    // The kernel takes no more of an answer than kUnsentBytes past what the
+    // client has room for: a client that reads slowly or not at all holds
+    // its answer's window in the budget of answers, not megabytes of the
+    // machine's socket memory copied in at once.
+    int unsent = static_cast<int>(kUnsentBytes);
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof(unsent));
     auto c = std::make_unique<Conn>(server.bodies, server.answers);
     c->id = next_id++;
     c->remote = std::move(remote);
