@@ -532,6 +532,18 @@ std::string upload_image(int port, const std::string& token, const std::string& 
     return url.substr(url.find("/media/"));
 }
 
+// "ann", with a board b1 whose background is a 6 MiB image: her token and
+// the image's path (the path empty when either failed).
+struct AnnsImage {
+    std::string token;
+    std::string path;
+};
+AnnsImage ann_with_image(int port) {
+    AnnsImage image{signup_with_board(port, "ann", "b1"), {}};
+    if (!image.token.empty()) image.path = upload_image(port, image.token, "b1");
+    return image;
+}
+
 // Requests for one 6 MiB image whose answers nobody reads: each is sent a
 // window at a time from the file, so the service holds a window (a quarter
 // of a MiB) for each, one client's downloads stop at its share of the budget
@@ -540,9 +552,7 @@ TEST(ServerAttack, UnreadImageDownloadsHoldAWindowEach) {
     TempDir dir;
     Process p(dir.path, {}, 3072 * kMiB);
     ASSERT_GT(p.port(), 0);
-    const std::string token = signup_with_board(p.port(), "ann", "b1");
-    ASSERT_FALSE(token.empty());
-    const std::string path = upload_image(p.port(), token, "b1");
+    const auto [token, path] = ann_with_image(p.port());
     ASSERT_FALSE(path.empty());
     const QuickReads quiet = quick_reads(p.port(), token);
 
@@ -592,9 +602,7 @@ TEST(ServerAttack, AnUnreadDownloadHoldsLittleSocketMemory) {
     TempDir dir;
     Process p(dir.path, {}, 2048 * kMiB);
     ASSERT_GT(p.port(), 0);
-    const std::string token = signup_with_board(p.port(), "ann", "b1");
-    ASSERT_FALSE(token.empty());
-    const std::string path = upload_image(p.port(), token, "b1");
+    const std::string path = ann_with_image(p.port()).path;
     ASSERT_FALSE(path.empty());
 
     RawConnection reader(p.port(), nullptr, 16 << 10);
@@ -607,11 +615,11 @@ TEST(ServerAttack, AnUnreadDownloadHoldsLittleSocketMemory) {
     auto since = std::chrono::steady_clock::now();
     const auto limit = since + 30s;
     while (std::chrono::steady_clock::now() - since < 500ms && std::chrono::steady_clock::now() < limit) {
-        const auto now = service_send_queue(p.port(), reader.local_port());
-        ASSERT_TRUE(now.has_value());
-        most = std::max(most, *now);
-        if (*now != queued) {
-            queued = *now;
+        const auto current = service_send_queue(p.port(), reader.local_port());
+        ASSERT_TRUE(current.has_value());
+        most = std::max(most, *current);
+        if (*current != queued) {
+            queued = *current;
             since = std::chrono::steady_clock::now();
         }
         std::this_thread::sleep_for(10ms);
