@@ -33,10 +33,14 @@ const fire = (el, type, cx, cy) => el.dispatchEvent(new DragEvent(type, {
   const r = source.getBoundingClientRect();
   fire(source, 'dragstart', r.left + 12, r.top + 12);
   await frame();
-  fire(target, 'dragover', x, y);
-  await frame();
-  fire(target, 'dragover', x, y);
-  await frame();
+  // A drag sends dragover again and again while the pointer rests, and the
+  // page may take its aim only from a later one when its renders lag: the
+  // target marked (a list, or the slot where a list would land) shows it has.
+  const aimed = () => document.querySelector('.list.drop-target, .list-slot.drop-before') !== null;
+  for (let i = 0; i < 2 || (i < 200 && !aimed()); i += 1) {
+    fire(target, 'dragover', x, y);
+    await frame();
+  }
   const slot = document.querySelector('.drop-slot, .list-slot.drop-before') !== null;
   fire(target, 'drop', x, y);
   fire(source, 'dragend', x, y);
