@@ -1092,10 +1092,17 @@ TEST(ServerAttack, LargeListsRunOnWorkersAndLeaveTheLoopsFree) {
     RawConnection page(p.port(), kNormalClient);
     page.send("GET /privacy HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(status_of(page.read_answer(10s)), 200);
-    int answered = 0;
+    // Each client reads its own answers as they come, as clients do: one
+    // left unread while the others are read would be closed for moving less
+    // than the floor of the send rate.
+    std::atomic<int> answered = 0;
+    std::vector<std::thread> readers;
     for (auto& c : clients)
-        for (int k = 0; k < kEach; ++k) answered += status_of(c->read_answer(60s)) == 200 ? 1 : 0;
-    EXPECT_EQ(answered, kClients * kEach);
+        readers.emplace_back([&answered, &c] {
+            for (int k = 0; k < kEach; ++k) answered += status_of(c->read_answer(60s)) == 200 ? 1 : 0;
+        });
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(answered.load(), kClients * kEach);
     EXPECT_TRUE(p.alive());
     if (!kSanitized) {
         EXPECT_LT(p.peak_memory(), 512 * kMiB);
