@@ -358,8 +358,11 @@ def people_due_popup(j):
     if popped:
         # The daemon keeps the body as it was handed over: escaped, so no tag was read as markup.
         body = popped[0][1].replace("&lt;", "<").replace("&gt;", ">")
+        # The minutes left are those when it popped up: a slow start of the
+        # window leaves fewer than the 20 the card was given.
+        left = (due - datetime.datetime.now(datetime.timezone.utc)).total_seconds() / 60
         j.check("its text names the card as typed, tags included",
-                body in ("CRW-1 Fix <b>login</b> · due in 20 min", "CRW-1 Fix <b>login</b> · due in 19 min"),
+                body in {f"CRW-1 Fix <b>login</b> · due in {m} min" for m in range(int(left) - 1, 21)},
                 repr(popped[0]))
     keys = j.s.execute("return JSON.parse(localStorage.getItem('tv.duePopped') ?? '[]')")
     j.check("the pop-up is remembered", len(keys) == 1 and keys[0].startswith("crew-c0|"), repr(keys))
