@@ -41,8 +41,10 @@ public:
     template <class May>
     std::optional<T> pop_first(May&& may) {
         for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+            // A key in turns_ always has items; the check keeps the compiler
+            // from assuming otherwise.
             auto it = waiting_.find(*turn);
-            if (it == waiting_.end() || it->second.empty() || !may(it->second.front())) continue;  // a key in turns_ always has items
+            if (it == waiting_.end() || it->second.empty() || !may(it->second.front())) continue;
             std::string key = std::move(*turn);
             turns_.erase(turn);
             T item = std::move(it->second.front());

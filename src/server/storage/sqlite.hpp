@@ -19,9 +19,9 @@
 // the WAL run on a thread of their own (PASSIVE, so they never block a writer)
 // instead of inside whichever commit crosses the threshold, and a log grown
 // to half its limit starts over (RESTART) so that it stays bounded under
-// constant readers and writers (run_checkpoints). The library keeps no memory statistics: counting them
-// takes one process-wide mutex on every allocation, which the workers then
-// queue on.
+// constant readers and writers (run_checkpoints). The library keeps no
+// memory statistics: counting them takes one process-wide mutex on every
+// allocation, which the workers then queue on.
 #pragma once
 
 #include <sqlite3.h>
